@@ -1,0 +1,38 @@
+#pragma once
+// strandview-cli: each subcommand lives in its own cmd_*.cpp and registers
+// itself with a static CliCommand, so commands can be added without touching
+// main.cpp.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sv::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRejected = 1;  // file not accepted, missing, unreadable, bad offset
+inline constexpr int kExitUsage = 2;
+
+using CommandFn = int (*)(const std::vector<std::string>& args);
+
+struct CliCommand {
+  CliCommand(const char* name, const char* usage, CommandFn fn);
+};
+
+struct CommandEntry {
+  const char* name;
+  const char* usage;
+  CommandFn fn;
+};
+const std::vector<CommandEntry>& Commands();
+
+// Decimal or 0x-hexadecimal, non-negative; nullopt when malformed.
+std::optional<std::int64_t> ParseOffset(const std::string& text);
+
+// Writes "strandview-cli: <message>" to stderr.
+void Fail(const std::string& message);
+
+// Usage error for one command: prints its usage line and gives kExitUsage.
+int UsageError(const char* name, const std::string& why);
+
+}  // namespace sv::cli

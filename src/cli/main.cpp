@@ -1,0 +1,72 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Cli.h"
+
+namespace sv::cli {
+
+namespace {
+std::vector<CommandEntry>& Registry() {
+  static std::vector<CommandEntry> r;
+  return r;
+}
+}  // namespace
+
+CliCommand::CliCommand(const char* name, const char* usage, CommandFn fn) {
+  Registry().push_back({name, usage, fn});
+}
+
+const std::vector<CommandEntry>& Commands() { return Registry(); }
+
+std::optional<std::int64_t> ParseOffset(const std::string& text) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
+  int base = 10;
+  std::string digits = text;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    digits = text.substr(2);
+  }
+  if (digits.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(digits.c_str(), &end, base);
+  if (errno != 0 || end == nullptr || *end != '\0' || v < 0) return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
+void Fail(const std::string& message) { std::cerr << "strandview-cli: " << message << '\n'; }
+
+int UsageError(const char* name, const std::string& why) {
+  for (const auto& c : Commands())
+    if (std::string(c.name) == name) std::cerr << "usage: strandview-cli " << c.usage << '\n';
+  if (!why.empty()) Fail(why);
+  return kExitUsage;
+}
+
+}  // namespace sv::cli
+
+static void PrintUsage() {
+  std::cerr << "usage: strandview-cli COMMAND ARGS...\ncommands:\n";
+  for (const auto& c : sv::cli::Commands()) std::cerr << "  strandview-cli " << c.usage << '\n';
+}
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+    PrintUsage();
+    return args.empty() ? sv::cli::kExitUsage : sv::cli::kExitOk;
+  }
+  for (const auto& c : sv::cli::Commands()) {
+    if (args[0] == c.name) {
+      std::vector<std::string> rest(args.begin() + 1, args.end());
+      return c.fn(rest);
+    }
+  }
+  sv::cli::Fail("unknown command '" + args[0] + "'");
+  PrintUsage();
+  return sv::cli::kExitUsage;
+}

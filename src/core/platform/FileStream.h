@@ -1,0 +1,52 @@
+#pragma once
+// A file opened for 64-bit positioned reads and writes. Opening for
+// read-write falls back to read-only when writing is not permitted, so a
+// read-only file or medium can still be viewed; writes then fail.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sv {
+
+class FileStream {
+ public:
+  enum class Mode { ReadOnly, ReadWrite, ReadWriteOrReadOnly, CreateTruncate };
+
+  FileStream() = default;
+  ~FileStream();
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+  FileStream(FileStream&& other) noexcept;
+  FileStream& operator=(FileStream&& other) noexcept;
+
+  // False on failure; LastError() then names the problem ("No such file or directory").
+  bool Open(const std::string& path, Mode mode);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  bool IsWritable() const { return writable_; }
+  const std::string& Path() const { return path_; }
+  const std::string& LastError() const { return error_; }
+
+  // Current size of the file, -1 on failure.
+  std::int64_t Size() const;
+  // Reads up to n bytes at offset; gives the count read (short at the end), -1 on failure.
+  std::int64_t ReadAt(std::int64_t offset, void* buffer, std::size_t n) const;
+  // Writes all n bytes at offset; false on failure (also on a read-only open).
+  bool WriteAt(std::int64_t offset, const void* data, std::size_t n);
+  // Appends at the end of what was written through Append so far.
+  bool Append(const void* data, std::size_t n);
+  bool Flush();
+
+ private:
+  int fd_ = -1;
+  bool writable_ = false;
+  std::int64_t appendPos_ = 0;
+  std::string path_;
+  mutable std::string error_;
+};
+
+// True when both paths name the same existing file (also through links or
+// other spellings).
+bool SameFile(const std::string& a, const std::string& b);
+
+}  // namespace sv

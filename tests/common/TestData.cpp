@@ -1,0 +1,85 @@
+#include "common/TestData.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace sv::test {
+
+std::string DataDir() {
+  if (const char* e = std::getenv("SV_TESTDATA")) return e;
+  return SV_TESTDATA_DIR;
+}
+
+std::string Stream(const std::string& name) { return DataDir() + "/" + name; }
+
+std::vector<std::string> AllStreams() {
+  std::vector<std::string> r;
+  for (const auto& e : fs::directory_iterator(DataDir()))
+    if (e.path().extension() == ".m2v" && e.path().string().find(".tmp.") == std::string::npos)
+      r.push_back(e.path().string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+std::string CliPath() { return SV_CLI_PATH; }
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "svtest-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string ShellQuote(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+CommandResult Run(const std::string& commandLine) {
+  TempDir dir;
+  std::string outFile = dir.File("out"), errFile = dir.File("err");
+  std::string line = "(" + commandLine + ") >" + ShellQuote(outFile) + " 2>" + ShellQuote(errFile) + " </dev/null";
+  int status = std::system(line.c_str());
+  CommandResult r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto slurp = [](const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  r.out = slurp(outFile);
+  r.err = slurp(errFile);
+  return r;
+}
+
+}  // namespace sv::test

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Makes the test streams with ffmpeg (and mjpegtools' mpeg2enc when present)
+# into OUTDIR. Streams already there are kept, so a second run costs nothing.
+set -euo pipefail
+out=${1:?usage: make_streams.sh OUTDIR}
+mkdir -p "$out"
+cd "$out"
+
+src() { # size rate duration
+  echo "testsrc2=size=$1:rate=$2:duration=$3"
+}
+ff() { # name, then ffmpeg output options
+  local name=$1; shift
+  [ -s "$name" ] && return 0
+  ffmpeg -nostdin -v error -y "$@" "$name.tmp.m2v"
+  mv "$name.tmp.m2v" "$name"
+}
+
+# Custom quantiser matrices so that the sequence header carries both.
+intra=$(seq 8 71 | paste -sd, -)
+inter=$(for i in $(seq 0 63); do echo $((16 + i / 4)); done | paste -sd, -)
+
+ff prog_ipb.m2v       -f lavfi -i "$(src 352x288 25 2)" -c:v mpeg2video -b:v 1500k -bf 2 -g 12
+ff interlaced.m2v     -f lavfi -i "$(src 720x576 25 1)" -c:v mpeg2video -b:v 4000k -bf 2 -g 12 -flags +ilme+ildct -top 1
+ff yuv422.m2v         -f lavfi -i "$(src 352x288 25 1)" -c:v mpeg2video -b:v 3000k -bf 2 -g 12 -pix_fmt yuv422p
+ff intravlc_alt.m2v   -f lavfi -i "$(src 352x288 25 1)" -c:v mpeg2video -b:v 2000k -bf 2 -g 12 -intra_vlc 1 -alternate_scan 1 -non_linear_quant 1 -qmax 28
+ff matrices_dc10.m2v  -f lavfi -i "$(src 352x288 25 1)" -c:v mpeg2video -b:v 2000k -bf 1 -g 9 -dc 10 -intra_matrix "$intra" -inter_matrix "$inter"
+ff intra_only.m2v     -f lavfi -i "$(src 176x144 25 1)" -c:v mpeg2video -q:v 4 -g 1
+ff noise_hi.m2v       -f lavfi -i "nullsrc=size=352x288:rate=25:duration=1,geq=random(1)*255:128:128" -c:v mpeg2video -b:v 8000k -bf 2 -g 12
+
+if command -v mpeg2enc >/dev/null 2>&1 && [ ! -s mpeg2enc.m2v ]; then
+  ffmpeg -nostdin -v error -y -f lavfi -i "$(src 352x288 25 1)" -pix_fmt yuv420p -f yuv4mpegpipe - |
+    mpeg2enc -v 0 -f 3 -b 2000 -o mpeg2enc.tmp.m2v
+  mv mpeg2enc.tmp.m2v mpeg2enc.m2v
+fi
+ls -1 "$out"/*.m2v | wc -l >/dev/null

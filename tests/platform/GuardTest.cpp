@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "platform/Guard.h"
+#include "platform/Result.h"
+
+namespace sv {
+namespace {
+
+TEST(Guarded, FailureWritesTheOperationLineAndGivesTheFailureValue) {
+  DebugCapture capture;
+  HRESULT r = Guarded("TBitStream4.SetData", E_FAIL, []() -> HRESULT { throw std::runtime_error("x"); });
+  EXPECT_EQ(r, E_FAIL);
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  EXPECT_EQ(capture.Lines()[0], "kvr: Error in TBitStream4.SetData call...");
+}
+
+TEST(Guarded, SuccessPassesTheResultAndWritesNothing) {
+  DebugCapture capture;
+  EXPECT_EQ(Guarded("IsPS", false, [] { return true; }), true);
+  bool ran = false;
+  Guarded("TForm1.FormShow", [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(capture.Lines().empty());
+}
+
+}  // namespace
+}  // namespace sv
