@@ -1,0 +1,171 @@
+#pragma once
+// Start-code level headers of an MPEG-2 video elementary stream
+// (ISO/IEC 13818-2, 6.2.2 and 6.2.3): the header bit reader TBitStream3, the
+// header records and their parsers.
+#include <cstdint>
+#include <string>
+
+#include "platform/Result.h"
+
+namespace sv {
+
+// Most-significant-bit-first reader over a borrowed block. It decides that
+// data is short by counting bytes: a 4-byte load needs one byte more in the
+// block than it touches. A short read sets the error flag, gives 0 and does
+// not move. It never reads outside [block, block + length).
+class TBitStream3 {
+ public:
+  // 0, or E_FAIL when block is null or length <= 0 (then nothing changes).
+  HRESULT SetData(const std::uint8_t* block, std::int32_t length);
+
+  std::uint32_t Read1Bit();
+  std::uint32_t Next1BitDW();
+  // The next n bits, 1 <= n <= 32.
+  std::uint32_t ReadBitsDW(int n);
+  std::uint32_t Read3BitDW() { return ReadBitsDW(3); }
+  std::uint32_t Read7BitDW() { return ReadBitsDW(7); }
+  std::uint32_t Read8BitDW() { return ReadBitsDW(8); }
+  std::uint32_t Read10BitDW() { return ReadBitsDW(10); }
+  std::uint32_t Read16BitDW() { return ReadBitsDW(16); }
+  void AlignToByte();
+  std::uint32_t ReadAligned8BitDW();
+  std::uint32_t NextAligned16BitDW();
+  std::uint32_t ReadAligned32BitDW();
+  std::uint32_t NextAligned32BitDW();
+  void SkipByte();
+
+  std::int32_t Size() const { return FSize; }
+  std::int32_t BytePos() const { return FBytePos; }
+  std::int32_t BitPos() const { return FBitPos; }
+  // 0, or -1 after a short read (until the next SetData).
+  std::int32_t Error() const { return FError; }
+
+ private:
+  std::uint32_t Peek(int n) const;  // n bits from the current position
+  void Advance(int n);
+  std::uint32_t Short() {
+    FError = -1;
+    return 0;
+  }
+
+  std::int32_t FSize = 0;
+  std::int32_t FBytePos = 0;  // the current byte is FData[FBytePos]
+  std::int32_t FBitPos = 0;
+  std::int32_t FError = 0;
+  const std::uint8_t* FData = nullptr;
+};
+
+// Start codes (big-endian values of the four bytes).
+inline constexpr std::uint32_t kPictureStartCode = 0x00000100;
+inline constexpr std::uint32_t kUserDataStartCode = 0x000001B2;
+inline constexpr std::uint32_t kSequenceHeaderCode = 0x000001B3;
+inline constexpr std::uint32_t kExtensionStartCode = 0x000001B5;
+inline constexpr std::uint32_t kSequenceEndCode = 0x000001B7;
+inline constexpr std::uint32_t kGroupStartCode = 0x000001B8;
+
+// Quantiser matrices are kept as transmitted, in zig-zag scan order.
+struct TSequenceHeader {
+  std::uint32_t sequence_header_code;
+  std::uint32_t horizontal_size_value;
+  std::uint32_t vertical_size_value;
+  std::uint32_t aspect_ratio_information;
+  std::uint32_t frame_rate_code;
+  std::uint32_t bit_rate_value;
+  std::uint32_t marker_bit;
+  std::uint32_t vbv_buffer_size_value;
+  std::uint32_t constrained_parameters_flag;
+  std::uint32_t load_intra_quantiser_matrix;
+  std::uint8_t intra_quantiser_matrix[64];
+  std::uint32_t load_non_intra_quantiser_matrix;
+  std::uint8_t non_intra_quantiser_matrix[64];
+};
+
+struct TSequenceExtension {
+  std::uint32_t extension_start_code;
+  std::uint8_t extension_start_code_identifier;
+  std::uint8_t profile_and_level_indication;
+  std::uint8_t progressive_sequence;
+  std::uint8_t chroma_format;
+  std::uint8_t horizontal_size_extension;
+  std::uint8_t vertical_size_extension;
+  std::uint16_t bit_rate_extension;
+  std::uint8_t marker_bit;
+  std::uint8_t vbv_buffer_size_extension;
+  std::uint8_t low_delay;
+  std::uint8_t frame_rate_extension_n;
+  std::uint8_t frame_rate_extension_d;
+};
+
+struct TGOPHeader {
+  std::uint32_t group_start_code;
+  // 25 bits: drop_frame_flag, hours (5), minutes (6), marker_bit, seconds (6), pictures (6).
+  std::uint32_t time_code;
+  std::uint8_t closed_gop;
+  std::uint8_t broken_link;
+};
+
+inline constexpr int kMaxExtraInformationBytes = 1024;
+
+struct TPictureHeader {
+  std::uint32_t picture_start_code;
+  std::uint16_t temporal_reference;
+  std::uint8_t picture_coding_type;
+  std::uint16_t vbv_delay;
+  std::uint8_t full_pel_forward_vector;
+  std::uint8_t forward_f_code;
+  std::uint8_t full_pel_backward_vector;
+  std::uint8_t backward_f_code;
+  std::int32_t extra_count;  // extra_information_picture bytes stored
+  std::uint8_t extra_bit_picture[kMaxExtraInformationBytes];
+  std::uint8_t extra_information_picture[kMaxExtraInformationBytes];
+  std::uint8_t final_extra_bit_picture;
+};
+
+struct TPictureCodingExtension {
+  std::uint32_t extension_start_code;
+  std::uint8_t extension_start_code_identifier;
+  std::uint8_t f_code[2][2];
+  std::uint8_t intra_dc_precision;
+  std::uint8_t picture_structure;
+  std::uint8_t top_field_first;
+  std::uint8_t frame_pred_frame_dct;
+  std::uint8_t concealment_motion_vectors;
+  std::uint8_t q_scale_type;
+  std::uint8_t intra_vlc_format;
+  std::uint8_t alternate_scan;
+  std::uint8_t repeat_first_field;
+  std::uint8_t chroma_420_type;
+  std::uint8_t progressive_frame;
+  std::uint8_t composite_display_flag;
+  std::uint8_t v_axis;
+  std::uint8_t field_sequence;
+  std::uint8_t sub_carrier;
+  std::uint8_t burst_amplitude;
+  std::uint8_t sub_carrier_phase;
+};
+
+// Each parser takes the reader positioned at the header's start code (read as
+// the first field, not compared) and fills the record. Short reads give 0
+// fields and are no failure; the result is false only after a failure.
+bool Parse_sequence_header(TBitStream3& bs, TSequenceHeader& sh, std::int32_t& headerBytes);
+bool Parse_sequence_extension(TBitStream3& bs, TSequenceExtension& se);
+bool Parse_GOP_header(TBitStream3& bs, TGOPHeader& gop);
+bool Parse_picture_header(TBitStream3& bs, TPictureHeader& ph);
+bool Parse_picture_coding_extension(TBitStream3& bs, TPictureCodingExtension& pce);
+
+// Byte-aligned search for the 32-bit code; on success the reader stands on
+// the code's first byte. skipped counts the bytes passed.
+bool next_start_codeBS(TBitStream3& bs, std::uint32_t code, std::int32_t& skipped);
+
+// The picture header's length in whole bytes (bits / 8 rounded to nearest,
+// ties to even).
+std::int32_t PictureHeaderBytes(const TPictureHeader& ph);
+
+// "hh:mm:ss:pp" of a 25-bit time_code.
+std::string TimeCodeToStr(std::uint32_t time_code);
+
+// The standard's zig-zag scan (alternate_scan = 0): index in scan order of
+// the coefficient at raster position row * 8 + column.
+extern const std::uint8_t kZigZagScanIndex[64];
+
+}  // namespace sv

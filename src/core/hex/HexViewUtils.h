@@ -1,0 +1,32 @@
+#pragma once
+// The hex view's line format: 16 bytes per line, "0x" + 16 hex digits of
+// the line's file offset, three blanks, the bytes as "XX " padded to 50
+// characters, then the bytes as characters (below 0x14 shown as ".").
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sv {
+
+inline constexpr int kHexBytesPerLine = 16;
+inline constexpr int kHexPartWidth = 50;
+inline constexpr int kHexLineWidth = 87;  // a full line
+inline constexpr char kHexGap[] = "   ";
+
+// Byte-to-character rule of the hex displays.
+inline char HexDisplayChar(std::uint8_t b) { return b < 0x14 ? '.' : static_cast<char>(b); }
+
+// Appends the hex and text parts of the lines of n bytes (16 per line, the
+// last one possibly shorter) to lines. False for n <= 0, no bytes or no
+// list, or after a failure ("kvr: Error in MemToStrLines2 call...").
+bool MemToStrLines2(const std::uint8_t* bytes, std::int64_t n, std::vector<std::string>* lines);
+
+// The offset part and the gap in front of the line that starts at offset:
+// "0x00000000000012C0   ".
+std::string HexLinePrefix(std::int64_t lineOffset);
+
+// Complete lines for n bytes read from the file at lineOffset (a multiple of
+// 16): prefix + hex part + text part each.
+std::vector<std::string> HexLines(const std::uint8_t* bytes, std::int64_t n, std::int64_t lineOffset);
+
+}  // namespace sv
