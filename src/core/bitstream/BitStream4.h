@@ -1,0 +1,157 @@
+#pragma once
+// Bit reader for the slice level: most significant bit first over a block of
+// bytes owned by the caller. Running out of data sets FError instead of
+// throwing; decoders end their loops on that flag.
+//
+// The caller must leave at least 8 readable bytes after the block: checked
+// reads may end up to 32 bits past the end (the end tolerance), and every
+// extraction loads a whole 32-bit word at FCurrent.
+#include <cstdint>
+#include <cstring>
+
+#include "platform/Result.h"
+
+namespace sv {
+
+class TBitStream4 {
+ public:
+  // Fields are public: the decoders read FError, FBitsLeft, FBytePos and FSize.
+  std::int32_t FSize = 0;
+  std::int32_t FBytePos = 0;
+  std::int32_t FBitPos = 0;
+  const std::uint8_t* FCurrent = nullptr;
+  std::int32_t FError = 0;
+  std::int64_t FBitsLeft = 0;
+  const std::uint8_t* FData = nullptr;
+
+  HRESULT SetData(const std::uint8_t* block, std::int32_t length);
+
+  // --- checked operations: on shortage FError := -1, result 0, no move ---
+  bool Short(int n) const { return FBitsLeft < static_cast<std::int64_t>(n) - 32; }
+
+  std::uint32_t NextBitsDW(int n) {
+    if (Short(n)) return Fail();
+    return Peek(n);
+  }
+  std::uint32_t ReadBitsDW(int n) {
+    if (Short(n)) return Fail();
+    std::uint32_t v = Peek(n);
+    Move(n);
+    return v;
+  }
+  void DumpBits(int n) {
+    if (Short(n)) {
+      Fail();
+      return;
+    }
+    Move(n);
+  }
+  std::uint32_t Read1Bit() {
+    if (Short(1)) return Fail();
+    std::uint32_t v = (static_cast<std::uint32_t>(*FCurrent) >> (7 - FBitPos)) & 1u;
+    Move(1);
+    return v;
+  }
+
+  std::uint32_t Next1BitDW() { return NextFixed<1>(); }
+  std::uint32_t Next4BitDW() { return NextFixed<4>(); }
+  std::uint32_t Next11BitDW() { return NextFixed<11>(); }
+  std::uint32_t Next16BitDW() { return NextFixed<16>(); }
+  std::uint32_t Next23BitDW() { return NextFixed<23>(); }
+  std::uint32_t Read3BitDW() { return ReadFixed<3>(); }
+  std::uint32_t Read5BitDW() { return ReadFixed<5>(); }
+  std::uint32_t Read7BitDW() { return ReadFixed<7>(); }
+  std::uint32_t Read8BitDW() { return ReadFixed<8>(); }
+  std::uint32_t Read10BitDW() { return ReadFixed<10>(); }
+  std::uint32_t Read16BitDW() { return ReadFixed<16>(); }
+
+  // --- byte-pointer operations (ignore FBitPos) ---
+  std::uint32_t ReadAligned8BitDW();
+  std::uint32_t ReadAligned16BitDW() {
+    if (Short(16)) return Fail();
+    std::uint32_t v = (static_cast<std::uint32_t>(FCurrent[0]) << 8) | FCurrent[1];
+    MoveBytes(2);
+    return v;
+  }
+  std::uint32_t NextAligned24BitDW() {
+    if (Short(24)) return Fail();
+    return Load32() >> 8;
+  }
+  std::uint32_t ReadAligned32BitDW() {
+    if (Short(32)) return Fail();
+    std::uint32_t v = Load32();
+    MoveBytes(4);
+    return v;
+  }
+  std::uint32_t NextAligned32BitDW() {
+    if (Short(32)) return Fail();
+    return Load32();
+  }
+  void DumpAligned32Bit() {
+    if (Short(32)) {
+      Fail();
+      return;
+    }
+    MoveBytes(4);
+  }
+  void DumpAligned32BitNoCheck() { MoveBytes(4); }
+
+  void AlignToByte() {
+    if (FBitPos > 0) {
+      FBitsLeft -= 8 - FBitPos;
+      FBitPos = 0;
+      ++FCurrent;
+      ++FBytePos;
+    }
+  }
+
+  // --- operations that do not stop on shortage ---
+  void DumpBitsNoCheck(int n);
+  std::uint32_t NextBitsDWNoCheck(int n);
+  void OutputDebugStringNumBits(int n);
+
+ private:
+  std::uint32_t Fail() {
+    FError = -1;
+    return 0;
+  }
+  // Whole-word load at FCurrent. A position that lies more than 4 bytes past
+  // the block (only the unchecked operations get there) gives 0 rather than
+  // reading beyond the 8 bytes the caller guarantees.
+  std::uint32_t Load32() const {
+    if (FBytePos > FSize + 4) return 0;
+    std::uint32_t w;
+    std::memcpy(&w, FCurrent, 4);
+    return __builtin_bswap32(w);
+  }
+  std::uint32_t Peek(int n) const {
+    if (n == 0) return 0;
+    return (Load32() << FBitPos) >> (32 - n);
+  }
+  void Move(int n) {
+    int t = FBitPos + n;
+    FCurrent += t >> 3;
+    FBytePos += t >> 3;
+    FBitPos = t & 7;
+    FBitsLeft -= n;
+  }
+  void MoveBytes(int k) {
+    FCurrent += k;
+    FBytePos += k;
+    FBitsLeft -= 8 * k;
+  }
+  template <int N>
+  std::uint32_t NextFixed() {
+    if (Short(N)) return Fail();
+    return (Load32() << FBitPos) >> (32 - N);
+  }
+  template <int N>
+  std::uint32_t ReadFixed() {
+    if (Short(N)) return Fail();
+    std::uint32_t v = (Load32() << FBitPos) >> (32 - N);
+    Move(N);
+    return v;
+  }
+};
+
+}  // namespace sv

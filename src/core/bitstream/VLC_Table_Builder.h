@@ -1,0 +1,102 @@
+#pragma once
+// Direct lookup tables for the DCT coefficient codes (Tables B-14, B-15),
+// coded_block_pattern (B-9) and motion_code (B-10): 65,536 entries indexed by
+// the next 16 bits of the stream, so decoding a code is one 16-bit peek, one
+// table access and one skip. Built from the code lists of VLCCodeLists.h.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "bitstream/VLCCodeLists.h"
+
+namespace sv {
+
+// DCT table slot: code length without the sign bit, run, level; or a marker
+// (vlc::kEndOfBlock, vlc::kEscape, vlc::kNoCode) in run and level.
+struct TDctTableEntry {
+  std::uint8_t length;
+  std::uint8_t run;
+  std::uint8_t level;
+};
+static_assert(sizeof(TDctTableEntry) == 3);
+
+// CBP and motion table slot: length and value (signed byte for motion_code;
+// vlc::kNoCode in both bytes where no code starts).
+struct TValueTableEntry {
+  std::uint8_t length;
+  std::int8_t value;
+};
+static_assert(sizeof(TValueTableEntry) == 2);
+
+inline constexpr int kVlcTableSize = 65536;
+
+class TBaseVLCTableBuilder {
+ public:
+  TBaseVLCTableBuilder();
+  virtual ~TBaseVLCTableBuilder();
+  TBaseVLCTableBuilder(const TBaseVLCTableBuilder&) = delete;
+  TBaseVLCTableBuilder& operator=(const TBaseVLCTableBuilder&) = delete;
+
+  bool AddEntry(std::uint16_t codeWord, std::int32_t length, std::int32_t run, std::int32_t level);
+  std::uint16_t CorrectValue(std::uint16_t codeWord, std::int32_t length);
+  bool BuildTable();
+  const TDctTableEntry* Table() const { return FTable.get(); }
+
+ protected:
+  void AddList(const vlc::DctCode* codes, std::size_t count);
+
+ private:
+  struct Entry {
+    std::uint16_t codeWord;
+    std::int32_t length, run, level;
+  };
+  std::map<std::string, Entry> FList;  // keyed by the code word's 32-bit binary text
+  std::unique_ptr<TDctTableEntry[]> FTable;
+};
+
+class TB14VLCTableBuilder : public TBaseVLCTableBuilder {
+ public:
+  TB14VLCTableBuilder();
+};
+
+class TB15VLCTableBuilder : public TBaseVLCTableBuilder {
+ public:
+  TB15VLCTableBuilder();
+};
+
+// Shared body of the coded_block_pattern and motion_code builders.
+class TValueTableBuilder {
+ public:
+  TValueTableBuilder(const char* className, const vlc::ValueCode* codes, std::size_t count);
+  virtual ~TValueTableBuilder();
+  TValueTableBuilder(const TValueTableBuilder&) = delete;
+  TValueTableBuilder& operator=(const TValueTableBuilder&) = delete;
+
+  bool AddEntry(std::uint16_t codeWord, std::int32_t length, std::int32_t value);
+  std::uint16_t CorrectValue(std::uint16_t codeWord, std::int32_t length);
+  bool BuildTable();
+  const TValueTableEntry* Table() const { return FTable.get(); }
+
+ private:
+  std::string Where(const char* op) const;
+  struct Entry {
+    std::uint16_t codeWord;
+    std::int32_t length, value;
+  };
+  const char* FClassName;
+  std::map<std::string, Entry> FList;
+  std::unique_ptr<TValueTableEntry[]> FTable;
+};
+
+class TCBPTableBuilder : public TValueTableBuilder {
+ public:
+  TCBPTableBuilder();
+};
+
+class TMVTableBuilder : public TValueTableBuilder {
+ public:
+  TMVTableBuilder();
+};
+
+}  // namespace sv
