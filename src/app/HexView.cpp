@@ -1,0 +1,300 @@
+#include "HexView.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "hex/HexViewUtils.h"
+#include "platform/Guard.h"
+
+namespace sv {
+
+HexListBox::HexListBox(QWidget* parent) : QListWidget(parent) {
+  setUniformItemSizes(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setWordWrap(false);
+}
+
+int HexListBox::LineHeight() const { return fontMetrics().height() + 1; }
+
+int HexListBox::VisibleLines() const {
+  const int h = LineHeight();
+  return h > 0 ? std::max(1, viewport()->height() / h) : 1;
+}
+
+void HexListBox::SetLines(const std::vector<std::string>& lines) {
+  const int h = LineHeight();
+  setUpdatesEnabled(false);
+  clear();
+  for (const std::string& line : lines) {
+    auto* item = new QListWidgetItem(QString::fromLatin1(line.data(), static_cast<int>(line.size())));
+    item->setSizeHint(QSize(fontMetrics().horizontalAdvance(item->text()) + 8, h));
+    addItem(item);
+  }
+  setUpdatesEnabled(true);
+}
+
+void HexListBox::keyPressEvent(QKeyEvent* event) {
+  if (onKeyDown) onKeyDown(event->key());
+  QListWidget::keyPressEvent(event);
+  verticalScrollBar()->setValue(0);
+}
+
+void HexListBox::wheelEvent(QWheelEvent* event) {
+  wheelRemainder_ += event->angleDelta().y();
+  int lines = 0;
+  while (wheelRemainder_ >= 120) { wheelRemainder_ -= 120; lines -= 3; }
+  while (wheelRemainder_ <= -120) { wheelRemainder_ += 120; lines += 3; }
+  if (lines != 0 && onWheelLines) onWheelLines(lines);
+  event->accept();
+}
+
+void HexListBox::resizeEvent(QResizeEvent* event) {
+  QListWidget::resizeEvent(event);
+  if (onResized) onResized();
+}
+
+THexView::THexView() : FBuffer(static_cast<std::size_t>(kMaxLines) * 16) {}
+
+THexView::~THexView() {
+  Guarded("THexView.Destroy", [&] {
+    if (FListBox) {
+      FListBox->onKeyDown = nullptr;
+      FListBox->onWheelLines = nullptr;
+      FListBox->onResized = nullptr;
+    }
+    FStream.Close();
+  });
+}
+
+HRESULT THexView::Init(HexListBox* listBox, QScrollBar* scrollBar) {
+  return Guarded("THexView.Init", E_FAIL, [&] {
+    if (!listBox || !scrollBar) throw OperationFailed();
+    FListBox = listBox;
+    FScrollBar = scrollBar;
+    FListBox->onKeyDown = [this](int key) { FListBoxKeyDown(key); };
+    FListBox->onWheelLines = [this](int lines) {
+      if (!HasFile() || Size() <= 0) return;
+      MoveTop(std::clamp<std::int64_t>(FTopOffset + 16 * static_cast<std::int64_t>(lines), 0, Size() - 1));
+    };
+    FListBox->onResized = [this] {
+      if (HasFile()) RefreshFileData(-1);
+    };
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(10);
+    FListBox->setFont(font);
+    FBusy = true;
+    FScrollBar->setPageStep(1);
+    FScrollBar->setSingleStep(1);
+    FScrollBar->setRange(0, kScrollRange);
+    FScrollBar->setValue(0);
+    FBusy = false;
+    disconnect(FScrollBar, nullptr, this, nullptr);
+    connect(FScrollBar, &QScrollBar::actionTriggered, this, [this](int action) {
+      int position = FScrollBar->sliderPosition();
+      CustomScrollEvent(action, position);
+      FScrollBar->setSliderPosition(position);
+    });
+    connect(FScrollBar, &QScrollBar::sliderReleased, this, [this] {
+      // The thumb keeps the place the view shows.
+      if (HasFile()) {
+        FBusy = true;
+        FScrollBar->setValue(ScrollPosition());
+        FBusy = false;
+      }
+    });
+    return S_OK;
+  });
+}
+
+HRESULT THexView::OpenFile(const std::string& path) {
+  return Guarded("THexView.OpenFile", E_FAIL, [&] {
+    if (CloseFile() != S_OK) throw OperationFailed();
+    if (!FStream.Open(path, FileStream::Mode::ReadOnly)) return S_OK;  // no such file: no view
+    RefreshFileData(0);
+    return S_OK;
+  });
+}
+
+HRESULT THexView::CloseFile() {
+  return Guarded("THexView.CloseFile", E_FAIL, [&] {
+    FStream.Close();
+    if (FListBox) FListBox->clear();
+    return S_OK;
+  });
+}
+
+std::int64_t THexView::Size() const { return FStream.IsOpen() ? FStream.Size() : 0; }
+
+int THexView::Rows() const { return FListBox ? std::min(FListBox->VisibleLines(), kMaxLines) : 1; }
+
+int THexView::ScrollPosition() const {
+  const std::int64_t size = Size();
+  if (size <= 0) return 0;
+  return static_cast<int>(100000.0 * static_cast<double>(FTopOffset) / static_cast<double>(size));
+}
+
+int THexView::LastLine() const { return FListBox ? FListBox->count() - 1 : -1; }
+
+void THexView::SelectLine(int line) {
+  if (!FListBox || FListBox->count() == 0) return;
+  FListBox->setCurrentRow(std::clamp(line, 0, FListBox->count() - 1));
+}
+
+void THexView::MoveTop(std::int64_t top) {
+  FTopOffset = top;
+  RefreshFileData(FTopOffset);
+}
+
+void THexView::RefreshFileData(std::int64_t position) {
+  Guarded("THexView.RefreshFileData", [&] {
+    if (!FStream.IsOpen() || !FListBox) return;
+    const std::int64_t size = Size();
+    if (position >= size) return;
+    if (position < 0) position = FTopOffset;
+    const int rows = Rows();
+    const std::int64_t line = position - position % 16;
+    const std::int64_t n = FStream.ReadAt(line, FBuffer.data(), static_cast<std::size_t>(rows) * 16);
+    if (n < 0) throw OperationFailed();
+    std::vector<std::string> lines = HexLines(FBuffer.data(), n, line);
+    if (static_cast<int>(lines.size()) > rows) lines.resize(static_cast<std::size_t>(rows));
+    FListBox->SetLines(lines);
+    FTopOffset = position;
+    if (!FBusy && FScrollBar) {
+      FBusy = true;
+      struct Clear {
+        bool& b;
+        ~Clear() { b = false; }
+      } clear{FBusy};
+      FScrollBar->setValue(ScrollPosition());
+    }
+  });
+}
+
+void THexView::FListBoxKeyDown(int key) {
+  Guarded("THexView.FListBoxKeyDown", [&] {
+    if (!HasFile()) return;
+    const std::int64_t size = Size();
+    const int current = FListBox->currentRow();
+    const int last = LastLine();
+    switch (key) {
+      case Qt::Key_Up:
+        if (current == 0) MoveTop(std::max<std::int64_t>(0, FTopOffset - 16));
+        break;
+      case Qt::Key_Down:
+        if (current == last) {
+          MoveTop(std::min(FTopOffset + 16, size - 1));
+          SelectLine(LastLine());
+        }
+        break;
+      case Qt::Key_PageUp:
+        if (current == 0) MoveTop(std::max<std::int64_t>(0, FTopOffset - Page()));
+        break;
+      case Qt::Key_PageDown:
+        if (current == last) {
+          MoveTop(std::min(FTopOffset + Page(), size - 1));
+          SelectLine(LastLine());
+        }
+        break;
+      case Qt::Key_Home:
+        MoveTop(0);
+        break;
+      case Qt::Key_End:
+        MoveTop(size - 1);
+        SelectLine(LastLine());
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+void THexView::CustomScrollEvent(int action, int& position) {
+  Guarded("THexView.CustomScrollEvent", [&] {
+    if (!HasFile() || FBusy) return;
+    switch (action) {
+      case QAbstractSlider::SliderSingleStepSub: position = GoOneLineUp(); break;
+      case QAbstractSlider::SliderSingleStepAdd: position = GoOneLineDown(); break;
+      case QAbstractSlider::SliderPageStepSub: position = GoOnePageUp(); break;
+      case QAbstractSlider::SliderPageStepAdd: position = GoOnePageDown(); break;
+      case QAbstractSlider::SliderMove: {
+        // A drag of the thumb (or a wheel turn over the bar).
+        const std::int64_t size = Size();
+        FTopOffset = std::min<std::int64_t>(
+            static_cast<std::int64_t>(static_cast<double>(size) * position / double(kScrollRange)), size - 1);
+        FBusy = true;
+        struct Clear {
+          bool& b;
+          ~Clear() { b = false; }
+        } clear{FBusy};
+        RefreshFileData(FTopOffset);
+        FListBox->setFocus();
+        break;
+      }
+      default:
+        break;
+    }
+  });
+}
+
+int THexView::GoOneLineUp() {
+  return Guarded("THexView.GoOneLineUp", 0, [&] {
+    if (!HasFile()) return 0;
+    if (FListBox->currentRow() == 0) {
+      MoveTop(std::max<std::int64_t>(0, FTopOffset - 16));
+      SelectLine(0);
+    } else {
+      SelectLine(FListBox->currentRow() - 1);
+    }
+    FListBox->setFocus();
+    return ScrollPosition();
+  });
+}
+
+int THexView::GoOneLineDown() {
+  return Guarded("THexView.GoOneLineDown", 0, [&] {
+    if (!HasFile()) return 0;
+    if (FListBox->currentRow() == LastLine()) {
+      MoveTop(std::min(FTopOffset + 16, Size() - 1));
+      SelectLine(LastLine());
+    } else {
+      SelectLine(FListBox->currentRow() + 1);
+    }
+    FListBox->setFocus();
+    return ScrollPosition();
+  });
+}
+
+int THexView::GoOnePageUp() {
+  return Guarded("THexView.GoOnePageUp", 0, [&] {
+    if (!HasFile()) return 0;
+    if (FListBox->currentRow() == 0) {
+      MoveTop(std::max<std::int64_t>(0, FTopOffset - Page()));
+      SelectLine(0);
+    } else {
+      SelectLine(0);
+    }
+    FListBox->setFocus();
+    return ScrollPosition();
+  });
+}
+
+int THexView::GoOnePageDown() {
+  return Guarded("THexView.GoOnePageDown", 0, [&] {
+    if (!HasFile()) return 0;
+    if (FListBox->currentRow() == LastLine()) {
+      MoveTop(std::min(FTopOffset + Page(), Size() - 1));
+      SelectLine(LastLine());
+    } else {
+      SelectLine(LastLine());
+    }
+    FListBox->setFocus();
+    return ScrollPosition();
+  });
+}
+
+}  // namespace sv

@@ -1,0 +1,88 @@
+#pragma once
+// The hex view beside the packet list: lines of 16 bytes of the open file in
+// a list box, with a scroll bar of its own that stands for the whole file in
+// 100,000 steps. It reads the file through a read-only handle of its own, so
+// it sees bytes that Hex Edit wrote at its next refresh.
+#include <QListWidget>
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/FileStream.h"
+#include "platform/Result.h"
+
+class QScrollBar;
+
+namespace sv {
+
+// The hex view's list box: one fixed-height line per row, the key hook runs
+// before the list moves its selection.
+class HexListBox : public QListWidget {
+  Q_OBJECT
+ public:
+  explicit HexListBox(QWidget* parent = nullptr);
+  std::function<void(int key)> onKeyDown;
+  std::function<void(int lines)> onWheelLines;
+  std::function<void()> onResized;
+  int LineHeight() const;
+  // Whole lines that fit in the box.
+  int VisibleLines() const;
+  // Replaces the lines (the text of each is taken byte for byte).
+  void SetLines(const std::vector<std::string>& lines);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int wheelRemainder_ = 0;
+};
+
+class THexView : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kScrollRange = 100000;
+  static constexpr int kMaxLines = 640;
+
+  THexView();
+  ~THexView() override;
+
+  HRESULT Init(HexListBox* listBox, QScrollBar* scrollBar);
+  HRESULT OpenFile(const std::string& path);
+  HRESULT CloseFile();
+  // Shows the file from the 16-byte line that holds position (a negative
+  // position means the current top).
+  void RefreshFileData(std::int64_t position);
+  void FListBoxKeyDown(int key);
+  // action is a QAbstractSlider::SliderAction; position is the bar's new
+  // position in and out.
+  void CustomScrollEvent(int action, int& position);
+  int GoOneLineUp();
+  int GoOneLineDown();
+  int GoOnePageUp();
+  int GoOnePageDown();
+
+  std::int64_t TopOffset() const { return FTopOffset; }
+  bool HasFile() const { return FStream.IsOpen(); }
+
+ private:
+  std::int64_t Size() const;
+  int Rows() const;
+  std::int64_t Page() const { return static_cast<std::int64_t>(Rows()) * 16; }
+  int ScrollPosition() const;
+  int LastLine() const;
+  void SelectLine(int line);
+  void MoveTop(std::int64_t top);
+
+  HexListBox* FListBox = nullptr;
+  QScrollBar* FScrollBar = nullptr;
+  FileStream FStream;
+  std::int64_t FTopOffset = 0;
+  bool FBusy = false;  // the view itself moves the bar: ignore its events
+  std::vector<std::uint8_t> FBuffer;
+};
+
+}  // namespace sv

@@ -1,0 +1,77 @@
+#pragma once
+// The packet list: a table whose rows are the packet window. It never shows
+// its own scroll bar (the file scroll bar beside it stands for the whole
+// file); the main window gets the key, mouse, wheel and drop events through
+// the hooks below.
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <QTableView>
+#include <functional>
+#include <string>
+
+namespace sv {
+
+class PacketListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  using CellText = std::function<std::string(int row, int column)>;
+
+  explicit PacketListModel(QObject* parent = nullptr);
+  void SetCellText(CellText cellText) { cellText_ = std::move(cellText); }
+  // Tells the view the window now holds count rows; rows that stay keep their
+  // selection (after a window move the same row shows another packet).
+  void SetRowCount(int count);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  CellText cellText_;
+  int rows_ = 0;
+};
+
+class PacketListView : public QTableView {
+  Q_OBJECT
+ public:
+  explicit PacketListView(QWidget* parent = nullptr);
+
+  // Called before the view moves its selection for the key.
+  std::function<void(QKeyEvent*)> onKeyDown;
+  // Called after a key release (auto-repeat releases included).
+  std::function<void(QKeyEvent*)> onKeyUp;
+  // Called after the view has moved its selection for the press.
+  std::function<void(QMouseEvent*)> onMouseDown;
+  // One wheel notch: -1 up, +1 down.
+  std::function<void(int)> onWheelStep;
+  // Local files dropped on the list, in the order given.
+  std::function<void(const QStringList&)> onFilesDropped;
+  // The view's size changed (the number of rows that fit may have changed).
+  std::function<void()> onResized;
+
+  // Rows that fit in the view at once (whole rows only, at least 1).
+  int VisibleRowCount() const;
+  // The selected row, -1 when none.
+  int SelectedRow() const;
+  void SelectRow(int row);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  int wheelRemainder_ = 0;
+};
+
+// Local file paths of a drop, in order; empty when it carries none.
+QStringList LocalFilesOf(const class QMimeData* mime);
+
+}  // namespace sv

@@ -1,0 +1,572 @@
+#include "Unit1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <functional>
+
+#include "AppSettings.h"
+#include "HexView.h"
+#include "PacketListView.h"
+#include "SliceListBox.h"
+#include "WaitCursor.h"
+#include "hex/HexViewUtils.h"
+#include "platform/Guard.h"
+
+namespace sv {
+
+namespace {
+
+constexpr int kClientWidth = 958;
+constexpr int kClientHeight = 691;
+constexpr int kFormLeft = 364;
+constexpr int kFormTop = 199;
+constexpr int kPanel2Width = 700;
+constexpr int kPanel1Height = 210;
+constexpr int kFileScrollBarWidth = 16;
+
+const char* const kColumnSettings[kPacketColumnCount] = {
+    "OffsetColWidth", "LenColWidth", "StartCodeColWidth", "CodingTypeColWidth", "FrameNumColWidth"};
+
+ListKey ListKeyOf(int key) {
+  switch (key) {
+    case Qt::Key_Up: return ListKey::Up;
+    case Qt::Key_Down: return ListKey::Down;
+    case Qt::Key_PageUp: return ListKey::PageUp;
+    case Qt::Key_PageDown: return ListKey::PageDown;
+    case Qt::Key_Home: return ListKey::Home;
+    case Qt::Key_End: return ListKey::End;
+    default: return ListKey::Other;
+  }
+}
+
+QFont TreeFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSize(9);
+  return font;
+}
+
+QTreeWidget* MakeTree(QWidget* parent) {
+  auto* tree = new QTreeWidget(parent);
+  tree->setHeaderHidden(true);
+  tree->setColumnCount(1);
+  tree->setFont(TreeFont());
+  tree->setIndentation(19);
+  tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tree->setUniformRowHeights(true);
+  tree->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Long node texts get a horizontal scroll bar instead of being cut.
+  tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  tree->header()->setStretchLastSection(false);
+  return tree;
+}
+
+// A 32-bit integer setting; absent values and values of another kind are skipped.
+bool ReadInt(const QSettings& settings, const char* name, int& value) {
+  const QVariant v = settings.value(QLatin1String(name));
+  if (!v.isValid()) return false;
+  bool ok = false;
+  const qlonglong n = v.toLongLong(&ok);
+  if (!ok || n < INT32_MIN || n > INT32_MAX) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+  Guarded("TForm1.FormCreate", [&] {
+    FDoc.SetView(this);
+    BuildLayout();
+    BuildMenus();
+    tmUpdate = new QTimer(this);
+    tmUpdate->setInterval(10000);
+    tmUpdate->setSingleShot(false);
+    connect(tmUpdate, &QTimer::timeout, this, &TForm1::tmUpdateTimer);
+    setWindowTitle(QStringLiteral("Strandview "));
+    // The initial geometry; saved settings replace it when the window is shown.
+    move(kFormLeft, kFormTop);
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+  });
+}
+
+TForm1::~TForm1() {
+  if (!FClosed && FShown) FormClose();
+  FDoc.SetView(nullptr);
+}
+
+void TForm1::BuildLayout() {
+  auto* central = new QWidget(this);
+  auto* centralLayout = new QVBoxLayout(central);
+  centralLayout->setContentsMargins(0, 0, 0, 0);
+  centralLayout->setSpacing(0);
+
+  FVerticalSplitter = new QSplitter(Qt::Vertical, central);
+  FVerticalSplitter->setChildrenCollapsible(false);
+  centralLayout->addWidget(FVerticalSplitter);
+
+  // Upper area: packet list with its file scroll bar | detail tree.
+  FSplitter1 = new QSplitter(Qt::Horizontal, FVerticalSplitter);
+  FSplitter1->setChildrenCollapsible(false);
+  FPanel2 = new QWidget(FSplitter1);
+  auto* panel2Layout = new QHBoxLayout(FPanel2);
+  panel2Layout->setContentsMargins(0, 0, 0, 0);
+  panel2Layout->setSpacing(0);
+  FListView1 = new PacketListView(FPanel2);
+  FListModel = new PacketListModel(FListView1);
+  FListModel->SetCellText([this](int row, int column) -> std::string {
+    if (column < 0 || column >= kPacketColumnCount) return {};
+    return FDoc.ListView1Data(row)[static_cast<std::size_t>(column)];
+  });
+  FListView1->setModel(FListModel);
+  FScrollBar1 = new QScrollBar(Qt::Vertical, FPanel2);
+  FScrollBar1->setFixedWidth(std::max(kFileScrollBarWidth, FScrollBar1->sizeHint().width()));
+  FScrollBar1->setFocusPolicy(Qt::NoFocus);
+  FScrollBar1->setRange(0, 0);
+  FScrollBar1->setSingleStep(FileScrollBar::SmallStep);
+  FScrollBar1->setPageStep(FileScrollBar::LargeStep);
+  FScrollBar1->installEventFilter(this);
+  panel2Layout->addWidget(FListView1, 1);
+  panel2Layout->addWidget(FScrollBar1);
+  FPanel3 = new QWidget(FSplitter1);
+  auto* panel3Layout = new QVBoxLayout(FPanel3);
+  panel3Layout->setContentsMargins(0, 0, 0, 0);
+  FTreeView1 = MakeTree(FPanel3);
+  panel3Layout->addWidget(FTreeView1);
+  FSplitter1->addWidget(FPanel2);
+  FSplitter1->addWidget(FPanel3);
+  FSplitter1->setStretchFactor(0, 0);
+  FSplitter1->setStretchFactor(1, 1);
+
+  // Lower area: hex view | slice list | slice detail tree.
+  FPanel1 = new QWidget(FVerticalSplitter);
+  auto* panel1Layout = new QHBoxLayout(FPanel1);
+  panel1Layout->setContentsMargins(2, 2, 2, 2);
+  panel1Layout->setSpacing(4);
+
+  auto* hexColumn = new QVBoxLayout();
+  hexColumn->setSpacing(2);
+  FlbPacket = new QLabel(QStringLiteral("Hex View"), FPanel1);
+  hexColumn->addWidget(FlbPacket);
+  auto* hexRow = new QHBoxLayout();
+  hexRow->setSpacing(0);
+  FListBox1 = new HexListBox(FPanel1);
+  FScrollBar2 = new QScrollBar(Qt::Vertical, FPanel1);
+  FScrollBar2->setRange(0, THexView::kScrollRange);
+  FScrollBar2->setPageStep(1);
+  hexRow->addWidget(FListBox1);
+  hexRow->addWidget(FScrollBar2);
+  hexColumn->addLayout(hexRow, 1);
+  panel1Layout->addLayout(hexColumn, 0);
+
+  auto* sliceColumn = new QVBoxLayout();
+  sliceColumn->setSpacing(2);
+  FLabel1 = new QLabel(QStringLiteral("Slices"), FPanel1);
+  sliceColumn->addWidget(FLabel1);
+  FlbSlices = new SliceListBox(FPanel1);
+  FlbSlices->setFont(TreeFont());
+  FlbSlices->onChoose = [this] { UpdataSliceDetails(); };
+  sliceColumn->addWidget(FlbSlices, 1);
+  panel1Layout->addLayout(sliceColumn, 0);
+
+  auto* detailColumn = new QVBoxLayout();
+  detailColumn->setSpacing(2);
+  FLabel2 = new QLabel(QStringLiteral("Slice Details (Select Slice To View Its Details)"), FPanel1);
+  detailColumn->addWidget(FLabel2);
+  FtvSliceDetails = MakeTree(FPanel1);
+  detailColumn->addWidget(FtvSliceDetails, 1);
+  panel1Layout->addLayout(detailColumn, 1);
+
+  FVerticalSplitter->addWidget(FSplitter1);
+  FVerticalSplitter->addWidget(FPanel1);
+  FVerticalSplitter->setStretchFactor(0, 1);
+  FVerticalSplitter->setStretchFactor(1, 0);
+  setCentralWidget(central);
+
+  // Widths that fit their contents in the fonts of this platform.
+  {
+    const QFontMetrics hexMetrics(FListBox1->font());
+    QFont hexFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    hexFont.setPointSize(10);
+    FListBox1->setFont(hexFont);
+    const QFontMetrics fm(hexFont);
+    FListBox1->setFixedWidth(fm.horizontalAdvance(QString(kHexLineWidth, QLatin1Char('0'))) + 2 * FListBox1->frameWidth() + 10);
+    Q_UNUSED(hexMetrics);
+    const QFontMetrics sm(FlbSlices->font());
+    FlbSlices->setFixedWidth(std::max(89, sm.horizontalAdvance(QStringLiteral("0x00000000")) + 2 * FlbSlices->frameWidth() +
+                                              FlbSlices->verticalScrollBar()->sizeHint().width() + 10));
+    const int panel1Height = std::max(kPanel1Height, FlbPacket->sizeHint().height() + 12 * (fm.height() + 1) + 12);
+    FVerticalSplitter->setSizes({kClientHeight - panel1Height, panel1Height});
+  }
+  ApplyDefaultColumnWidths();
+  FSplitter1->setSizes({kPanel2Width, kClientWidth - kPanel2Width});
+
+  FListView1->onKeyDown = [this](QKeyEvent* e) {
+    Guarded("TForm1.ListView1KeyDown", [&] {
+      const ListKey key = ListKeyOf(e->key());
+      if (key == ListKey::Other) return;
+      FDoc.ListView1KeyDown(key, FListView1->SelectedRow());
+    });
+  };
+  FListView1->onKeyUp = [this](QKeyEvent* e) {
+    // Holding a key down gives a release per repeat; the details follow the
+    // final release, so a held key costs one search and refill per step.
+    if (e->isAutoRepeat()) return;
+    FDoc.ListView1KeyUp(FListView1->SelectedRow());
+  };
+  FListView1->onMouseDown = [this](QMouseEvent*) { FDoc.ListView1MouseDown(FListView1->SelectedRow()); };
+  FListView1->onWheelStep = [this](int step) {
+    FScrollBar1->triggerAction(step < 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
+  };
+  FListView1->onFilesDropped = [this](const QStringList& files) { DropFiles(files); };
+  FListView1->onResized = [this] { FormResize(); };
+  connect(FScrollBar1, &QScrollBar::actionTriggered, this, &TForm1::OnScrollAction);
+  connect(FScrollBar1, &QScrollBar::sliderReleased, this, &TForm1::OnScrollReleased);
+
+  statusBar()->setSizeGripEnabled(true);
+}
+
+void TForm1::ApplyDefaultColumnWidths() {
+  // The list's font may need more room than the classic pixel widths.
+  const QFontMetrics fm(FListView1->font());
+  const char* const samples[kPacketColumnCount] = {"0x0000000000000000", "2097152", "SEQUENCE_HEADER_CODE",
+                                                   "Coding Type", "Frame #"};
+  for (int c = 0; c < kPacketColumnCount; ++c) {
+    const int need = fm.horizontalAdvance(QLatin1String(samples[c])) + 14;
+    FListView1->setColumnWidth(c, std::max(kPacketColumnWidths[static_cast<std::size_t>(c)], need));
+  }
+}
+
+void TForm1::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  FOpen1 = file->addAction(QStringLiteral("&Open"), this, &TForm1::Open1Click);
+  FOpen1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  FClose1 = file->addAction(QStringLiteral("&Close"), this, &TForm1::Close1Click);
+  file->addSeparator();
+  FExit1 = file->addAction(QStringLiteral("E&xit"), this, &TForm1::Exit1Click);
+  FExit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  QMenu* tools = menuBar()->addMenu(QStringLiteral("Tools"));
+  FTransrater1 = tools->addAction(QStringLiteral("Transrate"), this, &TForm1::Transrater1Click);
+  FHexEdit1 = tools->addAction(QStringLiteral("Hex Edit"), this, &TForm1::HexEdit1Click);
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+  FCheckForUpdates1 = help->addAction(QStringLiteral("Check For Updates"));
+  FCheckForUpdates1->setCheckable(true);
+  FCheckForUpdates1->setChecked(true);
+  connect(FCheckForUpdates1, &QAction::triggered, this, &TForm1::CheckForUpdates1Click);
+  FAbout1 = help->addAction(QStringLiteral("About"), this, &TForm1::About1Click);
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!FShown && !event->spontaneous()) {
+    FShown = true;
+    FormShow();
+  }
+}
+
+void TForm1::FormShow() {
+  Guarded("TForm1.FormShow", [&] {
+    FCheckForUpdates = true;
+    LoadRegistrySettings();
+    RefreshCaption();
+    FCheckForUpdates1->setChecked(FCheckForUpdates);
+    if (FCheckForUpdates) tmUpdate->start();
+  });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // A wheel notch over the file scroll bar is one arrow click.
+  if (watched == FScrollBar1 && event->type() == QEvent::Wheel) {
+    const int dy = static_cast<QWheelEvent*>(event)->angleDelta().y();
+    if (dy != 0)
+      FScrollBar1->triggerAction(dy > 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!FClosed) FormClose();
+  QMainWindow::closeEvent(event);
+}
+
+void TForm1::FormClose() {
+  FClosed = true;
+  Guarded("TForm1.FormClose", [&] {
+    tmUpdate->stop();
+    FHexView.reset();
+    FDoc.CloseStreamFile();
+    SaveRegistrySettings();
+  });
+}
+
+void TForm1::FormResize() {
+  Guarded("TForm1.FormResize", [&] {
+    // Only a change of the number of rows that fit needs a refill.
+    const std::int32_t rows = VisibleRowCount();
+    if (rows == FLastRowCount) return;
+    FLastRowCount = rows;
+    FDoc.RefreshPosition(FDoc.WindowStart());
+  });
+}
+
+// ---------------------------------------------------------------- settings
+
+void TForm1::LoadRegistrySettings() {
+  Guarded("TForm1.LoadRegistrySettings", [&] {
+    const QSettings settings(kSettingsOrganization, kSettingsApplication);
+    int top = pos().y(), left = pos().x(), height = this->height(), width = this->width();
+    int v = 0;
+    if (ReadInt(settings, "FormTop", v)) top = v;
+    if (ReadInt(settings, "FormLeft", v)) left = v;
+    if (ReadInt(settings, "FormHeight", v) && v > 0) height = v;
+    if (ReadInt(settings, "FormWidth", v) && v > 0) width = v;
+    move(left, top);
+    resize(width, height);
+    for (int c = 0; c < kPacketColumnCount; ++c)
+      if (ReadInt(settings, kColumnSettings[c], v) && v >= 0) FListView1->setColumnWidth(c, v);
+    if (ReadInt(settings, "Panel2Width", v) && v > 0) {
+      const int total = FSplitter1->width() > 0 ? FSplitter1->width() : kClientWidth;
+      FSplitter1->setSizes({v, std::max(1, total - v)});
+    }
+    if (ReadInt(settings, "WindowState", v)) {
+      if (v == 1) setWindowState(Qt::WindowMinimized);
+      else if (v == 2) setWindowState(Qt::WindowMaximized);
+      else setWindowState(Qt::WindowNoState);
+    }
+    if (ReadInt(settings, "CheckForUpdates", v)) FCheckForUpdates = v != 0;
+  });
+}
+
+void TForm1::SaveRegistrySettings() {
+  Guarded("TForm1.SaveRegistrySettings", [&] {
+    QSettings settings(kSettingsOrganization, kSettingsApplication);
+    settings.setValue("FormTop", pos().y());
+    settings.setValue("FormLeft", pos().x());
+    settings.setValue("FormHeight", height());
+    settings.setValue("FormWidth", width());
+    for (int c = 0; c < kPacketColumnCount; ++c) settings.setValue(kColumnSettings[c], FListView1->columnWidth(c));
+    settings.setValue("Panel2Width", FSplitter1->sizes().value(0, kPanel2Width));
+    const Qt::WindowStates state = windowState();
+    settings.setValue("WindowState", (state & Qt::WindowMinimized) ? 1 : (state & Qt::WindowMaximized) ? 2 : 0);
+    settings.setValue("CheckForUpdates", FCheckForUpdates ? 1 : 0);
+    settings.sync();
+  });
+}
+
+// ---------------------------------------------------------------- menu
+
+void TForm1::Open1Click() {
+  Guarded("TForm1.Open1Click", [&] {
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
+                                                      QStringLiteral("MPEG ES Files (*.m2v);;All Files (*)"));
+    if (path.isEmpty() || !QFileInfo::exists(path)) return;
+    OpenFromCommandLine(path);
+  });
+}
+
+bool TForm1::OpenFromCommandLine(const QString& path) {
+  if (LoadFile(path)) return true;
+  QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("Not valid MPEG-2 video elementary stream"));
+  return false;
+}
+
+void TForm1::Close1Click() {
+  Guarded("TForm1.Close1Click", [&] { CloseStreamFile(); });
+}
+
+void TForm1::Exit1Click() { close(); }
+
+void TForm1::Transrater1Click() {}
+
+void TForm1::HexEdit1Click() {}
+
+void TForm1::CheckForUpdates1Click() {
+  FCheckForUpdates = !FCheckForUpdates;
+  FCheckForUpdates1->setChecked(FCheckForUpdates);
+}
+
+void TForm1::tmUpdateTimer() {
+  Guarded("TForm1.tmUpdateTimer", [&] { tmUpdate->stop(); });
+}
+
+void TForm1::About1Click() {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Strandview"),
+                  QStringLiteral("Strandview\nVersion 2.0"), QMessageBox::Ok, this);
+  box.exec();
+}
+
+// ---------------------------------------------------------------- files
+
+bool TForm1::LoadFile(const QString& path) {
+  const bool ok = FDoc.LoadFile(path.toStdString());
+  FLastRowCount = VisibleRowCount();
+  return ok;
+}
+
+bool TForm1::CloseStreamFile() { return FDoc.CloseStreamFile(); }
+
+void TForm1::DropFiles(const QStringList& paths) {
+  Guarded("TForm1.WMDROPFILES", [&] {
+    WaitCursor wait;
+    for (const QString& path : paths) {
+      if (!QFileInfo::exists(path)) continue;
+      CloseStreamFile();
+      LoadFile(path);
+    }
+  });
+}
+
+void TForm1::RefreshCaption() {
+  Guarded("TForm1.RefreshCaption", [&] {
+    QString caption = QStringLiteral("Strandview ");
+    if (!FDoc.FileName().empty()) caption += QStringLiteral("(") + QString::fromStdString(FDoc.FileName()) + QStringLiteral(")");
+    setWindowTitle(caption);
+  });
+}
+
+std::int64_t TForm1::SelectedPacketOffset() const {
+  const int row = FListView1->SelectedRow();
+  if (row < 0 || row >= FDoc.PackCount()) return -1;
+  return FDoc.Pack(row).Offset;
+}
+
+void TForm1::RefreshAfterEdit() {
+  if (!FDoc.IsOpen()) return;
+  FDoc.RefreshPosition(FDoc.PackCount() > 0 ? FDoc.Pack(0).Offset : FDoc.WindowStart());
+  Repaint();
+  ClearPacketDetails();
+  const int row = FListView1->SelectedRow();
+  if (row >= 0) FDoc.ListView1KeyUp(row);
+}
+
+QStatusBar* TForm1::StatusBar() const { return statusBar(); }
+
+QListWidget* TForm1::lbSlices() const { return FlbSlices; }
+
+// ---------------------------------------------------------------- file scroll bar
+
+void TForm1::OnScrollAction(int action) {
+  if (FSettingScrollBar) return;
+  // A drag is handled once, when the thumb is let go.
+  if (action == QAbstractSlider::SliderMove && FScrollBar1->isSliderDown()) return;
+  FDoc.SetScrollBarPosition(FScrollBar1->sliderPosition());
+  FDoc.MyScrollMouseDown();
+}
+
+void TForm1::OnScrollReleased() {
+  if (FSettingScrollBar) return;
+  FDoc.SetScrollBarPosition(FScrollBar1->sliderPosition());
+  FDoc.MyScrollMouseDown();
+}
+
+void TForm1::ShowFileScrollBar(const FileScrollBar& bar) {
+  FSettingScrollBar = true;
+  FScrollBar1->setRange(bar.Min, std::max(bar.Min, bar.Max));
+  FScrollBar1->setValue(bar.Position);
+  FSettingScrollBar = false;
+}
+
+// ---------------------------------------------------------------- view steps
+
+std::int32_t TForm1::VisibleRowCount() { return std::min<std::int32_t>(FListView1->VisibleRowCount(), kMaxPackRows); }
+
+void TForm1::BeginBusy() {
+  if (FBusyDepth++ == 0) QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+void TForm1::EndBusy() {
+  if (FBusyDepth > 0 && --FBusyDepth == 0) QApplication::restoreOverrideCursor();
+}
+
+void TForm1::RowCountChanged(std::int32_t rows) { FListModel->SetRowCount(rows); }
+
+void TForm1::ScrollBarChanged(const FileScrollBar& bar) { ShowFileScrollBar(bar); }
+
+void TForm1::ClearSelection() { FListView1->selectionModel()->clearSelection(); }
+
+void TForm1::SelectFirstRow() {
+  FListView1->setFocus();
+  FListView1->SelectRow(0);
+}
+
+void TForm1::Repaint() { FListView1->viewport()->update(); }
+
+void TForm1::ClearHexLines() { FListBox1->clear(); }
+
+void TForm1::OpenHexView(const std::string& path) {
+  FHexView.reset();
+  FHexView = std::make_unique<THexView>();
+  FHexView->Init(FListBox1, FScrollBar2);
+  FHexView->OpenFile(path);
+}
+
+void TForm1::CloseHexView() {
+  FHexView.reset();
+  FListBox1->clear();
+}
+
+void TForm1::RefreshHexView(std::int64_t offset) {
+  if (FHexView) FHexView->RefreshFileData(offset);
+}
+
+void TForm1::ClearPacketDetails() { FTreeView1->clear(); }
+
+void TForm1::ClearSliceViews() {
+  FlbSlices->clear();
+  FtvSliceDetails->clear();
+}
+
+void TForm1::PacketDetailsChanged(const PacketDetails& details) {
+  FillTree(FTreeView1, details.Tree, -1);
+  FlbSlices->clear();
+  for (const std::string& s : details.Slices) FlbSlices->addItem(QString::fromStdString(s));
+  FtvSliceDetails->clear();
+}
+
+void TForm1::FillTree(QTreeWidget* tree, const TextTree& text, int expandDepth) {
+  tree->setUpdatesEnabled(false);
+  tree->clear();
+  std::function<void(QTreeWidgetItem*, TextTree::NodeId, int)> add = [&](QTreeWidgetItem* parent,
+                                                                          TextTree::NodeId id, int depth) {
+    const TextTree::Node& node = text.At(id);
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
+    item->setText(0, QString::fromStdString(node.text));
+    for (TextTree::NodeId child : node.children) add(item, child, depth + 1);
+    if (expandDepth < 0 || depth < expandDepth) item->setExpanded(true);
+  };
+  for (TextTree::NodeId root : text.Roots()) add(nullptr, root, 0);
+  tree->setUpdatesEnabled(true);
+}
+
+// ---------------------------------------------------------------- slice panel
+
+void TForm1::UpdataSliceDetails() {
+  Guarded("TForm1.UpdataSliceDetails", [&] { FtvSliceDetails->clear(); });
+}
+
+}  // namespace sv

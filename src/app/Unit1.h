@@ -1,0 +1,163 @@
+#pragma once
+// The main window: packet list with its file scroll bar, packet detail tree,
+// hex view, slice list and slice detail tree, the menus, the caption, opening
+// and closing files (menu, command line, drops) and the window settings. The
+// stream logic lives in StreamDocument; this class carries out its view steps.
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+
+#include "bitstream/TextTree.h"
+#include "document/StreamDocument.h"
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QScrollBar;
+class QSplitter;
+class QStatusBar;
+class QTimer;
+class QTreeWidget;
+
+namespace sv {
+
+class HexListBox;
+class PacketListModel;
+class PacketListView;
+class SliceListBox;
+class THexView;
+
+class TForm1 : public QMainWindow, private DocumentView {
+  Q_OBJECT
+ public:
+  explicit TForm1(QWidget* parent = nullptr);  // FormCreate
+  ~TForm1() override;
+
+  // --- for the commands of the Tools and Help menus ---
+  StreamDocument& Document() { return FDoc; }
+  bool HasFile() const { return FDoc.IsOpen(); }
+  QString FileName() const { return QString::fromStdString(FDoc.FileName()); }
+  // The packet the detail tree shows: its offset (-1 when none is selected)
+  // and length as measured for the tree.
+  std::int64_t SelectedPacketOffset() const;
+  std::int32_t SelectedPacketLength() const { return FDoc.CurrentPackLength(); }
+  // After bytes of the open file were changed in place: refill the window
+  // where it is and show the selected packet again (list, tree, hex view).
+  void RefreshAfterEdit();
+  QStatusBar* StatusBar() const;
+  bool CheckForUpdates() const { return FCheckForUpdates; }
+  QTimer* UpdateTimer() const { return tmUpdate; }
+
+  // --- files ---
+  // File > Open without the dialog: false (and the message box) when refused.
+  bool OpenFromCommandLine(const QString& path);
+  bool LoadFile(const QString& path);
+  bool CloseStreamFile();
+  // The files of one drop, opened in turn (WMDROPFILES).
+  void DropFiles(const QStringList& paths);
+  void RefreshCaption() override;
+
+  // --- the controls, for tests and for the dialogs' owners ---
+  PacketListView* ListView1() const { return FListView1; }
+  QScrollBar* ScrollBar1() const { return FScrollBar1; }
+  QTreeWidget* TreeView1() const { return FTreeView1; }
+  HexListBox* ListBox1() const { return FListBox1; }
+  QScrollBar* ScrollBar2() const { return FScrollBar2; }
+  QListWidget* lbSlices() const;
+  QTreeWidget* tvSliceDetails() const { return FtvSliceDetails; }
+  QSplitter* Splitter1() const { return FSplitter1; }
+  QAction* CheckForUpdatesAction() const { return FCheckForUpdates1; }
+  THexView* HexView() const { return FHexView.get(); }
+
+  // Decodes the chosen slice of the selected picture into the slice tree.
+  void UpdataSliceDetails();
+
+  // Fills a tree widget from a text tree; expandDepth: -1 expands every
+  // node, n expands the first n levels.
+  static void FillTree(QTreeWidget* tree, const TextTree& text, int expandDepth);
+
+ public slots:
+  void Open1Click();
+  void Close1Click();
+  void Exit1Click();
+  void Transrater1Click();
+  void HexEdit1Click();
+  void CheckForUpdates1Click();
+  void About1Click();
+  void tmUpdateTimer();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void BuildMenus();
+  void FormShow();
+  void FormClose();
+  void FormResize();
+  void LoadRegistrySettings();
+  void SaveRegistrySettings();
+  void ApplyDefaultColumnWidths();
+  void OnScrollAction(int action);
+  void OnScrollReleased();
+  void ShowFileScrollBar(const FileScrollBar& bar);
+
+  // DocumentView
+  std::int32_t VisibleRowCount() override;
+  void BeginBusy() override;
+  void EndBusy() override;
+  void RowCountChanged(std::int32_t rows) override;
+  void ScrollBarChanged(const FileScrollBar& bar) override;
+  void ClearSelection() override;
+  void SelectFirstRow() override;
+  void Repaint() override;
+  void ClearHexLines() override;
+  void OpenHexView(const std::string& path) override;
+  void CloseHexView() override;
+  void RefreshHexView(std::int64_t offset) override;
+  void ClearPacketDetails() override;
+  void ClearSliceViews() override;
+  void PacketDetailsChanged(const PacketDetails& details) override;
+
+  StreamDocument FDoc;
+  bool FShown = false;
+  bool FClosed = false;
+  bool FCheckForUpdates = true;
+  bool FSettingScrollBar = false;
+  int FBusyDepth = 0;
+  std::int32_t FLastRowCount = -1;
+
+  QSplitter* FVerticalSplitter = nullptr;
+  QSplitter* FSplitter1 = nullptr;
+  QWidget* FPanel2 = nullptr;
+  PacketListView* FListView1 = nullptr;
+  PacketListModel* FListModel = nullptr;
+  QScrollBar* FScrollBar1 = nullptr;
+  QWidget* FPanel3 = nullptr;
+  QTreeWidget* FTreeView1 = nullptr;
+  QWidget* FPanel1 = nullptr;
+  QLabel* FlbPacket = nullptr;
+  HexListBox* FListBox1 = nullptr;
+  QScrollBar* FScrollBar2 = nullptr;
+  QLabel* FLabel1 = nullptr;
+  SliceListBox* FlbSlices = nullptr;
+  QLabel* FLabel2 = nullptr;
+  QTreeWidget* FtvSliceDetails = nullptr;
+  QTimer* tmUpdate = nullptr;
+
+  QAction* FOpen1 = nullptr;
+  QAction* FClose1 = nullptr;
+  QAction* FExit1 = nullptr;
+  QAction* FTransrater1 = nullptr;
+  QAction* FHexEdit1 = nullptr;
+  QAction* FCheckForUpdates1 = nullptr;
+  QAction* FAbout1 = nullptr;
+
+  std::unique_ptr<THexView> FHexView;
+};
+
+}  // namespace sv
