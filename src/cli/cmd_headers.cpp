@@ -1,0 +1,51 @@
+// strandview-cli headers FILE OFFSET: the detail tree of the packet at
+// OFFSET, two spaces of indent per level, then a picture's slice list.
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Cli.h"
+#include "document/PacketScan.h"
+#include "headers/PacketDetails.h"
+
+namespace {
+
+int Headers(const std::vector<std::string>& args) {
+  using namespace sv::cli;
+  if (args.size() != 2) return UsageError("headers", args.size() < 2 ? "missing arguments" : "too many arguments");
+  const std::string& path = args[0];
+  auto offset = ParseOffset(args[1]);
+  if (!offset) return UsageError("headers", "bad offset '" + args[1] + "'");
+
+  sv::FileStream file;
+  std::string message;
+  if (sv::OpenStreamFile(path, file, message) != sv::StreamOpenStatus::Ok) {
+    Fail(message);
+    return kExitRejected;
+  }
+  const std::int64_t size = file.Size();
+  if (*offset >= size) {
+    Fail("offset " + args[1] + " is beyond the end of " + path + " (" + std::to_string(size) + " bytes)");
+    return kExitRejected;
+  }
+  const std::size_t bufferSize = static_cast<std::size_t>(sv::kPacketReadSize) + 16;
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]());
+  sv::TBitStream3 reader;
+  sv::PacketDetails details;
+  if (!sv::ReadPacketDetails(file, *offset, buffer.get(), bufferSize, reader, details) || !details.Read) {
+    Fail("cannot read " + path + " at offset " + args[1]);
+    return kExitRejected;
+  }
+  std::cout << details.Tree.Dump(2);
+  if (details.Pack.StartCode == sv::kPictureStartCode) {
+    std::cout << "Slices:\n";
+    for (const auto& s : details.Slices) std::cout << s << '\n';
+  }
+  std::cout.flush();
+  return std::cout ? kExitOk : kExitRejected;
+}
+
+sv::cli::CliCommand reg("headers", "headers FILE OFFSET", &Headers);
+
+}  // namespace

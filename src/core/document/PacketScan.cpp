@@ -1,0 +1,102 @@
+#include "document/PacketScan.h"
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "document/StreamDocument.h"
+#include "headers/Headers.h"
+
+namespace sv {
+
+StreamOpenStatus OpenStreamFile(const std::string& path, FileStream& file, std::string& message) {
+  if (!file.Open(path, FileStream::Mode::ReadOnly)) {
+    message = "cannot open " + path + ": " + file.LastError();
+    return StreamOpenStatus::CannotOpen;
+  }
+  if (!IsPS(file)) {
+    message = kNotValidStreamMessage;
+    return StreamOpenStatus::NotAccepted;
+  }
+  message.clear();
+  return StreamOpenStatus::Ok;
+}
+
+namespace {
+constexpr std::int64_t kScanChunk = 8 << 20;
+// Bytes kept after a picture start code before its header is parsed, so that
+// the parse sees the same bytes as a 10 MiB window would (a picture header
+// with 1,024 extra bytes takes under 1,200 bytes).
+constexpr std::int64_t kLookahead = 4096;
+constexpr std::int64_t kPad = 16;
+}  // namespace
+
+bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn) {
+  if (from < 0) from = 0;
+  const std::int64_t cap = kScanChunk + kLookahead;
+  std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[cap + kPad]());
+  std::uint8_t* buf = storage.get();
+  std::int64_t bufStart = from;  // file offset of buf[0]
+  std::int64_t have = 0;
+  bool eof = false;
+
+  // Drops the bytes before keep and reads until the buffer is full or the file ends.
+  auto fill = [&](std::int64_t keep) -> bool {
+    std::memmove(buf, buf + keep, static_cast<std::size_t>(have - keep));
+    bufStart += keep;
+    have -= keep;
+    while (!eof && have < cap) {
+      std::int64_t r = file.ReadAt(bufStart + have, buf + have, static_cast<std::size_t>(cap - have));
+      if (r < 0) return false;
+      if (r == 0) eof = true;
+      have += r;
+    }
+    std::memset(buf + have, 0, kPad);
+    return true;
+  };
+
+  if (!fill(0)) return false;
+  TPackInfo pending{};
+  bool hasPending = false;
+  TBitStream3 reader;
+  std::int64_t pos = 0;
+  for (;;) {
+    std::int64_t p = FindPacketStart(buf, have, pos);
+    if (p < 0) {
+      if (eof) break;
+      // A code may straddle the end: keep the last 3 bytes.
+      const std::int64_t keep = std::max<std::int64_t>(pos, have - 3);
+      if (!fill(keep)) return false;
+      pos = 0;
+      continue;
+    }
+    if (!eof && p + kLookahead > have && p > 0) {
+      if (!fill(p)) return false;
+      pos = 0;
+      continue;
+    }
+    const std::int64_t at = bufStart + p;
+    if (hasPending) {
+      const std::int64_t length = at - pending.Offset;
+      pending.Length = static_cast<std::int32_t>(std::min<std::int64_t>(length, INT_MAX));
+      if (!fn(pending, length)) return true;
+    }
+    pending = TPackInfo{};
+    hasPending = true;
+    pending.Offset = at;
+    pending.StartCode = ReadBE32(buf + p);
+    if (pending.StartCode == kPictureStartCode) {
+      reader.SetData(buf + p, static_cast<std::int32_t>(std::min<std::int64_t>(have - p, INT_MAX)));
+      Parse_picture_header(reader, pending.PictureHeader);
+    }
+    pos = p + 1;
+  }
+  if (hasPending) {
+    const std::int64_t length = bufStart + have - pending.Offset;
+    pending.Length = static_cast<std::int32_t>(std::min<std::int64_t>(length, INT_MAX));
+    fn(pending, length);
+  }
+  return true;
+}
+
+}  // namespace sv

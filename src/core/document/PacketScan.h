@@ -1,0 +1,30 @@
+#pragma once
+// Headless access to a whole stream file: opening it the way the document
+// does (with a message naming the problem) and walking every packet to the
+// end with its true length, however many reads a packet spans.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "headers/PackInfo.h"
+#include "platform/FileStream.h"
+
+namespace sv {
+
+enum class StreamOpenStatus { Ok, CannotOpen, NotAccepted };
+
+inline constexpr char kNotValidStreamMessage[] = "Not valid MPEG-2 video elementary stream";
+
+// Opens path for reading and runs the acceptance test (IsPS). message names
+// the problem: "cannot open FILE: <reason>" or kNotValidStreamMessage.
+StreamOpenStatus OpenStreamFile(const std::string& path, FileStream& file, std::string& message);
+
+// Calls fn for every packet that starts at or after from, in file order.
+// pack carries Offset, StartCode, the picture header of a picture packet and
+// Length (capped at INT32_MAX); length is the true 64-bit length, up to the
+// next packet start code or the end of the file. fn returns false to stop.
+// Returns false after a read error.
+using PacketFn = std::function<bool(const TPackInfo& pack, std::int64_t length)>;
+bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn);
+
+}  // namespace sv
