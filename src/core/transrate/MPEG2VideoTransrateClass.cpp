@@ -1,0 +1,271 @@
+#include "transrate/MPEG2VideoTransrateClass.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "bitstream/StringUtils.h"
+#include "platform/DebugOutput.h"
+#include "platform/Guard.h"
+#include "transrate/MPEGESFrameSeparator.h"
+#include "transrate/MPEGVideoTranscoder.h"
+
+namespace sv {
+
+namespace {
+constexpr std::int32_t kOutputCapacity = 0x200000;
+constexpr std::int32_t kTail = 8;  // readable bytes after a frame for the bit reader
+
+// Offset of the first 00 00 01 xx at or after from, or -1.
+std::int32_t FindStartCode(const std::uint8_t* d, std::int32_t size, std::int32_t from, std::uint8_t code) {
+  for (std::int32_t i = from; i + 3 < size; ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == code) return i;
+  return -1;
+}
+
+// Offset of an extension start code whose identifier is id, or -1.
+std::int32_t FindExtension(const std::uint8_t* d, std::int32_t size, int id) {
+  for (std::int32_t i = 0; i + 4 < size; ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB5 && (d[i + 4] >> 4) == id) return i;
+  return -1;
+}
+}  // namespace
+
+double FrameRateFromCode(std::int32_t frameRateCode) {
+  switch (frameRateCode) {
+    case 1: return 24000.0 / 1001.0;
+    case 2: return 24.0;
+    case 3: return 25.0;
+    case 4: return 30000.0 / 1001.0;
+    case 5: return 30.0;
+    case 6: return 50.0;
+    case 7: return 60000.0 / 1001.0;
+    case 8: return 60.0;
+    default: return 0.0;
+  }
+}
+
+bool GetParams(const std::uint8_t* data, std::int32_t size, double& fps, bool& progressive) {
+  return Guarded("GetParams", false, [&] {
+    if (data == nullptr || size < 8) return false;
+    if (data[0] != 0 || data[1] != 0 || data[2] != 1 || data[3] != 0xB3) return false;
+    const std::int32_t code = data[7] & 0x0F;
+    std::int32_t n = 0, d = 0;
+    const std::int32_t ext = FindExtension(data, size, 1);
+    if (ext >= 0 && ext + 9 < size) {
+      progressive = ((data[ext + 5] >> 3) & 1) != 0;
+      n = (data[ext + 9] >> 5) & 3;
+      d = data[ext + 9] & 31;
+    }
+    fps = FrameRateFromCode(code) * (n + 1) / (d + 1);
+    return true;
+  });
+}
+
+bool GetPictureStructure(const std::uint8_t* data, std::int32_t size, std::int32_t& structure) {
+  return Guarded("GetPictureStructure", false, [&] {
+    if (data == nullptr || size < 4) return false;
+    if (data[0] != 0 || data[1] != 0 || data[2] != 1 || data[3] != 0x00) return false;
+    const std::int32_t ext = FindExtension(data, size, 8);
+    if (ext >= 0 && ext + 6 < size) structure = data[ext + 6] & 3;
+    return true;
+  });
+}
+
+TMPEG2VideoTransrateClass::TMPEG2VideoTransrateClass() {
+  FSeparator = std::make_unique<TMPEGESVideoFrameSeparatorEx>();
+  FSeparator->SetMPEGESReceiveFunctionObj(
+      [this](std::int32_t streamId, std::int32_t reserved, const std::uint8_t* data, std::int32_t size) {
+        return MPEGESReceiveFunctionObj(streamId, reserved, data, size);
+      });
+  FTranscoder = std::make_unique<TMPEGVideoTranscoder>();
+  FOutput = std::make_unique<TBuffer>(kOutputCapacity, 0);
+  FFrameLevelBits.resize(kMaxFrames);
+}
+
+TMPEG2VideoTransrateClass::~TMPEG2VideoTransrateClass() = default;
+
+HRESULT TMPEG2VideoTransrateClass::SetMaxOutputBitrate(std::int32_t bitrate) {
+  return Guarded("TMPEG2VideoTransrateClass.SetMaxOutputBitrate", E_FAIL, [&] {
+    FMaxOutputBitrate = bitrate;
+    if (FFPSKnown) FBitsPerFrame = FMaxOutputBitrate / FFPS;
+    return S_OK;
+  });
+}
+
+HRESULT TMPEG2VideoTransrateClass::SetMPEGESTransReceiveFunctionObj(TMPEGESTransReceiveFunctionObj fn) {
+  return Guarded("TMPEG2VideoTransrateClass.SetMPEGESTransReceiveFunctionObj", E_FAIL, [&] {
+    FTransReceiveFunctionObj = std::move(fn);
+    return S_OK;
+  });
+}
+
+HRESULT TMPEG2VideoTransrateClass::SetGroupFunctionObj(TTransrateGroupFunctionObj fn) {
+  FGroupFunctionObj = std::move(fn);
+  return S_OK;
+}
+
+HRESULT TMPEG2VideoTransrateClass::AddData(const std::uint8_t* data, std::int32_t size) {
+  return Guarded("TMPEG2VideoTransrateClass.AddData", E_FAIL, [&] { return FSeparator->AddData(data, size); });
+}
+
+HRESULT TMPEG2VideoTransrateClass::Flush() {
+  return Guarded("TMPEG2VideoTransrateClass.Flush", E_FAIL, [&] {
+    FSeparator->Flush();
+    if (FFrameCount > 0) ProcessFrames();
+    return S_OK;
+  });
+}
+
+void TMPEG2VideoTransrateClass::Emit(const std::uint8_t* data, std::int32_t size, std::int32_t type) {
+  if (type != 0) ++FFramesOut;
+  FBytesOut += size;
+  if (FTransReceiveFunctionObj) FTransReceiveFunctionObj(data, size, type);
+}
+
+HRESULT TMPEG2VideoTransrateClass::MPEGESReceiveFunctionObj(std::int32_t, std::int32_t,
+                                                            const std::uint8_t* data, std::int32_t size) {
+  return Guarded("TMPEG2VideoTransrateClass.MPEGESReceiveFunctionObj", E_FAIL, [&]() -> HRESULT {
+    if (FSeparator->FTrailing) {
+      // The stream's last bytes after its last picture: the output ends as
+      // the input does, once the last group is out.
+      if (FFrameCount > 0) ProcessFrames();
+      if (FFramesOut > 0) Emit(data, size, 0);
+      return S_OK;
+    }
+    ++FFramesIn;
+    const std::int32_t t = FSeparator->FFrameCodingType;
+    if (t == 1) {
+      if (!FFPSKnown) {
+        bool progressive = false;
+        GetParams(data, size, FFPS, progressive);
+        DebugOutput(Format("FPS: %.2f", FFPS));
+        if (FFPS == 0) throw OperationFailed();
+        FBitsPerFrame = FMaxOutputBitrate / FFPS;
+        FFPSKnown = true;
+      }
+      return AddFrame(data, size, FSeparator->FNewGOP, 1);
+    }
+    if ((t == 2 || t == 3) && FFPSKnown) return AddFrame(data, size, FSeparator->FNewGOP, t);
+    return E_FAIL;
+  });
+}
+
+HRESULT TMPEG2VideoTransrateClass::AddFrame(const std::uint8_t* data, std::int32_t size, bool newGOP,
+                                            std::int32_t type) {
+  return Guarded("TMPEG2VideoTransrateClass.AddFrame", E_FAIL, [&] {
+    if (newGOP && FFrameCount > 0) ProcessFrames();
+    // A group longer than the table (or a stream without group headers) is
+    // handed on in parts rather than losing frames.
+    if (FFrameCount >= kMaxFrames) ProcessFrames();
+    const std::int32_t k = FFrameCount;
+    if (static_cast<std::int64_t>(size) + kTail > INT32_MAX) throw std::length_error("frame too large");
+    auto& buf = FFrames[k];
+    if (!buf) {
+      buf = std::make_unique<TBuffer>(size + kTail, 0);
+    } else if (buf->FCapacity < size + kTail) {
+      const std::int64_t grown = static_cast<std::int64_t>(size) * 3 / 2;
+      buf->Clear();
+      buf->SetCapacity(static_cast<std::int32_t>(std::clamp<std::int64_t>(grown, size + kTail, INT32_MAX)));
+    }
+    buf->Clear();
+    buf->Append(data, size);
+    // Whatever follows the frame must not change how a damaged frame is
+    // read, or the output would depend on how the input was cut in pieces.
+    std::memset(buf->GetWritePtr(), 0, kTail);
+    FFrameTypes[k] = type;
+
+    const std::uint8_t* copy = buf->GetReadPtr();
+    switch (type) {
+      case 1: FTranscoder->DecodeFrame(copy, size); break;
+      case 2: FTranscoder->SetPFrame(copy, size); break;
+      default: FTranscoder->SetBFrame(copy, size); break;
+    }
+    auto& bits = FFrameLevelBits[k];
+    const std::int32_t count = std::clamp(FTranscoder->FLevelCount, 0, 64);
+    std::int64_t counted = 0;
+    for (std::int32_t n = 1; n <= count; ++n) {
+      bits[n] = FTranscoder->FLevelBits[n];
+      counted += bits[n];
+    }
+    // Level 0 keeps the first code of non-intra blocks; charge it there.
+    const std::int32_t firstCodes = count >= 1 ? FTranscoder->FFirstCodeBits : 0;
+    bits[0] = static_cast<std::int32_t>(static_cast<std::int64_t>(size) * 8 - counted + firstCodes);
+    if (count >= 1) bits[1] -= firstCodes;
+    FFrameLevelCounts[k] = count;
+
+    std::int32_t structure = 3;  // a picture without coding extension counts as a frame
+    const std::int32_t pic = FindStartCode(copy, size, 0, 0x00);
+    if (pic >= 0) GetPictureStructure(copy + pic, size - pic, structure);
+    FFramePictures[k] = structure == 3;
+    FFrameCount = k + 1;
+    return S_OK;
+  });
+}
+
+void TMPEG2VideoTransrateClass::ChooseCutLevels(std::int32_t frames, std::int64_t budget) {
+  std::int64_t sum = 0;
+  for (std::int32_t i = 0; i < frames; ++i) FCutLevels[i] = 0;
+  // Spend the budget by coefficient rank: level L of a frame is granted only
+  // when all lower levels of every frame and level L of the earlier frames
+  // fit as well.
+  for (std::int32_t level = 0; level <= 64; ++level) {
+    bool any = false;
+    for (std::int32_t i = 0; i < frames; ++i) {
+      if (FFrameLevelCounts[i] < level) continue;
+      any = true;
+      sum += FFrameLevelBits[i][level];
+      if (sum > budget) return;
+      FCutLevels[i] = level;
+    }
+    if (!any) return;
+  }
+}
+
+HRESULT TMPEG2VideoTransrateClass::ProcessFrames() {
+  return Guarded("TMPEG2VideoTransrateClass.ProcessFrames", E_FAIL, [&] {
+    const std::int32_t frames = FFrameCount;
+    FFrameCount = 0;  // whatever happens below, the group is handed on once
+    double total = 0;
+    for (std::int32_t i = 0; i < frames; ++i) total += FFramePictures[i] ? FBitsPerFrame : FBitsPerFrame / 2;
+    const auto budget = static_cast<std::int64_t>(total);
+    ChooseCutLevels(frames, budget);
+
+    TTransrateGroupInfo info;
+    info.index = FGroups;
+    info.frames = frames;
+    info.budgetBits = budget;
+    info.cutLevels.assign(FCutLevels.begin(), FCutLevels.begin() + frames);
+    const std::int64_t bytesBefore = FBytesOut;
+
+    for (std::int32_t i = 0; i < frames; ++i) {
+      TBuffer& src = *FFrames[i];
+      const std::int32_t srcSize = src.GetDataSize();
+      // The output of a cut never grows by more than the zero bits ending
+      // each slice and a few bytes read past a damaged frame's end.
+      const std::int64_t need = static_cast<std::int64_t>(srcSize) + srcSize / 8 + 64;
+      if (need > FOutput->FCapacity) {
+        FOutput->Clear();
+        FOutput->SetCapacity(static_cast<std::int32_t>(std::min<std::int64_t>(need, INT32_MAX)));
+      }
+      FOutput->Clear();
+      std::int32_t outSize = FOutput->FCapacity;
+      HRESULT hr = E_FAIL;
+      switch (FFrameTypes[i]) {
+        case 1: hr = FTranscoder->DirectCutLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, FCutLevels[i]); break;
+        case 2: hr = FTranscoder->DirectCutPLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, FCutLevels[i]); break;
+        default: hr = FTranscoder->DirectCutBLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, FCutLevels[i]); break;
+      }
+      if (hr == S_OK && !FTranscoder->Overflowed())
+        Emit(FOutput->GetReadPtr(), outSize, FFrameTypes[i]);
+      else
+        Emit(src.GetReadPtr(), srcSize, FFrameTypes[i]);  // unchanged rather than damaged
+    }
+    info.outputBits = (FBytesOut - bytesBefore) * 8;
+    ++FGroups;
+    if (FGroupFunctionObj) FGroupFunctionObj(info);
+    return S_OK;
+  });
+}
+
+}  // namespace sv

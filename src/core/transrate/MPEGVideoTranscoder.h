@@ -1,0 +1,95 @@
+#pragma once
+// Walks one frame (headers, picture, slices, macroblocks, blocks) in one of
+// two modes: analysis counts the bits of the n-th AC coefficient code of all
+// blocks into FLevelBits; cut copies every element through the bit writer
+// and leaves out the AC codes past the cut level. Nothing is requantised:
+// kept codes are copied bit for bit.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/Result.h"
+#include "transrate/BitStreamWriter.h"
+
+namespace sv {
+
+class TBitStream4;
+class TB14VLCTableBuilder;
+class TB15VLCTableBuilder;
+class TCBPTableBuilder;
+class TMVTableBuilder;
+
+// Header values the walk keeps from frame to frame.
+struct TTranscodeState {
+  std::int32_t vertical_size_value = 0;
+  std::int32_t FHorizontalSize = 0;
+  std::int32_t FVerticalSize = 0;
+  std::int32_t chroma_format = 1;
+  std::int32_t picture_coding_type = 0;
+  std::int32_t f_code[2][2] = {{15, 15}, {15, 15}};
+  std::int32_t intra_dc_precision = 0;
+  std::int32_t picture_structure = 3;
+  std::int32_t frame_pred_frame_dct = 1;
+  std::int32_t concealment_motion_vectors = 0;
+  std::int32_t intra_vlc_format = 0;
+  std::int32_t FNextX = 0;
+  std::int32_t FNextY = 0;
+};
+
+class TMPEGVideoTranscoder {
+ public:
+  TMPEGVideoTranscoder();
+  ~TMPEGVideoTranscoder();
+  TMPEGVideoTranscoder(const TMPEGVideoTranscoder&) = delete;
+  TMPEGVideoTranscoder& operator=(const TMPEGVideoTranscoder&) = delete;
+
+  // Analysis of an I, P or B frame. The frame must be followed in memory by
+  // at least 8 readable bytes.
+  HRESULT DecodeFrame(const std::uint8_t* data, std::int32_t size);
+  HRESULT SetPFrame(const std::uint8_t* data, std::int32_t size);
+  HRESULT SetBFrame(const std::uint8_t* data, std::int32_t size);
+
+  // Cut pass: dstSize is the capacity of dst on entry and the bytes written
+  // on success; it is left unchanged on failure.
+  HRESULT DirectCutLevels(const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
+                          std::int32_t& dstSize, std::int32_t cutLevel);
+  HRESULT DirectCutPLevels(const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
+                           std::int32_t& dstSize, std::int32_t cutLevel);
+  HRESULT DirectCutBLevels(const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
+                           std::int32_t& dstSize, std::int32_t cutLevel);
+
+  // True when the last cut pass ran out of room in dst.
+  bool Overflowed() const { return FWriter.FOverflow; }
+
+  // Statistics of the last analysis pass.
+  std::int32_t FLevelBits[256] = {};
+  std::int32_t FLevelCount = 0;
+  // Part of FLevelBits[1] that a cut at level 0 keeps all the same: the
+  // first code of non-intra blocks not coded with the short first code
+  // (a non-intra block must hold at least one coefficient).
+  std::int32_t FFirstCodeBits = 0;
+  std::int32_t FCutLevel = 0;
+
+  TTranscodeState FState;
+
+ private:
+  enum class Kind { I, P, B };
+  HRESULT Analyse(Kind kind, const std::uint8_t* data, std::int32_t size, const char* where);
+  HRESULT Cut(Kind kind, const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
+              std::int32_t& dstSize, std::int32_t cutLevel, const char* where);
+  // Frame walk; true when it ended at the end of the data.
+  template <bool Writing>
+  bool WalkFrame(Kind kind, const char* opName);
+
+  std::unique_ptr<TBitStream4> FReader;
+  TBitStreamWriter FWriter;
+  std::unique_ptr<TB14VLCTableBuilder> FB14;
+  std::unique_ptr<TB15VLCTableBuilder> FB15;
+  std::unique_ptr<TCBPTableBuilder> FCBP;
+  std::unique_ptr<TMVTableBuilder> FMV;
+};
+
+// Motion vectors walked by all transcoders (shown in a debug line only).
+extern std::atomic<std::int64_t> gTranscoderMotionVectors;
+
+}  // namespace sv

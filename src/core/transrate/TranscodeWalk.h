@@ -1,0 +1,240 @@
+#pragma once
+// The transcoder's walk above the slice: start codes, headers, extensions and
+// the picture routine, as one template over the mode. With Writing false
+// every element is only read (analysis); with Writing true each element read
+// is written back with the same width (cut). The slice and everything below
+// it is the shared syntax walk, driven with the transcoder's sinks.
+#include <cstdint>
+#include <cstring>
+
+#include "bitstream/BitStream4.h"
+#include "bitstream/StringUtils.h"
+#include "bitstream/VLC_Table_Builder.h"
+#include "platform/DebugOutput.h"
+#include "platform/Guard.h"
+#include "transrate/BitStreamWriter.h"
+#include "transrate/MPEGVideoTranscoder.h"
+
+namespace sv::transcode {
+
+template <bool Writing>
+class Walker {
+ public:
+  Walker(TMPEGVideoTranscoder& owner, TBitStream4& reader, TBitStreamWriter& writer, const TB14VLCTableBuilder& b14,
+         const TB15VLCTableBuilder& b15, const TCBPTableBuilder& cbp, const TMVTableBuilder& mv)
+      : FOwner(owner), FState(owner.FState), R(reader), W(writer), FB14(b14), FB15(b15), FCBP(cbp), FMV(mv) {}
+
+  // Frame walk; picType 1, 2, 3. True when it ended at the end of the data,
+  // false when the top-level search found no start code.
+  bool Frame(int picType, const char* opName) {
+    for (;;) {
+      if (R.FError) return true;
+      if (!NextStartCode()) return false;
+      const std::uint32_t code = R.NextAligned32BitDW();
+      switch (code) {
+        case 0x100: Guarded(PictureName(picType), false, [&] { return Picture(picType); }); break;
+        case 0x1B2: CopyStartCode(); break;
+        case 0x1B3: Guarded("TMPEGVideoTranscoder.ParseSequenceHeader", false, [&] { return SequenceHeader(); }); break;
+        case 0x1B5:
+          CopyStartCode();
+          Extension();
+          break;
+        case 0x1B8: Guarded("TMPEGVideoTranscoder.ParseGOPHeader", false, [&] { return GOPHeader(); }); break;
+        default:
+          DebugOutput(Format("kvr: TMPEGVideoTranscoder.%s - unknown code $%.8X", opName, code));
+          CopyStartCode();
+          break;
+      }
+    }
+  }
+
+ private:
+  static const char* PictureName(int picType) {
+    return picType == 1 ? "TMPEGVideoTranscoder.DecodePicture"
+                        : picType == 2 ? "TMPEGVideoTranscoder.DecodePPicture" : "TMPEGVideoTranscoder.DecodeBPicture";
+  }
+
+  // Reads n bits (n + bit position at most 32) and writes them back.
+  std::uint32_t Copy(int n) {
+    const std::uint32_t v = R.ReadBitsDW(n);
+    if constexpr (Writing) W.WriteBits(v, n);
+    return v;
+  }
+  std::uint32_t CopyAligned32() {
+    const std::uint32_t v = R.ReadAligned32BitDW();
+    if constexpr (Writing) W.WriteBits(v, 32);
+    return v;
+  }
+  std::uint32_t CopyAligned16() {
+    const std::uint32_t v = R.ReadAligned16BitDW();
+    if constexpr (Writing) W.WriteBits(v, 16);
+    return v;
+  }
+  void CopyStartCode() { CopyAligned32(); }
+
+  // Aligns reader and writer (the writer pads with zero bits), then copies
+  // bytes up to the next 00 00 01. Never reads past the frame's end: with
+  // fewer than 3 bytes left it copies them, sets the error flag and fails.
+  bool NextStartCode() {
+    R.AlignToByte();
+    if constexpr (Writing) W.AlignToByte();
+    std::int64_t left = R.FBitsLeft / 8;
+    if (R.FBitsLeft <= 0) left = 0;
+    const std::uint8_t* p = R.FCurrent;
+    std::int64_t i = 0;
+    bool found = false;
+    // Scan for the 01 byte of a prefix with memchr, then check the zeros.
+    while (i + 3 <= left) {
+      const void* hit = std::memchr(p + i + 2, 0x01, static_cast<std::size_t>(left - i - 2));
+      if (hit == nullptr) {
+        i = left;
+        break;
+      }
+      const std::int64_t j = static_cast<const std::uint8_t*>(hit) - p - 2;
+      if (p[j] == 0 && p[j + 1] == 0) {
+        i = j;
+        found = true;
+        break;
+      }
+      i = j + 1;
+    }
+    if (!found) i = left;
+    if (i > 0) {
+      if constexpr (Writing) CopyBytes(p, i);
+      R.FCurrent += i;
+      R.FBytePos += static_cast<std::int32_t>(i);
+      R.FBitsLeft -= 8 * i;
+    }
+    if (!found) {
+      R.FError = -1;
+      return false;
+    }
+    return true;
+  }
+
+  // Whole bytes into the writer at a byte boundary.
+  void CopyBytes(const std::uint8_t* p, std::int64_t n) {
+    if (W.FBitPos == 0 && W.FBytePos + n + 4 < W.FSize) {
+      std::memcpy(W.FCurrent, p, static_cast<std::size_t>(n));
+      W.FCurrent += n;
+      W.FBytePos += static_cast<std::int32_t>(n);
+      return;
+    }
+    for (std::int64_t k = 0; k < n; ++k)
+      if (!W.WriteBits(p[k], 8)) return;
+  }
+
+  bool SequenceHeader() {
+    CopyAligned32();
+    const std::uint32_t sizes = CopyAligned32();
+    Copy(30);
+    FState.vertical_size_value = static_cast<std::int32_t>((sizes >> 8) & 0xFFF);
+    FState.FHorizontalSize = static_cast<std::int32_t>(sizes >> 20);
+    FState.FVerticalSize = FState.vertical_size_value;
+    if (Copy(1)) {
+      for (int i = 0; i < 64; ++i) Copy(8);
+    }
+    if (Copy(1)) {
+      for (int i = 0; i < 64; ++i) Copy(8);
+    }
+    return true;
+  }
+
+  void Extension() {
+    switch (R.Next4BitDW()) {
+      case 1: Guarded("TMPEGVideoTranscoder.ParseSequenceExtension", false, [&] { return SequenceExtension(); }); break;
+      case 8:
+        Guarded("TMPEGVideoTranscoder.ParsePictureCodingExtensionHeader", false,
+                [&] { return PictureCodingExtension(); });
+        break;
+      default: break;  // copied by the next search
+    }
+  }
+
+  bool SequenceExtension() {
+    const std::uint32_t v = CopyAligned32();
+    FState.chroma_format = static_cast<std::int32_t>((v >> 17) & 3);
+    FState.FHorizontalSize = (FState.FHorizontalSize & 0xFFF) | static_cast<std::int32_t>(((v >> 15) & 3) << 12);
+    FState.FVerticalSize = (FState.FVerticalSize & 0xFFF) | static_cast<std::int32_t>(((v >> 13) & 3) << 12);
+    CopyAligned16();
+    return true;
+  }
+
+  bool GOPHeader() {
+    CopyAligned32();
+    CopyAligned32();
+    return true;
+  }
+
+  bool PictureHeader() {
+    CopyAligned32();
+    Copy(10);
+    FState.picture_coding_type = static_cast<std::int32_t>(Copy(3));
+    Copy(16);
+    if (FState.picture_coding_type == 2 || FState.picture_coding_type == 3) Copy(4);
+    if (FState.picture_coding_type == 3) Copy(4);
+    while (!R.FError && R.Next1BitDW() == 1) Copy(9);
+    Copy(1);
+    return true;
+  }
+
+  bool PictureCodingExtension() {
+    const std::uint32_t v = CopyAligned32();
+    FState.f_code[0][0] = static_cast<std::int32_t>((v >> 24) & 15);
+    FState.f_code[0][1] = static_cast<std::int32_t>((v >> 20) & 15);
+    FState.f_code[1][0] = static_cast<std::int32_t>((v >> 16) & 15);
+    FState.f_code[1][1] = static_cast<std::int32_t>((v >> 12) & 15);
+    FState.intra_dc_precision = static_cast<std::int32_t>((v >> 10) & 3);
+    FState.picture_structure = static_cast<std::int32_t>((v >> 8) & 3);
+    FState.frame_pred_frame_dct = static_cast<std::int32_t>((v >> 6) & 1);
+    FState.concealment_motion_vectors = static_cast<std::int32_t>((v >> 5) & 1);
+    FState.intra_vlc_format = static_cast<std::int32_t>((v >> 3) & 1);
+    Copy(1);  // progressive_frame
+    if (Copy(1)) Copy(20);  // composite display fields
+    return true;
+  }
+
+  // Takes over the rest of the frame after a picture start code.
+  bool Picture(int picType) {
+    for (;;) {
+      if (R.FError) return true;
+      if (!NextStartCode()) return false;
+      if (R.FBitsLeft <= 0) {
+        R.FError = -1;
+        return true;
+      }
+      const std::uint32_t code = R.NextAligned32BitDW();
+      if (code == 0x100) {
+        Guarded("TMPEGVideoTranscoder.ParsePictureHeader", false, [&] { return PictureHeader(); });
+      } else if (code >= 0x101 && code <= 0x1AF) {
+        Slice(picType);
+      } else if (code == 0x1B2) {
+        CopyStartCode();
+      } else if (code == 0x1B5) {
+        CopyStartCode();
+        Extension();
+      } else {
+        DebugOutput(Format("unknown code - $%.10X", code));
+        CopyStartCode();
+      }
+    }
+  }
+
+  // Slice routine. Until the shared walk is wired in, a slice is copied
+  // whole by the next search (no coefficient is counted or dropped).
+  bool Slice(int /*picType*/) {
+    CopyStartCode();
+    return true;
+  }
+
+  TMPEGVideoTranscoder& FOwner;
+  TTranscodeState& FState;
+  TBitStream4& R;
+  TBitStreamWriter& W;
+  const TB14VLCTableBuilder& FB14;
+  const TB15VLCTableBuilder& FB15;
+  const TCBPTableBuilder& FCBP;
+  const TMVTableBuilder& FMV;
+};
+
+}  // namespace sv::transcode

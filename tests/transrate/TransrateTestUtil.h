@@ -1,0 +1,68 @@
+#pragma once
+// Shared helpers of the transrate tests: ffmpeg as the outside oracle and a
+// driver run that collects its output.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/TestData.h"
+#include "transrate/MPEG2VideoTransrateClass.h"
+
+namespace sv::test {
+
+// What ffmpeg prints on stderr while decoding path with -v error (empty for a
+// clean stream).
+inline std::string FfmpegDecodeErrors(const std::string& path) {
+  auto r = Run("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -f null -");
+  return r.err + (r.exitCode == 0 ? "" : "exit " + std::to_string(r.exitCode));
+}
+
+// Number of pictures ffmpeg decodes from path.
+inline long FfmpegFrameCount(const std::string& path) {
+  auto r = Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+               ShellQuote(path));
+  return r.exitCode == 0 ? std::stol(r.out) : -1;
+}
+
+struct OutFrame {
+  std::vector<std::uint8_t> bytes;
+  std::int32_t type;
+};
+
+struct TransrateRun {
+  std::vector<std::uint8_t> out;
+  std::vector<OutFrame> frames;
+  std::vector<TTransrateGroupInfo> groups;
+  std::int64_t framesIn = 0, framesOut = 0;
+};
+
+inline TransrateRun Transrate(const std::vector<std::uint8_t>& in, std::int32_t bitrate,
+                              std::size_t piece = 0x200000) {
+  TransrateRun run;
+  TMPEG2VideoTransrateClass t;
+  t.SetMPEGESTransReceiveFunctionObj([&](const std::uint8_t* d, std::int32_t n, std::int32_t type) {
+    run.out.insert(run.out.end(), d, d + n);
+    run.frames.push_back({std::vector<std::uint8_t>(d, d + n), type});
+    return S_OK;
+  });
+  t.SetGroupFunctionObj([&](const TTransrateGroupInfo& g) { run.groups.push_back(g); });
+  t.SetMaxOutputBitrate(bitrate);
+  for (std::size_t pos = 0; pos < in.size(); pos += piece) {
+    const std::size_t n = std::min(piece, in.size() - pos);
+    t.AddData(in.data() + pos, static_cast<std::int32_t>(n));
+  }
+  t.Flush();
+  run.framesIn = t.FramesIn();
+  run.framesOut = t.FramesOut();
+  return run;
+}
+
+// Number of slice start codes (00 00 01 01..AF) in bytes.
+inline long CountSlices(const std::vector<std::uint8_t>& b) {
+  long n = 0;
+  for (std::size_t i = 0; i + 3 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] >= 1 && b[i + 3] <= 0xAF) ++n;
+  return n;
+}
+
+}  // namespace sv::test
