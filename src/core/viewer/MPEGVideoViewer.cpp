@@ -1,0 +1,483 @@
+#include "viewer/MPEGVideoViewer.h"
+
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include "bitstream/StringUtils.h"
+#include "platform/DebugOutput.h"
+#include "platform/Guard.h"
+
+namespace sv {
+
+namespace {
+
+// Node texts are built by appending; a slice has thousands of them.
+class Text {
+ public:
+  Text() { s_.reserve(64); }
+  Text& Str(std::string_view v) {
+    s_.append(v);
+    return *this;
+  }
+  Text& Int(std::int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s_.append(buf, r.ptr);
+    return *this;
+  }
+  // name padded to 36 characters, then " : "
+  Text& Name(std::string_view name) {
+    s_.append(name);
+    if (name.size() < 36) s_.append(36 - name.size(), ' ');
+    s_.append(" : ");
+    return *this;
+  }
+  std::string Take() { return std::move(s_); }
+
+ private:
+  std::string s_;
+};
+
+}  // namespace
+
+// The viewer's sink: one tree node with the exact text per element.
+class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
+ public:
+  static constexpr const char* kClassName = "TMPEGVideoViewer";
+
+  explicit TViewerSink(TMPEGVideoViewer& v) : V(v) {}
+
+  void SliceBegin(std::uint32_t code, int pictureType) {
+    if (!V.FTree) return;
+    FSlice = V.FTree->AddRoot(Text().Str("Slice ").Int(V.FCurrentSlice).Take());
+    V.FSliceNode = FSlice;
+    V.FTree->AddChild(FSlice, Text()
+                                  .Name("slice_start_code")
+                                  .Str("0x")
+                                  .Str(ToHexUpper(code, 8))
+                                  .Str(pictureType == 3 ? "(32 bits)" : " (32 bits)")
+                                  .Take());
+  }
+  void MacroblockBegin() {
+    const std::int32_t n = V.FMacroBlockCount++;
+    if (!V.FTree) return;
+    FMb = V.FTree->AddChild(FSlice, Text().Str("MacroBlock ").Int(n).Take());
+  }
+  void ModesBegin() {
+    if (V.FTree) FModes = V.FTree->AddChild(FMb, "MacroBlock Modes");
+  }
+  void CbpBegin() {
+    if (V.FTree) FCbp = V.FTree->AddChild(FMb, "Coded Block Pattern");
+  }
+  void BlockBegin(int i, bool coded, bool /*intra*/) {
+    if (!V.FTree) return;
+    Text t;
+    t.Str("Block ").Str(GetBlockName(i));
+    if (!coded) t.Str(" (not coded)");
+    FBlock = V.FTree->AddChild(FMb, t.Take());
+  }
+  void CoefficientsBegin(TCoefKind kind) {
+    if (!V.FTree) return;
+    const char* title = kind == TCoefKind::IntraB15   ? "Coefficients (B-15) intra"
+                        : kind == TCoefKind::IntraB14 ? "Coefficients (B-14) intra"
+                                                      : "Coefficients (B-14) non intra";
+    FCoef = V.FTree->AddChild(FBlock, title);
+  }
+  void MotionVectorsBegin(int s) {
+    if (V.FTree) FMvs = V.FTree->AddChild(FMb, Text().Str("Motion Vectors ").Int(s).Take());
+  }
+  void MotionVectorBegin(int /*r*/, int /*s*/) {
+    if (V.FTree) FMv = V.FTree->AddChild(FMvs, "Motion Vector");
+  }
+
+  void Field(TParent parent, const char* name, std::int64_t value, int bits, TTail tail) {
+    if (!V.FTree) return;
+    Text t;
+    t.Name(name).Int(value);
+    if (tail == TTail::OneBit)
+      t.Str(" (1 bit)");
+    else
+      t.Str(" (").Int(bits).Str(" bits)");
+    V.FTree->AddChild(Parent(parent), t.Take());
+  }
+  void DctTypeAbsent(int pictureType) {
+    if (!V.FTree) return;
+    if (pictureType == 2)
+      V.FTree->AddChild(FModes, "dct_type = 0 (1 bit)");
+    else
+      V.FTree->AddChild(FModes, Text().Name("dct_type").Str("0 (1 bit)").Take());
+  }
+  void MotionFieldSelect(int r, int s, int value) {
+    if (!V.FTree) return;
+    std::string name = Text().Str("motion_vertical_field_select[").Int(r).Str("][").Int(s).Str("]").Take();
+    V.FTree->AddChild(FMvs, Text().Name(name).Int(value).Str("(1 bit)").Take());
+  }
+  void MotionCode(int r, int s, int t, int value, int length) {
+    if (!V.FTree) return;
+    std::string name = Text().Str("motion_code[").Int(r).Str("][").Int(s).Str("][").Int(t).Str("]").Take();
+    V.FTree->AddChild(FMv, Text().Name(name).Int(value).Str("(").Int(length).Str(" bits)").Take());
+  }
+  void MotionResidual(int r, int s, int t, std::uint32_t value, int bits) {
+    if (!V.FTree) return;
+    std::string name = Text().Str("motion_residual[").Int(r).Str("][").Int(s).Str("][").Int(t).Str("]").Take();
+    V.FTree->AddChild(FMv, Text().Name(name).Int(value).Str("(").Int(bits).Str(" bits)").Take());
+  }
+  void Dmvector(int t, int value, int bits) {
+    if (!V.FTree) return;
+    std::string name = Text().Str("dmvector[").Int(t).Str("]").Take();
+    Text x;
+    x.Name(name).Int(value);
+    if (bits == 2)
+      x.Str("(2 bits)");
+    else
+      x.Str(t == 0 ? "(1 bit)" : " (1 bit)");
+    V.FTree->AddChild(FMv, x.Take());
+  }
+  void FirstCoefficient(int level) {
+    if (V.FTree) V.FTree->AddChild(FCoef, Text().Name("Run/Level").Str("0 / ").Int(level).Str(" (2 bits)").Take());
+  }
+  void RunLevel(TCoefKind kind, int run, int level, int length) {
+    if (!V.FTree) return;
+    Text t;
+    if (kind == TCoefKind::NonIntraB14)
+      t.Str("Run = ").Int(run).Str(", Level = ").Int(level).Str(" (").Int(length).Str(" bits)");
+    else
+      t.Name("Run/Level").Int(run).Str(" / ").Int(level).Str(" (").Int(length).Str(" bits)");
+    V.FTree->AddChild(FCoef, t.Take());
+  }
+  void EscapeRunLevel(TCoefKind kind, int run, int level) {
+    if (!V.FTree) return;
+    Text t;
+    t.Name("Escape: Run/Level").Int(run);
+    if (kind == TCoefKind::NonIntraB14)
+      t.Str("/").Int(level).Str("(24 bits)");
+    else
+      t.Str(" / ").Int(level).Str(" (24 bits)");
+    V.FTree->AddChild(FCoef, t.Take());
+  }
+  void EndOfBlock(TCoefKind /*kind*/, int length) {
+    if (V.FTree) V.FTree->AddChild(FCoef, Text().Name("End Of Block").Str(" (").Int(length).Str(" bits)").Take());
+  }
+
+ private:
+  TextTree::NodeId Parent(TParent p) const {
+    switch (p) {
+      case TParent::Slice: return FSlice;
+      case TParent::Macroblock: return FMb;
+      case TParent::Modes: return FModes;
+      case TParent::Cbp: return FCbp;
+      case TParent::Block: return FBlock;
+    }
+    return FSlice;
+  }
+
+  TMPEGVideoViewer& V;
+  TextTree::NodeId FSlice = TextTree::kNone, FMb = TextTree::kNone, FModes = TextTree::kNone,
+                   FCbp = TextTree::kNone, FBlock = TextTree::kNone, FCoef = TextTree::kNone,
+                   FMvs = TextTree::kNone, FMv = TextTree::kNone;
+};
+
+// ------------------------------------------------------------------ lifecycle
+
+TMPEGVideoViewer::TMPEGVideoViewer() {
+  Guarded("TMPEGVideoViewer.Create", [&] {
+    FB15 = std::make_unique<TB15VLCTableBuilder>();
+    FB14 = std::make_unique<TB14VLCTableBuilder>();
+    FCBP = std::make_unique<TCBPTableBuilder>();
+    FMV = std::make_unique<TMVTableBuilder>();
+    FTables = TSliceTables{FB14->Table(), FB15->Table(), FCBP->Table(), FMV->Table()};
+    if (!FTables.b14 || !FTables.b15 || !FTables.cbp || !FTables.mv) throw OperationFailed();
+  });
+}
+
+TMPEGVideoViewer::~TMPEGVideoViewer() {
+  Guarded("TMPEGVideoViewer.Destroy", [&] {
+    FTables = TSliceTables{};
+    FMV.reset();
+    FCBP.reset();
+    FB14.reset();
+    FB15.reset();
+  });
+}
+
+// ---------------------------------------------------------- start-code walk
+
+bool TMPEGVideoViewer::NextStartCode() {
+  FBitStream.AlignToByte();
+  while (!FBitStream.FError) {
+    if (FBitStream.NextAligned24BitDW() == 1) return true;
+    FBitStream.ReadBitsDW(8);
+  }
+  return false;
+}
+
+void TMPEGVideoViewer::ExtensionDispatch() {
+  switch (FBitStream.Next4BitDW()) {
+    case 1: ParseSequenceExtension(); break;
+    case 2: SkipSequenceDisplayExtension(); break;
+    case 3: SkipQuantMatrixExtension(); break;
+    case 4: SkipCopyrightExtension(); break;
+    case 5: SkipSequenceScalableExtension(); break;
+    case 7: SkipPictureDisplayExtension(); break;
+    case 8: ParsePictureCodingExtensionHeader(); break;
+    case 9: SkipPictureSpatialScalableExtension(); break;
+    case 10: SkipPictureTemporalScalableExtension(); break;
+    default: break;
+  }
+}
+
+HRESULT TMPEGVideoViewer::SetSlice(const std::uint8_t* data, std::int32_t length, std::int32_t sliceIndex) {
+  return Guarded("TMPEGVideoViewer.SetSlice", E_FAIL, [&]() -> HRESULT {
+    FSliceIndex = sliceIndex;
+    FState.FNextX = 0;
+    FState.FNextY = 0;
+    FMacroBlockCount = 0;
+    FSliceNode = TextTree::kNone;
+    FDecodedSlices.clear();
+    if (!FTables.b14) return E_FAIL;
+    if (FBitStream.SetData(data, length) != S_OK) return E_FAIL;
+    bool pictureDone = false;
+    while (!FBitStream.FError && !pictureDone) {
+      if (!NextStartCode()) return E_FAIL;
+      if (FBitStream.FBitsLeft <= 0) {
+        FBitStream.FError = -1;
+        break;
+      }
+      const std::uint32_t code = FBitStream.NextAligned32BitDW();
+      switch (code) {
+        case 0x100:
+          DecodePicture();
+          pictureDone = true;
+          break;
+        case 0x1B2: FBitStream.DumpAligned32BitNoCheck(); break;
+        case 0x1B3: ParseSequenceHeader(); break;
+        case 0x1B5:
+          FBitStream.DumpAligned32BitNoCheck();
+          ExtensionDispatch();
+          break;
+        case 0x1B8: ParseGOPHeader(); break;
+        default:
+          DebugOutput(Format("kvr: TMPEGVideoViewer.SetSlice - unknown code $%.8X", code));
+          FBitStream.DumpAligned32BitNoCheck();
+          break;
+      }
+    }
+    return S_OK;
+  });
+}
+
+HRESULT TMPEGVideoViewer::DecodeFrame(const std::uint8_t* data, std::int32_t length) {
+  return Guarded("TMPEGVideoViewer.DecodeFrame", E_FAIL, [&]() -> HRESULT {
+    FState.FNextX = 0;
+    FState.FNextY = 0;
+    if (FBitStream.SetData(data, length) != S_OK) return E_FAIL;
+    while (!FBitStream.FError) {
+      if (!NextStartCode()) return E_FAIL;
+      if (FBitStream.FBitsLeft <= 0) {
+        FBitStream.FError = -1;
+        break;
+      }
+      const std::uint32_t code = FBitStream.NextAligned32BitDW();
+      switch (code) {
+        case 0x100: return S_OK;
+        case 0x1B2: FBitStream.DumpAligned32BitNoCheck(); break;
+        case 0x1B3: ParseSequenceHeader(); break;
+        case 0x1B5:
+          FBitStream.DumpAligned32BitNoCheck();
+          ExtensionDispatch();
+          break;
+        case 0x1B8: ParseGOPHeader(); break;
+        default:
+          DebugOutput(Format("kvr: TMPEGVideoViewer.DecodeFrame - unknown code $%.8X", code));
+          FBitStream.DumpAligned32BitNoCheck();
+          break;
+      }
+    }
+    return S_OK;
+  });
+}
+
+bool TMPEGVideoViewer::DecodePicture() {
+  return Guarded("TMPEGVideoViewer.DecodePicture", false, [&] {
+    std::int32_t i = 0;
+    while (!FBitStream.FError) {
+      if (!NextStartCode()) return false;
+      if (FBitStream.FBitsLeft <= 0) {
+        FBitStream.FError = -1;
+        return true;
+      }
+      const std::uint32_t code = FBitStream.NextAligned32BitDW();
+      if (code == 0x100) {
+        ParsePictureHeader();
+      } else if (code >= 0x101 && code <= 0x1AF) {
+        if (FSliceIndex < 0 || i == FSliceIndex) {
+          FCurrentSlice = i;
+          const std::int32_t startByte = FBitStream.FBytePos;
+          bool ok = false;
+          bool decoded = true;
+          switch (FState.picture_coding_type) {
+            case 1: ok = DecodeSlice(); break;
+            case 2: ok = DecodePSlice(); break;
+            case 3: ok = DecodeBSlice(); break;
+            default: decoded = false; break;
+          }
+          if (decoded)
+            FDecodedSlices.push_back(TSliceRecord{
+                i, code, startByte,
+                static_cast<std::int64_t>(FBitStream.FBytePos) * 8 + FBitStream.FBitPos, ok});
+          if (!decoded) FBitStream.DumpAligned32BitNoCheck();
+        } else {
+          FBitStream.DumpAligned32BitNoCheck();
+        }
+        ++i;
+      } else if (code == 0x1B2) {
+        FBitStream.DumpAligned32BitNoCheck();
+      } else if (code == 0x1B5) {
+        FBitStream.DumpAligned32BitNoCheck();
+        ExtensionDispatch();
+      } else {
+        FBitStream.DumpAligned32Bit();
+        return true;
+      }
+    }
+    return true;
+  });
+}
+
+// ------------------------------------------------------------ header parsers
+
+bool TMPEGVideoViewer::ParseSequenceHeader() {
+  return Guarded("TMPEGVideoViewer.ParseSequenceHeader", false, [&] {
+    TBitStream4& bs = FBitStream;
+    bs.ReadAligned32BitDW();
+    const std::uint32_t sizes = bs.ReadAligned32BitDW();
+    bs.ReadBitsDW(30);
+    if (bs.Read1Bit())
+      for (int k = 0; k < 64; ++k) bs.Read8BitDW();
+    if (bs.Read1Bit())
+      for (int k = 0; k < 64; ++k) bs.ReadAligned8BitDW();
+    FState.vertical_size_value = static_cast<std::int32_t>((sizes >> 8) & 0xFFF);
+    FState.FHorizontalSize = static_cast<std::int32_t>(sizes >> 20);
+    FState.FVerticalSize = FState.vertical_size_value;
+    return true;
+  });
+}
+
+bool TMPEGVideoViewer::ParseSequenceExtension() {
+  return Guarded("TMPEGVideoViewer.ParseSequenceExtension", false, [&] {
+    const std::uint32_t v = FBitStream.ReadAligned32BitDW();
+    FBitStream.ReadAligned16BitDW();
+    FState.chroma_format = static_cast<std::int32_t>((v >> 17) & 3);
+    FState.FHorizontalSize |= static_cast<std::int32_t>(((v >> 15) & 3) << 12);
+    FState.FVerticalSize |= static_cast<std::int32_t>(((v >> 13) & 3) << 12);
+    return true;
+  });
+}
+
+bool TMPEGVideoViewer::ParseGOPHeader() {
+  return Guarded("TMPEGVideoViewer.ParseGOPHeader", false, [&] {
+    FBitStream.ReadAligned32BitDW();
+    FBitStream.ReadAligned32BitDW();
+    return true;
+  });
+}
+
+bool TMPEGVideoViewer::ParsePictureHeader() {
+  return Guarded("TMPEGVideoViewer.ParsePictureHeader", false, [&] {
+    TBitStream4& bs = FBitStream;
+    bs.ReadAligned32BitDW();
+    bs.Read10BitDW();
+    FState.picture_coding_type = static_cast<std::int32_t>(bs.Read3BitDW());
+    bs.Read16BitDW();
+    if (FState.picture_coding_type == 2 || FState.picture_coding_type == 3) {
+      bs.Read1Bit();
+      bs.Read3BitDW();
+    }
+    if (FState.picture_coding_type == 3) {
+      bs.Read1Bit();
+      bs.Read3BitDW();
+    }
+    while (bs.Next1BitDW() == 1) {
+      bs.Read1Bit();
+      bs.Read8BitDW();
+    }
+    bs.Read1Bit();
+    return true;
+  });
+}
+
+bool TMPEGVideoViewer::ParsePictureCodingExtensionHeader() {
+  return Guarded("TMPEGVideoViewer.ParsePictureCodingExtensionHeader", false, [&] {
+    TBitStream4& bs = FBitStream;
+    const std::uint32_t v = bs.ReadAligned32BitDW();
+    FState.f_code[0][0] = static_cast<std::int32_t>((v >> 24) & 15);
+    FState.f_code[0][1] = static_cast<std::int32_t>((v >> 20) & 15);
+    FState.f_code[1][0] = static_cast<std::int32_t>((v >> 16) & 15);
+    FState.f_code[1][1] = static_cast<std::int32_t>((v >> 12) & 15);
+    FState.intra_dc_precision = static_cast<std::int32_t>((v >> 10) & 3);
+    FState.picture_structure = static_cast<std::int32_t>((v >> 8) & 3);
+    FState.frame_pred_frame_dct = static_cast<std::int32_t>((v >> 6) & 1);
+    FState.concealment_motion_vectors = static_cast<std::int32_t>((v >> 5) & 1);
+    FState.intra_vlc_format = static_cast<std::int32_t>((v >> 3) & 1);
+    bs.Read1Bit();  // progressive_frame
+    if (bs.Read1Bit()) {  // composite_display_flag
+      bs.Read1Bit();
+      bs.Read3BitDW();
+      bs.Read1Bit();
+      bs.Read7BitDW();
+      bs.Read8BitDW();
+    }
+    return true;
+  });
+}
+
+bool TMPEGVideoViewer::SkipSequenceDisplayExtension() {
+  NextStartCode();
+  return true;
+}
+bool TMPEGVideoViewer::SkipQuantMatrixExtension() {
+  DebugOutput("Quant Matrix Extension - to be implemented...");
+  NextStartCode();
+  return true;
+}
+bool TMPEGVideoViewer::SkipCopyrightExtension() {
+  NextStartCode();
+  return true;
+}
+bool TMPEGVideoViewer::SkipSequenceScalableExtension() {
+  NextStartCode();
+  return true;
+}
+bool TMPEGVideoViewer::SkipPictureDisplayExtension() {
+  NextStartCode();
+  return true;
+}
+bool TMPEGVideoViewer::SkipPictureSpatialScalableExtension() {
+  NextStartCode();
+  return true;
+}
+bool TMPEGVideoViewer::SkipPictureTemporalScalableExtension() {
+  NextStartCode();
+  return true;
+}
+
+// ------------------------------------------------------------- slice decoders
+
+template <int Type>
+bool TMPEGVideoViewer::RunSlice(const char* where) {
+  return Guarded(where, false, [&] {
+    TViewerSink sink(*this);
+    TSliceWalker<TViewerSink> walker(FBitStream, FTables, FState, Fmacroblock, sink);
+    bool ok = Type == 1 ? walker.DecodeSlice() : Type == 2 ? walker.DecodePSlice() : walker.DecodeBSlice();
+    Fslice_start_code = walker.slice_start_code;
+    Fquantiser_scale_code = walker.quantiser_scale_code;
+    return ok;
+  });
+}
+
+bool TMPEGVideoViewer::DecodeSlice() { return RunSlice<1>("TMPEGVideoViewer.DecodeSlice"); }
+bool TMPEGVideoViewer::DecodePSlice() { return RunSlice<2>("TMPEGVideoViewer.DecodePSlice"); }
+bool TMPEGVideoViewer::DecodeBSlice() { return RunSlice<3>("TMPEGVideoViewer.DecodeBSlice"); }
+
+}  // namespace sv

@@ -1,0 +1,101 @@
+#pragma once
+// The slice inspector: decodes one slice of a coded picture down to every
+// macroblock, block, run/level pair and motion vector element and writes
+// each as a node of a text tree. Syntax only: nothing is reconstructed.
+//
+// Use: construct (builds the reader and the four VLC tables), SetTree,
+// DecodeFrame over bytes that begin at the sequence header before the
+// picture, SetSlice over bytes that begin at the picture start code with the
+// wanted slice index (-1: every slice). Both byte blocks must be followed by
+// at least 8 readable bytes.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bitstream/BitStream4.h"
+#include "bitstream/TextTree.h"
+#include "bitstream/VLC_Table_Builder.h"
+#include "platform/Result.h"
+#include "viewer/SliceSyntax.h"
+
+namespace sv {
+
+class TMPEGVideoViewer {
+ public:
+  TMPEGVideoViewer();
+  ~TMPEGVideoViewer();
+  TMPEGVideoViewer(const TMPEGVideoViewer&) = delete;
+  TMPEGVideoViewer& operator=(const TMPEGVideoViewer&) = delete;
+
+  // The tree to fill (borrowed); nullptr decodes without writing text.
+  void SetTree(TextTree* tree) { FTree = tree; }
+
+  HRESULT DecodeFrame(const std::uint8_t* data, std::int32_t length);
+  HRESULT SetSlice(const std::uint8_t* data, std::int32_t length, std::int32_t sliceIndex);
+
+  // The root node of the slice decoded last (TextTree::kNone when none).
+  TextTree::NodeId SliceNode() const { return FSliceNode; }
+
+  // Where each decoded slice began and where its walk ended (for checks of
+  // the walk against the coded data).
+  struct TSliceRecord {
+    std::int32_t index;           // the slice's index within the picture
+    std::uint32_t startCode;
+    std::int32_t startByte;       // byte position of its start code in the block
+    std::int64_t endBit;          // bit position where the walk stopped
+    bool ok;                      // the slice decoder's result
+  };
+  const std::vector<TSliceRecord>& DecodedSlices() const { return FDecodedSlices; }
+
+  const TPictureState& State() const { return FState; }
+  const TMacroblock& Macroblock() const { return Fmacroblock; }
+  std::int32_t SliceIndex() const { return FSliceIndex; }
+  std::int32_t MacroBlockCount() const { return FMacroBlockCount; }
+  const TBitStream4& Reader() const { return FBitStream; }
+
+  // The slice decoders, with the reader on a slice start code.
+  bool DecodeSlice();
+  bool DecodePSlice();
+  bool DecodeBSlice();
+
+  class TViewerSink;
+
+ private:
+  bool NextStartCode();
+  bool ParseSequenceHeader();
+  bool ParseSequenceExtension();
+  bool ParseGOPHeader();
+  bool ParsePictureHeader();
+  bool ParsePictureCodingExtensionHeader();
+  bool SkipSequenceDisplayExtension();
+  bool SkipQuantMatrixExtension();
+  bool SkipCopyrightExtension();
+  bool SkipSequenceScalableExtension();
+  bool SkipPictureDisplayExtension();
+  bool SkipPictureSpatialScalableExtension();
+  bool SkipPictureTemporalScalableExtension();
+  void ExtensionDispatch();
+  bool DecodePicture();
+  template <int Type>
+  bool RunSlice(const char* where);
+
+  TBitStream4 FBitStream;
+  std::unique_ptr<TB15VLCTableBuilder> FB15;
+  std::unique_ptr<TB14VLCTableBuilder> FB14;
+  std::unique_ptr<TCBPTableBuilder> FCBP;
+  std::unique_ptr<TMVTableBuilder> FMV;
+  TSliceTables FTables;
+
+  TextTree* FTree = nullptr;
+  TPictureState FState;
+  TMacroblock Fmacroblock;
+  std::int32_t FSliceIndex = -1;
+  std::int32_t FMacroBlockCount = 0;
+  std::int32_t FCurrentSlice = 0;  // index of the slice being decoded
+  std::uint32_t Fslice_start_code = 0;
+  std::int32_t Fquantiser_scale_code = 0;
+  TextTree::NodeId FSliceNode = TextTree::kNone;
+  std::vector<TSliceRecord> FDecodedSlices;
+};
+
+}  // namespace sv

@@ -1,0 +1,60 @@
+#include "viewer/SliceDetails.h"
+
+#include <cstring>
+
+#include "document/StreamDocument.h"
+#include "headers/PackInfo.h"
+#include "platform/DebugOutput.h"
+#include "platform/Guard.h"
+#include "viewer/MPEGVideoViewer.h"
+
+namespace sv {
+
+SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, std::int32_t sliceIndex,
+                                      TextTree& tree, TextTree::NodeId& sliceNode) {
+  tree.Clear();
+  sliceNode = TextTree::kNone;
+  return Guarded("TForm1.UpdataSliceDetails", SliceDetailsResult::Failed, [&] {
+    if (!doc.IsOpen()) return SliceDetailsResult::ReadFailed;
+    // Walk back packet by packet to the sequence header.
+    std::int64_t pos = origin;
+    std::int64_t header = -1;
+    for (int step = 0; step < kSliceDetailsMaxSteps && header < 0; ++step) {
+      std::int64_t found = 0;
+      std::uint32_t code = 0;
+      if (!doc.SearchBackPackPositionFromPos(pos, 2, found, code)) {
+        DebugOutput("kvr: Error in TForm1.btnDetailsClick - SearchBackPackPositionFromPos call...");
+        return SliceDetailsResult::NoSequenceHeader;
+      }
+      if (found < pos && code == kSequenceHeaderCode) header = found;
+      else if (found >= pos) break;  // no packet before pos: nothing more to walk
+      else pos = found;
+    }
+    if (header < 0) return SliceDetailsResult::NoSequenceHeader;
+
+    std::uint8_t* picture = doc.ReadBuffer();
+    std::uint8_t* second = doc.SecondBuffer();
+    const std::int64_t pictureRead = doc.Stream().ReadAt(origin, picture, kSlicePictureReadSize);
+    if (pictureRead <= 0) {
+      DebugOutput("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
+      return SliceDetailsResult::ReadFailed;
+    }
+    std::memset(picture + pictureRead, 0, kBufferPadding);
+    const std::int64_t headerRead = doc.Stream().ReadAt(header, second, kSliceHeaderReadSize);
+    if (headerRead <= 0) {
+      DebugOutput("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
+      return SliceDetailsResult::ReadFailed;
+    }
+    std::memset(second + headerRead, 0, kBufferPadding);
+    const std::int32_t pictureLength = GetPackLength(picture, static_cast<std::int32_t>(pictureRead));
+
+    TMPEGVideoViewer viewer;
+    viewer.SetTree(&tree);
+    viewer.DecodeFrame(second, static_cast<std::int32_t>(headerRead));
+    viewer.SetSlice(picture, pictureLength, sliceIndex);
+    sliceNode = viewer.SliceNode();
+    return SliceDetailsResult::Decoded;
+  });
+}
+
+}  // namespace sv

@@ -1,0 +1,36 @@
+#pragma once
+// The logic of the slice details panel without its widget: find the sequence
+// header before a picture packet, read the header's and the picture's bytes
+// through the stream document and decode one slice (or all) into a tree.
+#include <cstdint>
+
+#include "bitstream/TextTree.h"
+
+namespace sv {
+
+class StreamDocument;
+
+enum class SliceDetailsResult {
+  Decoded,           // the viewer ran; the tree holds what it wrote (maybe nothing)
+  NoSequenceHeader,  // no sequence header within 52 packets before the picture
+  ReadFailed,        // the file gave no bytes at the picture or the header
+  Failed,            // a failure was caught ("kvr: Error in TForm1.UpdataSliceDetails call...")
+};
+
+// Most packets walked back from the picture to its sequence header.
+inline constexpr int kSliceDetailsMaxSteps = 52;
+// Bytes read at the picture and at the sequence header.
+inline constexpr std::int32_t kSlicePictureReadSize = 2097152;
+inline constexpr std::int32_t kSliceHeaderReadSize = 1048576;
+
+// Clears tree and decodes slice sliceIndex (-1: every slice) of the picture
+// packet at origin into it. sliceNode receives the last slice root written
+// (TextTree::kNone when none). Borrows the document's two scratch buffers.
+//
+// The viewer is given the picture packet's own bytes (up to the next packet
+// start code, at most 2 MiB), so a slice index past the picture's last slice
+// never shows a slice of the following picture.
+SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, std::int32_t sliceIndex,
+                                      TextTree& tree, TextTree::NodeId& sliceNode);
+
+}  // namespace sv

@@ -1,0 +1,636 @@
+#pragma once
+// The slice syntax of ISO/IEC 13818-2 (slice, macroblock, macroblock modes,
+// coded block pattern, block, motion vectors), written once. The slice viewer
+// and the transcoder both walk it; what happens to each element is decided
+// by a sink.
+//
+// How to write a sink
+// -------------------
+// Derive from TSliceSinkBase (every hook there is an empty inline function)
+// and hide only the hooks you need; the walker is a template over the sink's
+// own type, so the compiler inlines the hooks and drops the empty ones.
+//
+//   struct TMySink : TSliceSinkBase {
+//     static constexpr const char* kClassName = "TMPEGVideoTranscoder";
+//     void Bits(std::uint32_t raw, int width) { ... }
+//     void AcCode(const TAcCode& c) { ... }
+//   };
+//   TSliceWalker<TMySink, TMyState> w(reader, tables, state, macroblock, sink);
+//   w.DecodePSlice();   // reader on the slice start code
+//
+// Bit-level hooks (enough to copy a slice bit for bit):
+//   Bits(raw, width)  every bit the walk consumes, in stream order, as the
+//                     raw code bits (width <= 32), except the AC coefficient
+//                     codes. End of block, the short first coefficient "1 s"
+//                     of non-intra blocks and DC coefficients come here.
+//   AcCode(code)      each AC coefficient code: its rank n in the block
+//                     (1, 2, ...; the short first code is not ranked), the
+//                     raw bits with the sign bit or the whole 24-bit escape,
+//                     the width, whether it is complete (an escape whose run
+//                     leaves the block gives only its 12 escape and run bits,
+//                     complete = false, and ends the block), intra or not.
+//   Concatenating Bits and AcCode in call order gives back exactly the bits
+//   of the slice from its start code to the end of its last macroblock.
+// Structure hooks: SliceBegin/SliceEnd, MacroblockBegin, ModesBegin,
+//   CbpBegin, BlockBegin/BlockEnd, CoefficientsBegin, MotionVectorsBegin,
+//   MotionVectorBegin. Display hooks (Field, DctTypeAbsent, RunLevel, ...)
+//   carry the decoded values for the viewer's text.
+// Debug lines name the sink's kClassName; OnInvalidMotionCode can be hidden
+// to write a sink's own message.
+//
+// The state type gives the sequence and picture values and the position
+// (vertical_size_value, FHorizontalSize, FVerticalSize, chroma_format,
+// f_code[2][2], picture_structure, frame_pred_frame_dct,
+// concealment_motion_vectors, intra_vlc_format, FNextX, FNextY);
+// TPictureState is one, any struct with these members will do.
+//
+// The walk returns a status instead of throwing: an invalid code ends its
+// unit as the syntax rules say, and running out of data (the reader's error
+// flag) ends the slice quietly without reading on.
+#include <cstdint>
+
+#include "bitstream/BitStream4.h"
+#include "bitstream/StringUtils.h"
+#include "bitstream/VLC_Table_Builder.h"
+#include "bitstream/VLCCodeLists.h"
+#include "platform/DebugOutput.h"
+
+namespace sv {
+
+enum class TWalkStatus : std::uint8_t { Ok, Invalid, OutOfData };
+
+// Sequence and picture values the slice syntax depends on, and the position.
+struct TPictureState {
+  std::int32_t vertical_size_value = 0;
+  std::int32_t FHorizontalSize = 0;
+  std::int32_t FVerticalSize = 0;
+  std::int32_t chroma_format = 0;
+  std::int32_t picture_coding_type = 0;
+  std::int32_t f_code[2][2] = {};
+  std::int32_t intra_dc_precision = 0;
+  std::int32_t picture_structure = 0;
+  std::int32_t frame_pred_frame_dct = 0;
+  std::int32_t concealment_motion_vectors = 0;
+  std::int32_t intra_vlc_format = 0;
+  std::int32_t FNextX = 0;
+  std::int32_t FNextY = 0;
+};
+
+// The current macroblock. Not cleared between macroblocks: a field that a
+// macroblock does not read keeps an earlier macroblock's value.
+struct TMacroblock {
+  std::int32_t macroblock_address_increment = 0;
+  std::int32_t macroblock_type = 0;
+  std::int32_t macroblock_quant = 0, macroblock_motion_forward = 0, macroblock_motion_backward = 0,
+               macroblock_pattern = 0, macroblock_intra = 0;
+  std::int32_t frame_motion_type = 0, field_motion_type = 0, dct_type = 0;
+  std::int32_t motion_vector_count = 0, mv_format = 0, dmv = 0;
+  std::uint8_t quantiser_scale_code = 0;
+  std::int32_t marker_bit = 0;
+  std::int32_t coded_block_pattern_420 = 0, coded_block_pattern_1 = 0, coded_block_pattern_2 = 0;
+  std::int32_t pattern_code[12] = {};
+  std::int32_t motion_vertical_field_select[2][2] = {};
+  std::int32_t motion_code[2][2][2] = {};
+  std::uint32_t motion_residual[2][2][2] = {};
+  std::int32_t dmvector[2] = {};
+  std::int32_t dct_dc_size_luminance = 0, dct_dc_size_chrominance = 0;
+  std::uint32_t dct_dc_differential = 0;
+};
+
+inline constexpr std::int32_t kMvFormatField = 0;
+inline constexpr std::int32_t kMvFormatFrame = 1;
+
+// The four lookup tables of the builders (owned by the decoder object).
+struct TSliceTables {
+  const TDctTableEntry* b14 = nullptr;
+  const TDctTableEntry* b15 = nullptr;
+  const TValueTableEntry* cbp = nullptr;
+  const TValueTableEntry* mv = nullptr;
+};
+
+enum class TCoefKind : std::uint8_t { IntraB15, IntraB14, NonIntraB14 };
+
+// Which node an element belongs under.
+enum class TParent : std::uint8_t { Slice, Macroblock, Modes, Cbp, Block };
+
+// Length tail of an element: " (N bits)" or the literal " (1 bit)".
+enum class TTail : std::uint8_t { Bits, OneBit };
+
+struct TAcCode {
+  std::int32_t rank;   // n-th AC code of the block, from 1
+  std::uint32_t raw;   // code bits with the sign bit, or escape + run [+ level]
+  std::int32_t width;  // code length + 1, 24 for an escape, 12 for a cut-off escape
+  bool complete;       // false: an escape whose run leaves the block (level not read)
+  bool intra;
+};
+
+// Block names in the order of ISO/IEC 13818-2; empty for any other index.
+inline const char* GetBlockName(int i) {
+  static const char* const kNames[12] = {"Y1", "Y2", "Y3", "Y4", "U1", "V1", "U2", "V2", "U3", "V3", "U4", "V4"};
+  return (i >= 0 && i < 12) ? kNames[i] : "";
+}
+
+// Writes the debug line for an invalid horizontal motion_code and the next
+// 11 bits.
+inline void WriteInvalidMotionCodeLines(const char* className, TBitStream4& bs, int value, int x, int y) {
+  DebugOutput(Format("kvr: Error in %s.DecodePMotionVector - invalid motion vector code "
+                     "Fmacroblock.motion_code[r, s, 0] = %d, FNextX = %d, FNextY = %d",
+                     className, value, x, y));
+  bs.OutputDebugStringNumBits(11);
+}
+
+// Every hook empty: sinks hide what they need.
+struct TSliceSinkBase {
+  static constexpr const char* kClassName = "TMPEGVideoViewer";
+
+  // bit level
+  void Bits(std::uint32_t /*raw*/, int /*width*/) {}
+  void AcCode(const TAcCode& /*code*/) {}
+  // structure
+  void SliceBegin(std::uint32_t /*sliceStartCode*/, int /*pictureType*/) {}
+  void SliceEnd(bool /*ok*/) {}
+  void MacroblockBegin() {}
+  void ModesBegin() {}
+  void CbpBegin() {}
+  void BlockBegin(int /*index*/, bool /*coded*/, bool /*intra*/) {}
+  void BlockEnd(TWalkStatus /*status*/) {}
+  void CoefficientsBegin(TCoefKind /*kind*/) {}
+  void MotionVectorsBegin(int /*s*/) {}
+  void MotionVectorBegin(int /*r*/, int /*s*/) {}
+  // display
+  void Field(TParent /*parent*/, const char* /*name*/, std::int64_t /*value*/, int /*bits*/, TTail /*tail*/) {}
+  void DctTypeAbsent(int /*pictureType*/) {}
+  void MotionFieldSelect(int /*r*/, int /*s*/, int /*value*/) {}
+  void MotionCode(int /*r*/, int /*s*/, int /*t*/, int /*value*/, int /*length*/) {}
+  void MotionResidual(int /*r*/, int /*s*/, int /*t*/, std::uint32_t /*value*/, int /*bits*/) {}
+  void Dmvector(int /*t*/, int /*value*/, int /*bits*/) {}
+  void FirstCoefficient(int /*level*/) {}
+  void RunLevel(TCoefKind /*kind*/, int /*run*/, int /*level*/, int /*length*/) {}
+  void EscapeRunLevel(TCoefKind /*kind*/, int /*run*/, int /*level*/) {}
+  void EndOfBlock(TCoefKind /*kind*/, int /*length*/) {}
+  // diagnostics
+  void OnInvalidMotionCode(TBitStream4& bs, int /*r*/, int /*s*/, int value, int x, int y) {
+    WriteInvalidMotionCodeLines(kClassName, bs, value, x, y);
+  }
+};
+
+template <class Sink, class State = TPictureState>
+class TSliceWalker {
+ public:
+  TSliceWalker(TBitStream4& reader, const TSliceTables& tables, State& state, TMacroblock& mb, Sink& sink)
+      : R(reader), T(tables), S(state), M(mb), K(sink) {}
+
+  // The slice decoders, with the reader on the slice start code. True when
+  // the slice ended normally.
+  bool DecodeSlice() { return Slice<1>(); }
+  bool DecodePSlice() { return Slice<2>(); }
+  bool DecodeBSlice() { return Slice<3>(); }
+
+  std::uint32_t slice_start_code = 0;
+  std::int32_t quantiser_scale_code = 0;
+
+ private:
+  static constexpr char TypeLetter(int type) { return type == 1 ? 'I' : type == 2 ? 'P' : 'B'; }
+
+  // Reads n bits (n + bit position <= 32) and hands them to the sink.
+  std::uint32_t Take(int n) {
+    std::uint32_t v = R.ReadBitsDW(n);
+    K.Bits(v, n);
+    return v;
+  }
+  // Skips a code whose bits were peeked as the top of a 16-bit word.
+  void SkipPeeked(std::uint32_t peek16, int length) {
+    R.DumpBitsNoCheck(length);
+    K.Bits(peek16 >> (16 - length), length);
+  }
+  // A skip by a table length, which is 67 for the no-code marker: as one
+  // checked skip, handed to the sink in pieces the bit writer can take.
+  void SkipLength(int length) {
+    if (R.Short(length)) {
+      R.DumpBits(length);
+      return;
+    }
+    while (length > 0) {
+      int k = length > 24 ? 24 : length;
+      Take(k);
+      length -= k;
+    }
+  }
+
+  template <int Type>
+  bool Slice() {
+    if constexpr (Type != 1) S.FNextX = 0;
+    slice_start_code = R.ReadAligned32BitDW();
+    K.Bits(slice_start_code, 32);
+    K.SliceBegin(slice_start_code, Type);
+    S.FNextY = static_cast<std::int32_t>(slice_start_code - 0x101u) * 16;
+    if constexpr (Type == 1) {
+      if (!(S.vertical_size_value > S.FNextY)) {
+        K.SliceEnd(false);
+        return false;
+      }
+    }
+    if (S.FVerticalSize > 2800) {
+      std::uint32_t v = Take(3);
+      K.Field(TParent::Slice, "slice_vertical_position_extension", v, 3, TTail::Bits);
+    }
+    quantiser_scale_code = static_cast<std::int32_t>(Take(5));
+    K.Field(TParent::Slice, "quantiser_scale_code", quantiser_scale_code, 5, TTail::Bits);
+    if (R.Next1BitDW() == 1) {
+      K.Field(TParent::Slice, "intra_slice_flag", Take(1), 1, TTail::OneBit);
+      K.Field(TParent::Slice, "intra_slice", Take(1), 1, TTail::OneBit);
+      K.Field(TParent::Slice, "reserved_bits", Take(7), 7, TTail::Bits);
+      while (R.Next1BitDW() == 1) {
+        K.Field(TParent::Slice, "extra_bit_slice", Take(1), 1, TTail::OneBit);
+        K.Field(TParent::Slice, "extra_information_slice", Take(8), 8, TTail::Bits);
+      }
+    }
+    K.Field(TParent::Slice, "extra_bit_slice", Take(1), 1, TTail::OneBit);
+
+    for (;;) {
+      TWalkStatus st = Macroblock<Type>();
+      if (st == TWalkStatus::Invalid) {
+        DebugOutput(Format("here1 %c FNextX = %d, FNextY = %d", TypeLetter(Type), S.FNextX, S.FNextY));
+        K.SliceEnd(false);
+        return false;
+      }
+      if (st == TWalkStatus::OutOfData) break;
+      if (R.Next23BitDW() == 0 || S.FNextX > S.FHorizontalSize - 16 || R.FBitsLeft < 23) break;
+    }
+    if (R.FBitsLeft < 23) R.FError = -1;
+    if constexpr (Type == 1) {
+      if (S.FNextX > S.FHorizontalSize - 16) S.FNextX = 0;
+    }
+    K.SliceEnd(true);
+    return true;
+  }
+
+  // DecodeMacroBlock (I), DecodePMackroBlock (P), DecodeBMacroBlock (B).
+  template <int Type>
+  TWalkStatus Macroblock() {
+    K.MacroblockBegin();
+    while (R.Next11BitDW() == vlc::kMacroblockEscape) {
+      R.DumpBits(11);
+      K.Bits(vlc::kMacroblockEscape, 11);
+      K.Field(TParent::Macroblock, "macroblock_escape", 8, 11, TTail::Bits);
+    }
+    std::uint32_t v = R.Next16BitDW();
+    if (R.FError) return TWalkStatus::OutOfData;
+    const vlc::SmallEntry inc = vlc::kMacroblockAddressIncrement[v >> 5];
+    if (inc.length == 0) {
+      if constexpr (Type == 2) {
+        R.OutputDebugStringNumBits(24);
+        DebugOutput(Format("ByteIndex: %d, Data Size = %d, %d", R.FBytePos, R.FSize,
+                           static_cast<int>(reinterpret_cast<std::uintptr_t>(R.FData))));
+        DebugOutput(Format("kvr: Error in %s.DecodePMackroBlock call... %d, %d", Sink::kClassName, S.FNextX,
+                           S.FNextY));
+      }
+      Take(1);
+      return TWalkStatus::Invalid;
+    }
+    SkipPeeked(v, inc.length);
+    M.macroblock_address_increment = inc.value;
+    K.Field(TParent::Macroblock, "macroblock_address_increment", inc.value, inc.length, TTail::Bits);
+
+    if constexpr (Type == 1) {
+      DecodeMacroBlockModes();
+    } else {
+      DecodePBMacroBlockModes<Type>();
+    }
+    if (R.FError) return TWalkStatus::OutOfData;
+
+    if (M.macroblock_quant) {
+      std::uint32_t q = Take(5);
+      M.quantiser_scale_code = static_cast<std::uint8_t>(q);
+      quantiser_scale_code = static_cast<std::int32_t>(q);
+      K.Field(TParent::Macroblock, "quantiser_scale_code", q, 5, TTail::Bits);
+    }
+    const bool concealment = M.macroblock_intra && S.concealment_motion_vectors == 1;
+    if (M.macroblock_motion_forward || concealment) {
+      if (DecodePMotionVectors(0) == TWalkStatus::OutOfData) return TWalkStatus::OutOfData;
+    }
+    if (M.macroblock_motion_backward) {
+      if (DecodePMotionVectors(1) == TWalkStatus::OutOfData) return TWalkStatus::OutOfData;
+    }
+    if (concealment) {
+      M.marker_bit = static_cast<std::int32_t>(Take(1));
+      K.Field(TParent::Macroblock, "marker_bit_1", M.marker_bit, 1, TTail::OneBit);
+    }
+    if (M.macroblock_pattern) {
+      if (DecodeCodedBlockPattern() == TWalkStatus::OutOfData) return TWalkStatus::OutOfData;
+    }
+
+    const int cf = S.chroma_format;
+    const int blocks = cf == 1 ? 6 : cf == 2 ? 8 : 4;
+    for (int i = 0; i < blocks; ++i) {
+      TWalkStatus st = Type == 1 ? DecodeBlock(i) : DecodePBlock(i);
+      if (st == TWalkStatus::OutOfData) return st;
+    }
+    if (cf == 1 || cf == 2) {
+      S.FNextX += 16;
+    } else if (cf == 3 && Type == 2) {
+      DebugOutput("kvr: Error 4:4:4 format - TODO");
+    }
+    return TWalkStatus::Ok;
+  }
+
+  void SetFlags(int type) {
+    M.macroblock_type = type;
+    M.macroblock_quant = (type & vlc::kMbQuant) ? 1 : 0;
+    M.macroblock_motion_forward = (type & vlc::kMbMotionForward) ? 1 : 0;
+    M.macroblock_motion_backward = (type & vlc::kMbMotionBackward) ? 1 : 0;
+    M.macroblock_pattern = (type & vlc::kMbPattern) ? 1 : 0;
+    M.macroblock_intra = (type & vlc::kMbIntra) ? 1 : 0;
+  }
+
+  void ConcealmentVectorShape() {
+    M.motion_vector_count = 1;
+    M.mv_format = S.picture_structure == 3 ? kMvFormatFrame : kMvFormatField;
+    M.dmv = 0;
+  }
+
+  // Table B-2: "1" intra, otherwise intra with quant in 2 bits.
+  void DecodeMacroBlockModes() {
+    K.ModesBegin();
+    std::uint32_t two = R.NextBitsDW(2);
+    const bool intraOnly = (two >> 1) != 0;
+    const int length = intraOnly ? 1 : 2;
+    R.DumpBits(length);
+    K.Bits(intraOnly ? 1u : two, length);
+    SetFlags(intraOnly ? vlc::kMbIntra : vlc::kMbIntra | vlc::kMbQuant);
+    K.Field(TParent::Modes, "macroblock_type", M.macroblock_type, length, TTail::Bits);
+    if (S.picture_structure == 3 && S.frame_pred_frame_dct == 0) {
+      M.dct_type = static_cast<std::int32_t>(Take(1));
+      K.Field(TParent::Modes, "dct_type", M.dct_type, 1, TTail::OneBit);
+    } else {
+      M.dct_type = 0;
+      K.Field(TParent::Modes, "dct_type", 0, 1, TTail::OneBit);
+    }
+    if (S.concealment_motion_vectors == 1) ConcealmentVectorShape();
+  }
+
+  // DecodePMacroBlockModes and DecodeBMacroBlockModes (Tables B-3, B-4).
+  template <int Type>
+  void DecodePBMacroBlockModes() {
+    K.ModesBegin();
+    std::uint32_t v6 = R.NextBitsDW(6);
+    const vlc::SmallEntry e = Type == 2 ? vlc::kMacroblockTypeP[v6] : vlc::kMacroblockTypeB[v6];
+    K.Field(TParent::Modes, "macroblock_type", e.value, e.length, TTail::Bits);
+    if (e.length > 0) {
+      R.DumpBits(e.length);
+      K.Bits(v6 >> (6 - e.length), e.length);
+    }
+    SetFlags(e.value);
+    if (M.macroblock_motion_forward || M.macroblock_motion_backward) {
+      if (S.picture_structure != 3) {
+        M.field_motion_type = static_cast<std::int32_t>(Take(2));
+        K.Field(TParent::Modes, "field_motion_type", M.field_motion_type, 2, TTail::Bits);
+        // Table 6-18
+        static constexpr std::int32_t kCount[4] = {0, 1, 2, 1};
+        M.motion_vector_count = kCount[M.field_motion_type];
+        M.mv_format = kMvFormatField;
+        M.dmv = M.field_motion_type == 3 ? 1 : 0;
+      } else if (S.frame_pred_frame_dct == 1) {
+        M.motion_vector_count = 1;
+        M.mv_format = kMvFormatFrame;
+        M.dmv = 0;
+      } else {
+        M.frame_motion_type = static_cast<std::int32_t>(Take(2));
+        K.Field(TParent::Modes, "frame_motion_type", M.frame_motion_type, 2, TTail::Bits);
+        // Table 6-17
+        static constexpr std::int32_t kCount[4] = {0, 2, 1, 1};
+        static constexpr std::int32_t kFormat[4] = {kMvFormatField, kMvFormatField, kMvFormatFrame, kMvFormatField};
+        M.motion_vector_count = kCount[M.frame_motion_type];
+        M.mv_format = kFormat[M.frame_motion_type];
+        M.dmv = M.frame_motion_type == 3 ? 1 : 0;
+      }
+    } else if (M.macroblock_intra && S.concealment_motion_vectors == 1) {
+      ConcealmentVectorShape();
+    }
+    if (S.picture_structure == 3 && S.frame_pred_frame_dct == 0 && (M.macroblock_intra || M.macroblock_pattern)) {
+      M.dct_type = static_cast<std::int32_t>(Take(1));
+      K.Field(TParent::Modes, "dct_type", M.dct_type, 1, TTail::OneBit);
+    } else {
+      M.dct_type = 0;
+      K.DctTypeAbsent(Type);
+    }
+    const std::int32_t coded = M.macroblock_intra ? 1 : 0;
+    for (auto& p : M.pattern_code) p = coded;
+  }
+
+  TWalkStatus DecodeCodedBlockPattern() {
+    K.CbpBegin();
+    std::uint32_t v = R.NextBitsDW(16);
+    if (R.FError) return TWalkStatus::OutOfData;
+    const TValueTableEntry e = T.cbp[v];
+    M.coded_block_pattern_420 = e.value;
+    K.Field(TParent::Cbp, "coded_block_pattern_420", e.value, e.length, TTail::Bits);
+    if (e.length <= 16) {
+      SkipPeeked(v, e.length);
+    } else {
+      SkipLength(e.length);  // no code: the marker's length is used unchanged
+    }
+    if (S.chroma_format == 2) {
+      M.coded_block_pattern_1 = static_cast<std::int32_t>(Take(2));
+      K.Field(TParent::Cbp, "coded_block_pattern_1", M.coded_block_pattern_1, 2, TTail::Bits);
+    } else if (S.chroma_format == 3) {
+      M.coded_block_pattern_2 = static_cast<std::int32_t>(Take(6));
+      K.Field(TParent::Cbp, "coded_block_pattern_2", M.coded_block_pattern_2, 6, TTail::Bits);
+    }
+    if (M.macroblock_pattern) {
+      for (int i = 0; i < 6; ++i)
+        if (M.coded_block_pattern_420 & (1 << (5 - i))) M.pattern_code[i] = 1;
+      if (S.chroma_format == 2) {
+        for (int i = 6; i < 8; ++i)
+          if (M.coded_block_pattern_1 & (1 << (7 - i))) M.pattern_code[i] = 1;
+      } else if (S.chroma_format == 3) {
+        for (int i = 8; i < 12; ++i)
+          if (M.coded_block_pattern_2 & (1 << (11 - i))) M.pattern_code[i] = 1;
+      }
+    }
+    return R.FError ? TWalkStatus::OutOfData : TWalkStatus::Ok;
+  }
+
+  // ------------------------------------------------------------ motion vectors
+
+  TWalkStatus DecodePMotionVectors(int s) {
+    K.MotionVectorsBegin(s);
+    auto fieldSelect = [&](int r) {
+      M.motion_vertical_field_select[r][s] = static_cast<std::int32_t>(Take(1));
+      K.MotionFieldSelect(r, s, M.motion_vertical_field_select[r][s]);
+    };
+    if (M.motion_vector_count == 1) {
+      if (M.mv_format == kMvFormatField && M.dmv != 1) fieldSelect(0);
+      return DecodePMotionVector(0, s);
+    }
+    fieldSelect(0);
+    if (DecodePMotionVector(0, s) == TWalkStatus::OutOfData) return TWalkStatus::OutOfData;
+    fieldSelect(1);
+    return DecodePMotionVector(1, s);
+  }
+
+  TWalkStatus DecodePMotionVector(int r, int s) {
+    K.MotionVectorBegin(r, s);
+    for (int t = 0; t < 2; ++t) {
+      std::uint32_t v = R.NextBitsDW(16);
+      if (R.FError) return TWalkStatus::OutOfData;
+      const TValueTableEntry e = T.mv[v];
+      const int code = e.value;
+      M.motion_code[r][s][t] = code;
+      if (t == 0 && (code > 16 || code < -16)) K.OnInvalidMotionCode(R, r, s, code, S.FNextX, S.FNextY);
+      K.MotionCode(r, s, t, code, e.length);
+      if (e.length <= 16) {
+        R.DumpBits(e.length);
+        K.Bits(v >> (16 - e.length), e.length);
+      } else {
+        SkipLength(e.length);
+      }
+      const int f = S.f_code[s][t];
+      if (f != 1 && code != 0) {
+        if (f <= 0) {
+          // f_code 0 is forbidden; there is no residual length to read.
+          DebugOutput(Format("kvr: %s.DecodePMotionVector - f_code[%d][%d] = 0, motion_residual not read",
+                             Sink::kClassName, s, t));
+        } else {
+          M.motion_residual[r][s][t] = Take(f - 1);
+          K.MotionResidual(r, s, t, M.motion_residual[r][s][t], f - 1);
+        }
+      }
+      if (M.dmv == 1) {
+        if (R.NextBitsDW(1) == 1) {
+          M.dmvector[t] = static_cast<std::int32_t>(Take(2));
+          K.Dmvector(t, M.dmvector[t], 2);
+        } else {
+          M.dmvector[t] = 0;
+          K.Dmvector(t, 0, 1);
+          R.DumpBits(1);
+          K.Bits(0, 1);
+        }
+      }
+    }
+    return R.FError ? TWalkStatus::OutOfData : TWalkStatus::Ok;
+  }
+
+  // ------------------------------------------------------------------- blocks
+
+  TWalkStatus DecodeBlock(int i) {
+    K.BlockBegin(i, true, true);
+    TWalkStatus st = IntraDc(i);
+    if (st == TWalkStatus::Ok)
+      st = S.intra_vlc_format == 1 ? DecodeIntraCoefficientsB15() : DecodeIntraCoefficientsB14();
+    K.BlockEnd(st);
+    return st;
+  }
+
+  TWalkStatus DecodePBlock(int i) {
+    if (!M.pattern_code[i]) {
+      K.BlockBegin(i, false, M.macroblock_intra != 0);
+      K.BlockEnd(TWalkStatus::Ok);
+      return TWalkStatus::Ok;
+    }
+    K.BlockBegin(i, true, M.macroblock_intra != 0);
+    TWalkStatus st;
+    if (M.macroblock_intra) {
+      st = IntraDc(i);
+      if (st == TWalkStatus::Ok)
+        st = S.intra_vlc_format == 1 ? DecodeIntraCoefficientsB15() : DecodeIntraCoefficientsB14();
+    } else {
+      st = DecodeNonIntraCoefficients();
+    }
+    K.BlockEnd(st);
+    return st;
+  }
+
+  // dct_dc_size (Tables B-12, B-13) and dct_dc_differential.
+  TWalkStatus IntraDc(int i) {
+    std::uint32_t v = R.NextBitsDW(16);
+    if (R.FError) return TWalkStatus::OutOfData;
+    const bool luma = i <= 3;
+    const vlc::SmallEntry e = luma ? vlc::kDctDcSizeLuminance[v >> 7] : vlc::kDctDcSizeChrominance[v >> 6];
+    SkipPeeked(v, e.length);
+    if (luma)
+      M.dct_dc_size_luminance = e.value;
+    else
+      M.dct_dc_size_chrominance = e.value;
+    K.Field(TParent::Block, luma ? "dct_dc_size_luminance" : "dct_dc_size_chrominance", e.value, e.length,
+            TTail::Bits);
+    if (e.value > 0) {
+      M.dct_dc_differential = Take(e.value);
+      K.Field(TParent::Block, "dct_dc_differential", M.dct_dc_differential, e.value, TTail::Bits);
+    }
+    return R.FError ? TWalkStatus::OutOfData : TWalkStatus::Ok;
+  }
+
+  TWalkStatus DecodeIntraCoefficientsB15() { return Coefficients<TCoefKind::IntraB15>(1); }
+  TWalkStatus DecodeIntraCoefficientsB14() { return Coefficients<TCoefKind::IntraB14>(1); }
+
+  TWalkStatus DecodeNonIntraCoefficients() {
+    K.CoefficientsBegin(TCoefKind::NonIntraB14);
+    int pos = 0;
+    if (R.NextBitsDW(1) == 1) {  // first coefficient coded as "1 s"
+      R.ReadBitsDW(1);
+      std::uint32_t sign = R.ReadBitsDW(1);
+      K.Bits(2u | sign, 2);
+      K.FirstCoefficient(sign ? -1 : 1);
+      pos = 1;
+    }
+    return CoefficientLoop<TCoefKind::NonIntraB14>(pos);
+  }
+
+  template <TCoefKind Kind>
+  TWalkStatus Coefficients(int pos) {
+    K.CoefficientsBegin(Kind);
+    return CoefficientLoop<Kind>(pos);
+  }
+
+  // Run/level codes up to end of block, the 64-coefficient bound or an
+  // invalid code (which ends the block without consuming anything).
+  template <TCoefKind Kind>
+  TWalkStatus CoefficientLoop(int pos) {
+    constexpr bool kB15 = Kind == TCoefKind::IntraB15;
+    constexpr bool kIntra = Kind != TCoefKind::NonIntraB14;
+    const TDctTableEntry* table = kB15 ? T.b15 : T.b14;
+    int rank = 0;
+    for (;;) {
+      std::uint32_t v = R.NextBitsDW(16);
+      if (R.FError) return TWalkStatus::OutOfData;
+      const TDctTableEntry e = table[v];
+      if (e.run < vlc::kEndOfBlock) {
+        if (pos + e.run >= 64) return TWalkStatus::Ok;
+        R.DumpBitsNoCheck(e.length);
+        std::uint32_t sign = R.ReadBitsDW(1);
+        ++rank;
+        K.AcCode(TAcCode{rank, ((v >> (16 - e.length)) << 1) | sign, e.length + 1, true, kIntra});
+        K.RunLevel(Kind, e.run, sign ? -static_cast<int>(e.level) : static_cast<int>(e.level), e.length);
+        pos += e.run + 1;
+      } else if (e.run == vlc::kEndOfBlock) {
+        SkipPeeked(v, e.length);
+        K.EndOfBlock(Kind, e.length);
+        return TWalkStatus::Ok;
+      } else if (e.run == vlc::kEscape) {
+        R.DumpBitsNoCheck(6);
+        std::uint32_t run = R.ReadBitsDW(6);
+        if (pos + static_cast<int>(run) >= 64) {
+          K.AcCode(TAcCode{rank + 1, (1u << 6) | run, 12, false, kIntra});
+          return TWalkStatus::Ok;
+        }
+        std::uint32_t level = R.ReadBitsDW(12);
+        ++rank;
+        K.AcCode(TAcCode{rank, (1u << 18) | (run << 12) | level, 24, true, kIntra});
+        int signedLevel = level > 2048 ? static_cast<int>(level) - 4096 : static_cast<int>(level);
+        K.EscapeRunLevel(Kind, static_cast<int>(run), signedLevel);
+        pos += static_cast<int>(run) + 1;
+      } else {
+        return TWalkStatus::Invalid;
+      }
+    }
+  }
+
+  TBitStream4& R;
+  const TSliceTables& T;
+  State& S;
+  TMacroblock& M;
+  Sink& K;
+};
+
+}  // namespace sv
