@@ -6,6 +6,7 @@
 // it is the shared syntax walk, driven with the transcoder's sinks.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "bitstream/BitStream4.h"
 #include "bitstream/StringUtils.h"
@@ -14,15 +15,65 @@
 #include "platform/Guard.h"
 #include "transrate/BitStreamWriter.h"
 #include "transrate/MPEGVideoTranscoder.h"
+#include "viewer/SliceSyntax.h"
 
 namespace sv::transcode {
+
+// Analysis: adds the bits of each AC code to FLevelBits at its rank.
+struct TAnalysisSink : TSliceSinkBase {
+  static constexpr const char* kClassName = "TMPEGVideoTranscoder";
+  explicit TAnalysisSink(TMPEGVideoTranscoder& t) : T(t) {}
+
+  void CoefficientsBegin(TCoefKind kind) {
+    FNonIntra = kind == TCoefKind::NonIntraB14;
+    FShortFirst = false;
+  }
+  void FirstCoefficient(int) { FShortFirst = true; }
+  void AcCode(const TAcCode& c) {
+    if (!c.complete) return;  // a run past the block: no level, not counted
+    T.FLevelBits[c.rank] += c.width;
+    if (c.rank > T.FLevelCount) T.FLevelCount = c.rank;
+    if (c.rank == 1 && FNonIntra && !FShortFirst) T.FFirstCodeBits += c.width;
+  }
+  void MotionVectorBegin(int, int) { ++FMotionVectors; }
+  void OnInvalidMotionCode(TBitStream4& bs, int, int, int value, int x, int y) {
+    WriteInvalidMotionCodeLines(kClassName, bs, value, x, y);
+    DebugOutput(Format("%lld", static_cast<long long>(gTranscoderMotionVectors.load() + FMotionVectors)));
+  }
+
+  TMPEGVideoTranscoder& T;
+  bool FNonIntra = false;
+  bool FShortFirst = false;
+  std::int64_t FMotionVectors = 0;
+};
+
+// Cut: writes every element back, except the AC codes past the cut level.
+// A non-intra block must keep one coefficient, so at level 0 the first code
+// of a block without the short first code stays.
+struct TCutSink : TAnalysisSink {
+  TCutSink(TMPEGVideoTranscoder& t, TBitStreamWriter& w) : TAnalysisSink(t), W(w), FCut(t.FCutLevel) {}
+
+  void Bits(std::uint32_t raw, int width) { W.WriteBits(raw, width); }
+  void AcCode(const TAcCode& c) {
+    if (c.rank <= FCut || (c.rank == 1 && FNonIntra && !FShortFirst)) W.WriteBits(c.raw, c.width);
+  }
+
+  TBitStreamWriter& W;
+  std::int32_t FCut;
+};
 
 template <bool Writing>
 class Walker {
  public:
   Walker(TMPEGVideoTranscoder& owner, TBitStream4& reader, TBitStreamWriter& writer, const TB14VLCTableBuilder& b14,
          const TB15VLCTableBuilder& b15, const TCBPTableBuilder& cbp, const TMVTableBuilder& mv)
-      : FOwner(owner), FState(owner.FState), R(reader), W(writer), FB14(b14), FB15(b15), FCBP(cbp), FMV(mv) {}
+      : FOwner(owner), FState(owner.FState), R(reader), W(writer), FSink(MakeSink(owner, writer)) {
+    FTables.b14 = b14.Table();
+    FTables.b15 = b15.Table();
+    FTables.cbp = cbp.Table();
+    FTables.mv = mv.Table();
+  }
+  ~Walker() { gTranscoderMotionVectors += FSink.FMotionVectors; }
 
   // Frame walk; picType 1, 2, 3. True when it ended at the end of the data,
   // false when the top-level search found no start code.
@@ -49,6 +100,14 @@ class Walker {
   }
 
  private:
+  using Sink = std::conditional_t<Writing, TCutSink, TAnalysisSink>;
+  static Sink MakeSink(TMPEGVideoTranscoder& owner, TBitStreamWriter& writer) {
+    if constexpr (Writing)
+      return TCutSink(owner, writer);
+    else
+      return TAnalysisSink(owner);
+  }
+
   static const char* PictureName(int picType) {
     return picType == 1 ? "TMPEGVideoTranscoder.DecodePicture"
                         : picType == 2 ? "TMPEGVideoTranscoder.DecodePPicture" : "TMPEGVideoTranscoder.DecodeBPicture";
@@ -167,6 +226,7 @@ class Walker {
   }
 
   bool PictureHeader() {
+    FCodingExtension = false;
     CopyAligned32();
     Copy(10);
     FState.picture_coding_type = static_cast<std::int32_t>(Copy(3));
@@ -189,6 +249,7 @@ class Walker {
     FState.frame_pred_frame_dct = static_cast<std::int32_t>((v >> 6) & 1);
     FState.concealment_motion_vectors = static_cast<std::int32_t>((v >> 5) & 1);
     FState.intra_vlc_format = static_cast<std::int32_t>((v >> 3) & 1);
+    FCodingExtension = true;
     Copy(1);  // progressive_frame
     if (Copy(1)) Copy(20);  // composite display fields
     return true;
@@ -220,21 +281,42 @@ class Walker {
     }
   }
 
-  // Slice routine. Until the shared walk is wired in, a slice is copied
-  // whole by the next search (no coefficient is counted or dropped).
-  bool Slice(int /*picType*/) {
-    CopyStartCode();
-    return true;
+  // Slice routine: the shared slice walk with this mode's sink. A picture
+  // without a picture coding extension (MPEG-1 syntax) is not walked: its
+  // slices are copied whole by the next search.
+  bool Slice(int picType) {
+    if (!FCodingExtension) {
+      CopyStartCode();
+      return true;
+    }
+    TSliceWalker<Sink, TTranscodeState> walker(R, FTables, FState, FMacroblock, FSink);
+    bool ok;
+    switch (picType) {
+      case 1: ok = Guarded("TMPEGVideoTranscoder.DecodeSlice", false, [&] { return walker.DecodeSlice(); }); break;
+      case 2: ok = Guarded("TMPEGVideoTranscoder.DecodePSlice", false, [&] { return walker.DecodePSlice(); }); break;
+      default: ok = Guarded("TMPEGVideoTranscoder.DecodeBSlice", false, [&] { return walker.DecodeBSlice(); }); break;
+    }
+    // The slice walk stops with fewer than 23 bits left in the frame and
+    // marks the frame finished; those bits are usually the frame's last
+    // macroblock, which must not be lost: copy them unchanged.
+    if constexpr (Writing) {
+      if (R.FError && R.FBitsLeft > 0 && R.FBitsLeft < 23) {
+        const int n = static_cast<int>(R.FBitsLeft);
+        W.WriteBits(R.NextBitsDWNoCheck(n), n);
+        R.DumpBitsNoCheck(n);
+      }
+    }
+    return ok;
   }
 
   TMPEGVideoTranscoder& FOwner;
   TTranscodeState& FState;
   TBitStream4& R;
   TBitStreamWriter& W;
-  const TB14VLCTableBuilder& FB14;
-  const TB15VLCTableBuilder& FB15;
-  const TCBPTableBuilder& FCBP;
-  const TMVTableBuilder& FMV;
+  Sink FSink;
+  TSliceTables FTables;
+  TMacroblock FMacroblock;
+  bool FCodingExtension = false;
 };
 
 }  // namespace sv::transcode
