@@ -1,0 +1,40 @@
+#pragma once
+// Helpers shared by the Qt tests of the program: a temporary settings store
+// (never the user's), the generated streams, and an independent scan of a
+// file's packet starts to check the packet list against.
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AppSettings.h"
+#include "common/TestData.h"
+
+namespace sv::test {
+
+// Points QSettings at a fresh temporary folder for as long as it lives.
+class ScopedSettingsLocation {
+ public:
+  ScopedSettingsLocation() { UseSettingsLocation(dir_.path()); }
+  QString Path() const { return dir_.path(); }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// Offsets of every picture, sequence header, sequence end and group start
+// code in the file, found byte by byte.
+inline std::vector<std::int64_t> PacketStarts(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::int64_t> starts;
+  for (std::size_t p = 0; p + 4 <= bytes.size(); ++p) {
+    if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1 &&
+        (bytes[p + 3] == 0x00 || bytes[p + 3] == 0xB3 || bytes[p + 3] == 0xB7 || bytes[p + 3] == 0xB8))
+      starts.push_back(static_cast<std::int64_t>(p));
+  }
+  return starts;
+}
+
+inline QString StreamPath(const char* name) { return QString::fromStdString(Stream(name)); }
+
+}  // namespace sv::test

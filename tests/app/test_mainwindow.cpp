@@ -1,0 +1,392 @@
+// The main window driven as a user would: open, keys, scroll-bar clicks,
+// selections, drops, settings. Packet offsets are checked against an
+// independent byte-by-byte scan of the file, node texts against the fixed
+// texts of the detail tree.
+#include <QAction>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "HexView.h"
+#include "PacketListView.h"
+#include "Unit1.h"
+
+using namespace sv;
+using namespace sv::test;
+
+namespace {
+
+QString HexOffset(std::int64_t offset) {
+  return QStringLiteral("0x") + QString::number(offset, 16).toUpper().rightJustified(16, QLatin1Char('0'));
+}
+
+QString Cell(const TForm1& form, int row, int column) {
+  return form.ListView1()->model()->index(row, column).data().toString();
+}
+
+int Rows(const TForm1& form) { return form.ListView1()->model()->rowCount(); }
+
+std::int64_t RowOffset(const TForm1& form, int row) {
+  return Cell(form, row, 0).mid(2).toLongLong(nullptr, 16);
+}
+
+std::unique_ptr<TForm1> ShowForm() {
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
+  return form;
+}
+
+void ClickScrollBar(QScrollBar* bar, QStyle::SubControl part) {
+  QStyleOptionSlider opt;
+  opt.initFrom(bar);
+  opt.orientation = bar->orientation();
+  opt.minimum = bar->minimum();
+  opt.maximum = bar->maximum();
+  opt.sliderPosition = bar->sliderPosition();
+  opt.sliderValue = bar->value();
+  opt.singleStep = bar->singleStep();
+  opt.pageStep = bar->pageStep();
+  opt.upsideDown = bar->invertedAppearance();
+  if (bar->orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
+  QRect r = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar);
+  if (part == QStyle::SC_ScrollBarAddPage) r.setTop(r.bottom() - 2);  // well below the thumb
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, r.center());
+}
+
+void DragThumbTo(QScrollBar* bar, int position) {
+  bar->setSliderDown(true);
+  bar->setSliderPosition(position);
+  bar->setSliderDown(false);
+}
+
+void ClickRow(TForm1& form, int row) {
+  const QRect r = form.ListView1()->visualRect(form.ListView1()->model()->index(row, 0));
+  QTest::mouseClick(form.ListView1()->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+}
+
+void Drop(TForm1& form, const QStringList& paths) {
+  auto* mime = new QMimeData;
+  QList<QUrl> urls;
+  for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+  mime->setUrls(urls);
+  QWidget* target = form.ListView1()->viewport();
+  // As the platform delivers a drop: enter, then drop.
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+  delete mime;
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<ScopedSettingsLocation> settings_;
+  QString prog_;
+  std::vector<std::int64_t> starts_;
+
+  // Empty when the window shows the packets from starts_[firstIndex] on.
+  QByteArray WindowMismatch(const TForm1& form, std::size_t firstIndex) const {
+    const int rows = Rows(form);
+    if (rows == 0) return "empty window";
+    for (int r = 0; r < rows; ++r) {
+      const QString expected = firstIndex + r < starts_.size() ? HexOffset(starts_[firstIndex + r]) : QString();
+      if (Cell(form, r, 0) != expected)
+        return QStringLiteral("row %1 shows %2, expected %3 (window of %4 from packet %5)")
+            .arg(r).arg(Cell(form, r, 0), expected).arg(rows).arg(firstIndex).toUtf8();
+    }
+    return {};
+  }
+
+ private slots:
+  void initTestCase() {
+    settings_ = std::make_unique<ScopedSettingsLocation>();
+    prog_ = StreamPath("prog_ipb.m2v");
+    starts_ = PacketStarts(ReadFileBytes(prog_.toStdString()));
+    QVERIFY(starts_.size() > 40);
+  }
+
+  void init() { QSettings(kSettingsOrganization, kSettingsApplication).clear(); }
+
+  void openShowsWindowOfRowsAndCaption() {
+    auto form = ShowForm();
+    QCOMPARE(form->windowTitle(), QStringLiteral("Strandview "));
+    QVERIFY(form->LoadFile(prog_));
+    QCOMPARE(form->windowTitle(), QStringLiteral("Strandview (") + prog_ + QStringLiteral(")"));
+    // The list holds exactly the rows it shows, never the whole file.
+    QCOMPARE(Rows(*form), form->ListView1()->VisibleRowCount());
+    QVERIFY(static_cast<std::size_t>(Rows(*form)) < starts_.size());
+    QVERIFY2(WindowMismatch(*form, 0).isEmpty(), WindowMismatch(*form, 0).constData());
+    QCOMPARE(Cell(*form, 0, 2), QStringLiteral("SEQUENCE_HEADER_CODE"));
+    QCOMPARE(Cell(*form, 0, 3), QString());
+    QCOMPARE(Cell(*form, 0, 4), QString());
+    QCOMPARE(Cell(*form, 0, 1), QString::number(starts_[1] - starts_[0]));
+    // Row 0 is selected and shown; the file scroll bar stands for the file.
+    QCOMPARE(form->ListView1()->SelectedRow(), 0);
+    QCOMPARE(form->TreeView1()->topLevelItem(0)->text(0), QStringLiteral("Sequence"));
+    const qint64 size = QFile(prog_).size();
+    QCOMPARE(form->ScrollBar1()->maximum(), static_cast<int>(size / 100 - 1));
+    QCOMPARE(form->ScrollBar1()->value(), 0);
+    QVERIFY(form->ListBox1()->count() > 0);
+    QVERIFY(form->ListBox1()->item(0)->text().startsWith(HexOffset(0) + QStringLiteral("   00 00 01 B3 ")));
+  }
+
+  void keysMoveTheWindow() {
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(prog_));
+    PacketListView* list = form->ListView1();
+    const int rows = Rows(*form);
+    const std::size_t n = starts_.size();
+
+    // Up and Page Up at the start of the file keep the first packet on top.
+    QTest::keyClick(list, Qt::Key_Up);
+    QVERIFY2(WindowMismatch(*form, 0).isEmpty(), WindowMismatch(*form, 0).constData());
+    QTest::keyClick(list, Qt::Key_PageUp);
+    QVERIFY2(WindowMismatch(*form, 0).isEmpty(), WindowMismatch(*form, 0).constData());
+
+    // Down on the last row of a full window moves the window by one packet.
+    list->SelectRow(rows - 1);
+    QTest::keyClick(list, Qt::Key_Down);
+    QVERIFY2(WindowMismatch(*form, 1).isEmpty(), WindowMismatch(*form, 1).constData());
+    QCOMPARE(list->SelectedRow(), rows - 1);
+    QCOMPARE(form->SelectedPacketOffset(), starts_[rows]);
+    QCOMPARE(form->ScrollBar1()->value(), static_cast<int>(starts_[1] / 100));
+
+    // Page Down starts the next page with the packet after the last row.
+    QTest::keyClick(list, Qt::Key_PageDown);
+    QVERIFY2(WindowMismatch(*form, 1 + rows).isEmpty(), WindowMismatch(*form, 1 + rows).constData());
+
+    // End shows the last page, ending with the file's last packet.
+    QTest::keyClick(list, Qt::Key_End);
+    QCOMPARE(RowOffset(*form, Rows(*form) - 1), starts_.back());
+    QVERIFY2(WindowMismatch(*form, n - rows).isEmpty(), WindowMismatch(*form, n - rows).constData());
+    QCOMPARE(list->SelectedRow(), rows - 1);
+
+    // Down on the last row of that full window still moves it by one packet;
+    // with the end of the file in view, Down and Page Down then do nothing.
+    QTest::keyClick(list, Qt::Key_Down);
+    QVERIFY2(WindowMismatch(*form, n - rows + 1).isEmpty(), WindowMismatch(*form, n - rows + 1).constData());
+    QCOMPARE(Rows(*form), rows - 1);
+    const int barAtEnd = form->ScrollBar1()->value();
+    list->SelectRow(rows - 2);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_PageDown);
+    QVERIFY2(WindowMismatch(*form, n - rows + 1).isEmpty(), WindowMismatch(*form, n - rows + 1).constData());
+    QCOMPARE(form->ScrollBar1()->value(), barAtEnd);
+
+    // Home goes back to the first packet.
+    QTest::keyClick(list, Qt::Key_Home);
+    QVERIFY2(WindowMismatch(*form, 0).isEmpty(), WindowMismatch(*form, 0).constData());
+    QCOMPARE(list->SelectedRow(), 0);
+    QCOMPARE(form->ScrollBar1()->value(), 0);
+    // The key release showed the selected row's details.
+    QCOMPARE(form->TreeView1()->topLevelItem(0)->text(0), QStringLiteral("Sequence"));
+  }
+
+  void scrollBarMovesTheWindow() {
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(prog_));
+    QScrollBar* bar = form->ScrollBar1();
+    const int rows = Rows(*form);
+
+    ClickScrollBar(bar, QStyle::SC_ScrollBarAddLine);
+    QVERIFY2(WindowMismatch(*form, 1).isEmpty(), WindowMismatch(*form, 1).constData());
+    QCOMPARE(bar->value(), static_cast<int>(starts_[1] / 100));
+    QCOMPARE(form->ListView1()->SelectedRow(), -1);  // scrolling clears the selection
+    QCOMPARE(form->ListBox1()->count(), 0);          // and the hex lines
+
+    ClickScrollBar(bar, QStyle::SC_ScrollBarAddPage);
+    QVERIFY2(WindowMismatch(*form, 1 + rows).isEmpty(), WindowMismatch(*form, 1 + rows).constData());
+
+    ClickScrollBar(bar, QStyle::SC_ScrollBarSubLine);
+    QVERIFY2(WindowMismatch(*form, rows).isEmpty(), WindowMismatch(*form, rows).constData());
+
+    // A drag refills from the first packet start at or after the thumb's offset.
+    const int p = bar->maximum() / 2;
+    DragThumbTo(bar, p);
+    std::size_t i = 0;
+    while (starts_[i] < std::int64_t{p} * 100) ++i;
+    QCOMPARE(RowOffset(*form, 0), starts_[i]);
+    QCOMPARE(bar->value(), static_cast<int>(starts_[i] / 100));
+
+    // A drag to the very end shows the last packet start before it.
+    DragThumbTo(bar, bar->maximum());
+    QVERIFY(RowOffset(*form, 0) <= starts_.back());
+    QVERIFY(Rows(*form) >= 1);
+  }
+
+  void selectingAPictureShowsItsDetails() {
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(prog_));
+    int row = 0;
+    while (row < Rows(*form) && Cell(*form, row, 2) != QStringLiteral("PICTURE_START_CODE")) ++row;
+    QVERIFY(row < Rows(*form));
+    ClickRow(*form, row);
+    const std::int64_t offset = RowOffset(*form, row);
+    QCOMPARE(form->SelectedPacketOffset(), offset);
+
+    QTreeWidget* tree = form->TreeView1();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    QCOMPARE(root->text(0), QStringLiteral("Picture"));
+    QVERIFY(root->isExpanded());
+    QCOMPARE(root->child(0)->text(0), QStringLiteral("picture_header"));
+    QVERIFY(root->child(0)->isExpanded());
+    QCOMPARE(root->child(0)->child(0)->text(0),
+             QStringLiteral("picture_start_code                   : 0x00000100 (32 bits)"));
+    QCOMPARE(root->child(0)->child(2)->text(0),
+             QStringLiteral("picture_coding_type                  : 1 (3 bits)"));  // the first picture is I
+    QCOMPARE(root->child(1)->text(0), QStringLiteral("picture_coding_extension"));
+
+    // Slice list: every slice start code inside the packet, in order.
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(prog_.toStdString());
+    const std::int64_t end = Cell(*form, row, 1).toLongLong() + offset;
+    QStringList expected;
+    for (std::int64_t p = offset; p + 4 <= end; ++p)
+      if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1 && bytes[p + 3] >= 0x01 && bytes[p + 3] <= 0xAF)
+        expected << QStringLiteral("0x000001") + QString::number(bytes[p + 3], 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    QStringList shown;
+    for (int i = 0; i < form->lbSlices()->count(); ++i) shown << form->lbSlices()->item(i)->text();
+    QCOMPARE(shown, expected);
+    QCOMPARE(shown.value(0), QStringLiteral("0x00000101"));
+    QCOMPARE(form->tvSliceDetails()->topLevelItemCount(), 0);
+
+    // The hex view's first line holds the packet's first byte.
+    const std::int64_t line = offset - offset % 16;
+    QString hex;
+    for (int k = 0; k < 16; ++k) hex += QString::number(bytes[line + k], 16).toUpper().rightJustified(2, QLatin1Char('0')) + ' ';
+    QCOMPARE(form->ListBox1()->item(0)->text().left(16 + 2 + 3 + 48), HexOffset(line) + QStringLiteral("   ") + hex);
+    QCOMPARE(form->HexView()->TopOffset(), offset);
+  }
+
+  void droppedFilesOpenInTurn() {
+    QTemporaryDir dir;
+    const QString junk = dir.filePath(QStringLiteral("junk.bin"));
+    {
+      QFile f(junk);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(4096, 'x'));
+    }
+    const QString other = StreamPath("intra_only.m2v");
+    auto form = ShowForm();
+
+    // The last file decides: a refused one leaves nothing open.
+    Drop(*form, {prog_, junk});
+    QVERIFY(!form->HasFile());
+    QCOMPARE(form->windowTitle(), QStringLiteral("Strandview "));
+    QCOMPARE(Rows(*form), 0);
+    QCOMPARE(form->TreeView1()->topLevelItemCount(), 0);
+    QCOMPARE(form->ListBox1()->count(), 0);
+
+    Drop(*form, {junk, dir.filePath(QStringLiteral("missing.m2v")), other});
+    QVERIFY(form->HasFile());
+    QCOMPARE(form->FileName(), other);
+    QCOMPARE(form->windowTitle(), QStringLiteral("Strandview (") + other + QStringLiteral(")"));
+    QVERIFY(Rows(*form) > 0);
+    QCOMPARE(form->ListView1()->SelectedRow(), 0);
+  }
+
+  void refusedOpenAndCloseLeaveEmptyViews() {
+    QTemporaryDir dir;
+    const QString junk = dir.filePath(QStringLiteral("only_slices.bin"));
+    {
+      QFile f(junk);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray::fromHex("000001010000000000000001B7"));
+    }
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(prog_));
+    QVERIFY(!form->LoadFile(junk));
+    QVERIFY(!form->HasFile());
+    QCOMPARE(form->windowTitle(), QStringLiteral("Strandview "));
+    QCOMPARE(Rows(*form), 0);
+    QCOMPARE(form->TreeView1()->topLevelItemCount(), 0);
+    QCOMPARE(form->lbSlices()->count(), 0);
+
+    QVERIFY(form->LoadFile(prog_));
+    form->Close1Click();
+    QVERIFY(!form->HasFile());
+    QCOMPARE(form->windowTitle(), QStringLiteral("Strandview "));
+    QCOMPARE(Rows(*form), 0);
+    QCOMPARE(form->ListBox1()->count(), 0);
+    form->Close1Click();  // nothing open: nothing changes
+    QCOMPARE(form->windowTitle(), QStringLiteral("Strandview "));
+  }
+
+  void settingsPersistBetweenRuns() {
+    const char* const names[] = {"FormTop", "FormLeft", "FormHeight", "FormWidth", "OffsetColWidth",
+                                 "LenColWidth", "StartCodeColWidth", "CodingTypeColWidth", "FrameNumColWidth",
+                                 "Panel2Width", "WindowState", "CheckForUpdates"};
+    int panel2 = 0;
+    QSize size;
+    {
+      auto form = ShowForm();
+      // First run: defaults, and nothing written before the window closes.
+      QVERIFY(form->CheckForUpdatesAction()->isChecked());
+      QVERIFY(form->UpdateTimer()->isActive());
+      QVERIFY(form->ListView1()->columnWidth(1) >= 70);
+      QVERIFY(QSettings(kSettingsOrganization, kSettingsApplication).allKeys().isEmpty());
+
+      form->ListView1()->setColumnWidth(0, 151);
+      form->ListView1()->setColumnWidth(4, 61);
+      form->Splitter1()->setSizes({520, form->Splitter1()->width() - 520});
+      panel2 = form->Splitter1()->sizes().value(0);
+      form->resize(900, 700);
+      size = form->size();
+      form->CheckForUpdatesAction()->trigger();
+      QVERIFY(!form->CheckForUpdates());
+      form->close();
+    }
+    {
+      const QSettings s(kSettingsOrganization, kSettingsApplication);
+      for (const char* name : names) QVERIFY2(s.contains(QLatin1String(name)), name);
+      QCOMPARE(s.value("CheckForUpdates").toInt(), 0);
+      QCOMPARE(s.value("OffsetColWidth").toInt(), 151);
+      QCOMPARE(s.value("WindowState").toInt(), 0);
+      QCOMPARE(s.value("Panel2Width").toInt(), panel2);
+    }
+    {
+      auto form = ShowForm();
+      QCOMPARE(form->ListView1()->columnWidth(0), 151);
+      QCOMPARE(form->ListView1()->columnWidth(4), 61);
+      QCOMPARE(form->Splitter1()->sizes().value(0), panel2);
+      QCOMPARE(form->size(), size);
+      QVERIFY(!form->CheckForUpdatesAction()->isChecked());
+      QVERIFY(!form->UpdateTimer()->isActive());
+      form->close();
+    }
+    {
+      // A value of the wrong kind is skipped; the others still apply.
+      QSettings s(kSettingsOrganization, kSettingsApplication);
+      s.setValue("LenColWidth", QStringLiteral("wide"));
+      s.setValue("StartCodeColWidth", 201);
+      s.sync();
+    }
+    {
+      auto form = ShowForm();
+      QVERIFY(form->ListView1()->columnWidth(1) >= 70);
+      QVERIFY(form->ListView1()->columnWidth(1) != 0);
+      QCOMPARE(form->ListView1()->columnWidth(2), 201);
+      QCOMPARE(form->ListView1()->columnWidth(0), 151);
+    }
+  }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
