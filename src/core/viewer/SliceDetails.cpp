@@ -1,5 +1,6 @@
 #include "viewer/SliceDetails.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "document/StreamDocument.h"
@@ -46,7 +47,10 @@ SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, 
       return SliceDetailsResult::ReadFailed;
     }
     std::memset(second + headerRead, 0, kBufferPadding);
-    const std::int32_t pictureLength = GetPackLength(picture, static_cast<std::int32_t>(pictureRead));
+    // The packet and the start code after it: the slice end test needs the
+    // start code prefix in the block to end the picture's last slice.
+    const std::int32_t pictureLength = static_cast<std::int32_t>(std::min<std::int64_t>(
+        static_cast<std::int64_t>(GetPackLength(picture, static_cast<std::int32_t>(pictureRead))) + 4, pictureRead));
 
     TMPEGVideoViewer viewer;
     viewer.SetTree(&tree);

@@ -27,8 +27,8 @@ inline constexpr std::int32_t kSliceHeaderReadSize = 1048576;
 // packet at origin into it. sliceNode receives the last slice root written
 // (TextTree::kNone when none). Borrows the document's two scratch buffers.
 //
-// The viewer is given the picture packet's own bytes (up to the next packet
-// start code, at most 2 MiB), so a slice index past the picture's last slice
+// The viewer is given the picture packet's own bytes and the next packet's
+// start code (at most 2 MiB), so a slice index past the picture's last slice
 // never shows a slice of the following picture.
 SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, std::int32_t sliceIndex,
                                       TextTree& tree, TextTree::NodeId& sliceNode);

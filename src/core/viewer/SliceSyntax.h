@@ -255,7 +255,7 @@ class TSliceWalker {
         return false;
       }
       if (st == TWalkStatus::OutOfData) break;
-      if (R.Next23BitDW() == 0 || S.FNextX > S.FHorizontalSize - 16 || R.FBitsLeft < 23) break;
+      if (SliceDataEnds()) break;
     }
     if (R.FBitsLeft < 23) R.FError = -1;
     if constexpr (Type == 1) {
@@ -263,6 +263,18 @@ class TSliceWalker {
     }
     K.SliceEnd(true);
     return true;
+  }
+
+  // The slice ends at 23 zero bits (a start code prefix or stuffing) or at
+  // the end of the row. Near the end of the block only the block's own bits
+  // count, the rest taken as zeros: a stream or frame that ends without a
+  // start code after its last slice still has that slice's last macroblocks
+  // walked, whatever bytes lie after the block.
+  bool SliceDataEnds() {
+    if (S.FNextX > S.FHorizontalSize - 16) return true;
+    if (R.FBitsLeft >= 23) return R.Next23BitDW() == 0;
+    if (R.FBitsLeft <= 0) return true;
+    return (R.Next23BitDW() >> (23 - R.FBitsLeft)) == 0;
   }
 
   // DecodeMacroBlock (I), DecodePMackroBlock (P), DecodeBMacroBlock (B).
