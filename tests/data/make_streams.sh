@@ -28,6 +28,11 @@ ff matrices_dc10.m2v  -f lavfi -i "$(src 352x288 25 1)" -c:v mpeg2video -b:v 200
 ff intra_only.m2v     -f lavfi -i "$(src 176x144 25 1)" -c:v mpeg2video -q:v 4 -g 1
 ff noise_hi.m2v       -f lavfi -i "nullsrc=size=352x288:rate=25:duration=1,geq=random(1)*255:128:128" -c:v mpeg2video -b:v 8000k -bf 2 -g 12
 
+# Transrate: one group of more than 1024 pictures (64x64), and a single
+# intra picture above 2 MiB. Named .mpv so that tests over every .m2v skip them.
+ff long_gop.mpv       -f lavfi -i "$(src 64x64 25 42)" -c:v mpeg2video -b:v 50k -g 1200 -bf 2
+ff big_frame.mpv      -f lavfi -i "nullsrc=size=1280x1088:rate=25:duration=0.04,geq=random(1)*255:random(2)*255:random(3)*255" -c:v mpeg2video -q:v 1 -qmin 1 -intra_vlc 1 -g 1
+
 if command -v mpeg2enc >/dev/null 2>&1 && [ ! -s mpeg2enc.m2v ]; then
   ffmpeg -nostdin -v error -y -f lavfi -i "$(src 352x288 25 1)" -pix_fmt yuv420p -f yuv4mpegpipe - |
     mpeg2enc -v 0 -f 3 -b 2000 -o mpeg2enc.tmp.m2v

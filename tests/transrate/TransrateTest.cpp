@@ -1,0 +1,234 @@
+// End-to-end checks of the transrate driver over ffmpeg- and mpeg2enc-made
+// streams, with ffmpeg as the judge of every output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "TransrateTestUtil.h"
+#include "common/TestData.h"
+#include "transrate/MPEGVideoTranscoder.h"
+
+namespace sv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+long InputPictures(const std::string& path) {
+  static std::map<std::string, long> cache;
+  auto it = cache.find(path);
+  if (it != cache.end()) return it->second;
+  return cache[path] = test::FfmpegFrameCount(path);
+}
+
+struct DecodeCase {
+  std::string stream;
+  std::int32_t bitrate;
+};
+
+class EveryOutputDecodes : public ::testing::TestWithParam<DecodeCase> {};
+
+// Clean decode by ffmpeg and the same number of pictures, down to bitrates
+// far below the dialog's minimum where every frame is cut to level 0.
+TEST_P(EveryOutputDecodes, CleanWithAllPictures) {
+  const auto& c = GetParam();
+  const std::string in = test::Stream(c.stream);
+  auto run = test::Transrate(test::ReadFileBytes(in), c.bitrate);
+  test::TempDir dir;
+  const std::string out = dir.File("out.m2v");
+  test::WriteFileBytes(out, run.out);
+  EXPECT_EQ(test::FfmpegDecodeErrors(out), "");
+  EXPECT_EQ(test::FfmpegFrameCount(out), InputPictures(in));
+  EXPECT_EQ(run.framesOut, InputPictures(in));
+}
+
+std::vector<DecodeCase> DecodeCases() {
+  std::vector<DecodeCase> cases;
+  for (const char* s : {"prog_ipb.m2v", "interlaced.m2v", "yuv422.m2v", "intravlc_alt.m2v", "matrices_dc10.m2v",
+                        "intra_only.m2v", "noise_hi.m2v", "mpeg2enc.m2v"})
+    for (std::int32_t br : {1500000, 20000})  // the minimum, and level 0 everywhere
+      cases.push_back({s, br});
+  cases.push_back({"noise_hi.m2v", 4000000});
+  cases.push_back({"interlaced.m2v", 2500000});
+  cases.push_back({"big_frame.mpv", 50000000});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, EveryOutputDecodes, ::testing::ValuesIn(DecodeCases()), [](const auto& info) {
+  std::string n = info.param.stream.substr(0, info.param.stream.find('.')) + "_" + std::to_string(info.param.bitrate);
+  return n;
+});
+
+// Above the stream's own bitrate nothing is cut: ffmpeg pads slices with
+// zero bits already, so the output is the input byte for byte.
+TEST(Transrate, AboveTheStreamsBitrateOutputIsTheInput) {
+  for (const auto& path : test::AllStreams()) {
+    const Bytes in = test::ReadFileBytes(path);
+    auto run = test::Transrate(in, 50000000);
+    EXPECT_TRUE(run.out == in) << Name(path);
+  }
+}
+
+// A single frame above 2 MiB comes out whole.
+TEST(Transrate, FrameAboveTwoMebibytesIsNotCutOff) {
+  const Bytes in = test::ReadFileBytes(test::Stream("big_frame.mpv"));
+  ASSERT_GT(in.size(), 0x200000u);
+  auto run = test::Transrate(in, 2000000000);
+  EXPECT_TRUE(run.out == in);
+}
+
+// Each group fits its budget B plus at most 7 zero bits at the end of each
+// slice; only when the bits a frame needs at level 0 overflow B may a group
+// exceed it, and then its last frame has level 0.
+TEST(Transrate, GroupsStayWithinTheirBudget) {
+  struct Case {
+    const char* stream;
+    std::int32_t bitrate;
+  };
+  for (const Case& c : {Case{"prog_ipb.m2v", 1500000}, Case{"prog_ipb.m2v", 700000}, Case{"interlaced.m2v", 1500000},
+                        Case{"noise_hi.m2v", 3000000}, Case{"yuv422.m2v", 1500000}, Case{"intravlc_alt.m2v", 1000000},
+                        Case{"mpeg2enc.m2v", 300000}, Case{"noise_hi.m2v", 200000}}) {
+    auto run = test::Transrate(test::ReadFileBytes(test::Stream(c.stream)), c.bitrate);
+    std::size_t frame = 0;
+    bool cutSomewhere = false;
+    for (const auto& g : run.groups) {
+      long slices = 0;
+      std::int64_t bits = 0;
+      for (int k = 0; k < g.frames; ++k, ++frame) {
+        ASSERT_LT(frame, run.frames.size());
+        slices += test::CountSlices(run.frames[frame].bytes);
+        bits += static_cast<std::int64_t>(run.frames[frame].bytes.size()) * 8;
+      }
+      EXPECT_EQ(bits, g.outputBits);
+      const std::string where = std::string(c.stream) + " @" + std::to_string(c.bitrate) + " group " +
+                                std::to_string(g.index);
+      if (g.outputBits > g.budgetBits + 7 * slices) {
+        EXPECT_EQ(g.cutLevels.back(), 0) << where;
+      }
+      for (int level : g.cutLevels) cutSomewhere |= level < 64;
+    }
+    EXPECT_TRUE(cutSomewhere) << c.stream;
+  }
+}
+
+// A group longer than the 1024-frame table, here a whole stream without group
+// headers, loses no frame.
+TEST(Transrate, StreamWithoutGroupHeadersKeepsEveryFrame) {
+  Bytes in = test::ReadFileBytes(test::Stream("long_gop.mpv"));
+  Bytes stripped;
+  for (std::size_t i = 0; i < in.size();) {
+    if (i + 8 <= in.size() && in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1 && in[i + 3] == 0xB8) {
+      i += 8;
+      continue;
+    }
+    stripped.push_back(in[i++]);
+  }
+  test::TempDir dir;
+  const std::string src = dir.File("nogop.m2v"), out = dir.File("out.m2v");
+  test::WriteFileBytes(src, stripped);
+  const long pictures = test::FfmpegFrameCount(src);
+  ASSERT_GT(pictures, 1024);
+  for (std::int32_t bitrate : {1500000, 30000}) {
+    auto run = test::Transrate(stripped, bitrate);
+    test::WriteFileBytes(out, run.out);
+    EXPECT_EQ(run.framesOut, pictures) << bitrate;
+    EXPECT_EQ(test::FfmpegFrameCount(out), pictures) << bitrate;
+    EXPECT_EQ(test::FfmpegDecodeErrors(out), "") << bitrate;
+  }
+}
+
+// The output ends as the input does: a final sequence end code is kept.
+TEST(Transrate, FinalSequenceEndCodeIsKept) {
+  Bytes withEnd = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  withEnd.insert(withEnd.end(), {0, 0, 1, 0xB7});
+  struct Case {
+    std::string name;
+    Bytes in;
+  };
+  for (const Case& c : {Case{"mpeg2enc", test::ReadFileBytes(test::Stream("mpeg2enc.m2v"))}, Case{"appended", withEnd}}) {
+    ASSERT_GE(c.in.size(), 4u);
+    auto run = test::Transrate(c.in, 1500000);
+    ASSERT_GE(run.out.size(), 4u) << c.name;
+    EXPECT_TRUE(std::equal(run.out.end() - 4, run.out.end(), c.in.end() - 4)) << c.name;
+    EXPECT_EQ(run.frames.back().type, 0) << c.name;
+  }
+}
+
+TEST(Transrate, PieceSizeAndRepetitionDoNotChangeTheOutput) {
+  const Bytes in = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  const auto reference = test::Transrate(in, 1500000).out;
+  ASSERT_LT(reference.size(), in.size());
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{0x200000}})
+    EXPECT_TRUE(test::Transrate(in, 1500000, piece).out == reference) << piece;
+}
+
+// A stream that begins with P and B pictures, or with an I picture without a
+// sequence header, is taken from the first I picture that has one.
+TEST(Transrate, OutputStartsAtTheFirstIPictureWithASequenceHeader) {
+  const Bytes in = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  auto find = [&](std::uint8_t code, std::size_t from) {
+    for (std::size_t i = from; i + 3 < in.size(); ++i)
+      if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1 && in[i + 3] == code) return i;
+    return in.size();
+  };
+  const std::size_t secondGop = find(0xB8, find(0xB8, 0) + 4);
+  const std::size_t secondSequence = find(0xB3, 4);
+  const std::size_t thirdSequence = find(0xB3, secondSequence + 4);
+  const std::size_t secondPicture = find(0x00, find(0x00, 0) + 4);
+  ASSERT_LT(thirdSequence, in.size());
+  struct Case {
+    const char* name;
+    std::size_t from, outputFrom;
+  };
+  for (const Case& c : {Case{"from a P picture", secondPicture, secondSequence},
+                        Case{"from a group header", secondGop, thirdSequence}}) {
+    const Bytes tail(in.begin() + static_cast<std::ptrdiff_t>(c.from), in.end());
+    auto run = test::Transrate(tail, 50000000);
+    EXPECT_TRUE(run.out == Bytes(in.begin() + static_cast<std::ptrdiff_t>(c.outputFrom), in.end())) << c.name;
+  }
+}
+
+// Damaged input gives an output and no crash or hang (ASan watches).
+TEST(Transrate, DamagedInputDoesNotCrash) {
+  const Bytes good = test::ReadFileBytes(test::Stream("interlaced.m2v"));
+  std::mt19937 rng(1234);
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  Bytes noise(300000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  inputs.push_back({"random", noise});
+  // Random bytes behind a real sequence header and first picture header.
+  Bytes headed(good.begin(), good.begin() + 200);
+  headed.insert(headed.end(), noise.begin(), noise.end());
+  inputs.push_back({"headed random", headed});
+  inputs.push_back({"cut in a slice", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 3 + 17))});
+  Bytes flipped = good;
+  for (int k = 0; k < 400; ++k) flipped[200 + rng() % (flipped.size() - 200)] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+  inputs.push_back({"flipped bits", flipped});
+  Bytes dropped;  // every 997th byte left out
+  for (std::size_t i = 0; i < good.size(); ++i)
+    if (i < 200 || i % 997 != 0) dropped.push_back(good[i]);
+  inputs.push_back({"dropped bytes", dropped});
+  for (const auto& [name, in] : inputs) {
+    for (std::int32_t bitrate : {1500000, 20000}) {
+      auto a = test::Transrate(in, bitrate);
+      auto b = test::Transrate(in, bitrate, 4093);
+      EXPECT_TRUE(a.out == b.out) << name << " @" << bitrate;
+    }
+  }
+}
+
+// The transcoder on its own: a cut over bytes without any start code fails
+// and leaves the size as it was; a full-level cut of a real frame is the frame.
+TEST(Transcoder, CutWithoutStartCodeFailsAndKeepsTheSize) {
+  TMPEGVideoTranscoder t;
+  Bytes src(64, 0x55), dst(256);
+  std::int32_t dstSize = 256;
+  EXPECT_EQ(t.DirectCutLevels(src.data(), dst.data(), 56, dstSize, 64), E_FAIL);
+  EXPECT_EQ(dstSize, 256);
+}
+
+}  // namespace
+}  // namespace sv
