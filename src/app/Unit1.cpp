@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -32,6 +33,7 @@
 #include "WaitCursor.h"
 #include "hex/HexViewUtils.h"
 #include "platform/Guard.h"
+#include "viewer/SliceDetails.h"
 
 namespace sv {
 
@@ -61,6 +63,12 @@ ListKey ListKeyOf(int key) {
 }
 
 QFont TreeFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSize(9);
+  return font;
+}
+
+QFont HexFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSize(9);
   return font;
@@ -105,8 +113,19 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     connect(tmUpdate, &QTimer::timeout, this, &TForm1::tmUpdateTimer);
     setWindowTitle(QStringLiteral("Strandview "));
     // The initial geometry; saved settings replace it when the window is shown.
-    move(kFormLeft, kFormTop);
-    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+    // The fonts here need more width than the classic size: the lower panel
+    // keeps room for the slice tree's values, within the screen.
+    int width = std::max(kClientWidth, FListBox1->width() + FScrollBar2->sizeHint().width() + FlbSlices->width() + 480);
+    const int height = kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
+    int left = kFormLeft, top = kFormTop;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect avail = screen->availableGeometry();
+      width = std::min(width, std::max(kClientWidth, avail.width() - 40));
+      left = std::max(avail.left(), std::min(left, avail.right() - width - 20));
+      top = std::max(avail.top(), std::min(top, avail.bottom() - height - 40));
+    }
+    move(left, top);
+    resize(width, height);
   });
 }
 
@@ -203,23 +222,21 @@ void TForm1::BuildLayout() {
   FVerticalSplitter->setStretchFactor(1, 0);
   setCentralWidget(central);
 
-  // Widths that fit their contents in the fonts of this platform.
+  // Sizes that fit the contents in the fonts of this platform.
   {
-    const QFontMetrics hexMetrics(FListBox1->font());
-    QFont hexFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    hexFont.setPointSize(10);
-    FListBox1->setFont(hexFont);
-    const QFontMetrics fm(hexFont);
-    FListBox1->setFixedWidth(fm.horizontalAdvance(QString(kHexLineWidth, QLatin1Char('0'))) + 2 * FListBox1->frameWidth() + 10);
-    Q_UNUSED(hexMetrics);
+    FListBox1->setFont(HexFont());
+    const QFontMetrics fm(FListBox1->font());
+    FListBox1->setFixedWidth(fm.horizontalAdvance(QString(kHexLineWidth, QLatin1Char('0'))) +
+                             2 * FListBox1->frameWidth() + 12);
     const QFontMetrics sm(FlbSlices->font());
-    FlbSlices->setFixedWidth(std::max(89, sm.horizontalAdvance(QStringLiteral("0x00000000")) + 2 * FlbSlices->frameWidth() +
-                                              FlbSlices->verticalScrollBar()->sizeHint().width() + 10));
+    FlbSlices->setFixedWidth(std::max(89, sm.horizontalAdvance(QStringLiteral("0x00000000")) +
+                                              2 * FlbSlices->frameWidth() +
+                                              FlbSlices->verticalScrollBar()->sizeHint().width() + 12));
     const int panel1Height = std::max(kPanel1Height, FlbPacket->sizeHint().height() + 12 * (fm.height() + 1) + 12);
     FVerticalSplitter->setSizes({kClientHeight - panel1Height, panel1Height});
   }
   ApplyDefaultColumnWidths();
-  FSplitter1->setSizes({kPanel2Width, kClientWidth - kPanel2Width});
+  FSplitter1->setSizes({DefaultPanel2Width(), kClientWidth - DefaultPanel2Width()});
 
   FListView1->onKeyDown = [this](QKeyEvent* e) {
     Guarded("TForm1.ListView1KeyDown", [&] {
@@ -255,6 +272,14 @@ void TForm1::ApplyDefaultColumnWidths() {
     const int need = fm.horizontalAdvance(QLatin1String(samples[c])) + 14;
     FListView1->setColumnWidth(c, std::max(kPacketColumnWidths[static_cast<std::size_t>(c)], need));
   }
+}
+
+int TForm1::DefaultPanel2Width() const {
+  // The classic pane left room to spare beside the columns; here the columns
+  // are wider, so the pane fits them and the detail tree gets the rest.
+  int width = FScrollBar1->width() + 2 * FListView1->frameWidth() + 4;
+  for (int c = 0; c < kPacketColumnCount; ++c) width += FListView1->columnWidth(c);
+  return std::min(kPanel2Width, width);
 }
 
 void TForm1::BuildMenus() {
@@ -548,25 +573,47 @@ void TForm1::PacketDetailsChanged(const PacketDetails& details) {
   FtvSliceDetails->clear();
 }
 
-void TForm1::FillTree(QTreeWidget* tree, const TextTree& text, int expandDepth) {
+QTreeWidgetItem* TForm1::FillTree(QTreeWidget* tree, const TextTree& text, int expandDepth,
+                                  TextTree::NodeId wanted) {
+  QTreeWidgetItem* found = nullptr;
+  // Items are built detached and inserted at once: big slice trees stay quick.
+  std::function<QTreeWidgetItem*(TextTree::NodeId, int)> build = [&](TextTree::NodeId id, int depth) {
+    const TextTree::Node& node = text.At(id);
+    auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(node.text)));
+    if (id == wanted) found = item;
+    QList<QTreeWidgetItem*> children;
+    children.reserve(static_cast<qsizetype>(node.children.size()));
+    for (TextTree::NodeId child : node.children) children << build(child, depth + 1);
+    item->addChildren(children);
+    return item;
+  };
   tree->setUpdatesEnabled(false);
   tree->clear();
-  std::function<void(QTreeWidgetItem*, TextTree::NodeId, int)> add = [&](QTreeWidgetItem* parent,
-                                                                          TextTree::NodeId id, int depth) {
-    const TextTree::Node& node = text.At(id);
-    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
-    item->setText(0, QString::fromStdString(node.text));
-    for (TextTree::NodeId child : node.children) add(item, child, depth + 1);
-    if (expandDepth < 0 || depth < expandDepth) item->setExpanded(true);
-  };
-  for (TextTree::NodeId root : text.Roots()) add(nullptr, root, 0);
+  QList<QTreeWidgetItem*> roots;
+  for (TextTree::NodeId root : text.Roots()) roots << build(root, 0);
+  tree->addTopLevelItems(roots);
+  if (expandDepth < 0) tree->expandAll();
+  else if (expandDepth > 0) tree->expandToDepth(expandDepth - 1);
   tree->setUpdatesEnabled(true);
+  return found;
 }
 
 // ---------------------------------------------------------------- slice panel
 
 void TForm1::UpdataSliceDetails() {
-  Guarded("TForm1.UpdataSliceDetails", [&] { FtvSliceDetails->clear(); });
+  Guarded("TForm1.UpdataSliceDetails", [&] {
+    FtvSliceDetails->clear();
+    const int item = FlbSlices->currentRow();
+    if (FlbSlices->count() == 0 || item < 0 || !FlbSlices->currentItem()->isSelected()) return;
+    const std::int64_t origin = SelectedPacketOffset();
+    if (origin < 0) return;
+    WaitCursor wait;
+    TextTree text;
+    TextTree::NodeId sliceNode = TextTree::kNone;
+    sv::UpdataSliceDetails(FDoc, origin, item, text, sliceNode);
+    // The slice node opens one level: its header fields and macroblocks show, closed.
+    if (QTreeWidgetItem* slice = FillTree(FtvSliceDetails, text, 0, sliceNode)) slice->setExpanded(true);
+  });
 }
 
 }  // namespace sv

@@ -20,6 +20,7 @@ class QSplitter;
 class QStatusBar;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace sv {
 
@@ -75,8 +76,10 @@ class TForm1 : public QMainWindow, private DocumentView {
   void UpdataSliceDetails();
 
   // Fills a tree widget from a text tree; expandDepth: -1 expands every
-  // node, n expands the first n levels.
-  static void FillTree(QTreeWidget* tree, const TextTree& text, int expandDepth);
+  // node, n expands the first n levels. Gives the item made for the node
+  // wanted (nullptr when there is none).
+  static QTreeWidgetItem* FillTree(QTreeWidget* tree, const TextTree& text, int expandDepth,
+                                  TextTree::NodeId wanted = TextTree::kNone);
 
  public slots:
   void Open1Click();
@@ -102,6 +105,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   void LoadRegistrySettings();
   void SaveRegistrySettings();
   void ApplyDefaultColumnWidths();
+  int DefaultPanel2Width() const;
   void OnScrollAction(int action);
   void OnScrollReleased();
   void ShowFileScrollBar(const FileScrollBar& bar);

@@ -273,6 +273,32 @@ class TestMainWindow : public QObject {
     for (int k = 0; k < 16; ++k) hex += QString::number(bytes[line + k], 16).toUpper().rightJustified(2, QLatin1Char('0')) + ' ';
     QCOMPARE(form->ListBox1()->item(0)->text().left(16 + 2 + 3 + 48), HexOffset(line) + QStringLiteral("   ") + hex);
     QCOMPARE(form->HexView()->TopOffset(), offset);
+
+    // Clicking the third slice decodes it: root "Slice 2", opened one level.
+    QListWidget* slices = form->lbSlices();
+    QVERIFY(slices->count() >= 3);
+    QTest::mouseClick(slices->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      slices->visualItemRect(slices->item(2)).center());
+    QTreeWidget* sliceTree = form->tvSliceDetails();
+    QCOMPARE(sliceTree->topLevelItemCount(), 1);
+    QTreeWidgetItem* slice = sliceTree->topLevelItem(0);
+    QCOMPARE(slice->text(0), QStringLiteral("Slice 2"));
+    QVERIFY(slice->isExpanded());
+    QCOMPARE(slice->child(0)->text(0), QStringLiteral("slice_start_code                     : 0x00000103 (32 bits)"));
+    bool macroblock = false;
+    for (int i = 0; i < slice->childCount(); ++i) {
+      QVERIFY(!slice->child(i)->isExpanded());
+      macroblock |= slice->child(i)->text(0).startsWith(QStringLiteral("MacroBlock "));
+    }
+    QVERIFY(macroblock);
+
+    // The same item again rebuilds the same tree; another packet clears it.
+    QTest::mouseClick(slices->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      slices->visualItemRect(slices->item(2)).center());
+    QCOMPARE(sliceTree->topLevelItem(0)->text(0), QStringLiteral("Slice 2"));
+    ClickRow(*form, 0);
+    QCOMPARE(sliceTree->topLevelItemCount(), 0);
+    QCOMPARE(slices->count(), 0);  // a sequence header has no slices
   }
 
   void droppedFilesOpenInTurn() {

@@ -1,0 +1,71 @@
+#pragma once
+// Tools > Transrate: the run of the transrate driver over the whole open file
+// on a worker thread, with a progress dialog (bytes read of the file size)
+// whose Cancel stops the run and removes the partial output.
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class QProgressDialog;
+class QStatusBar;
+class QWidget;
+
+namespace sv {
+
+class FileStream;
+class StreamDocument;
+
+struct TransrateOutcome {
+  enum class Status { Done, Cancelled, Failed };
+  Status status = Status::Failed;
+  std::int64_t bytesRead = 0;
+  std::int64_t bytesWritten = 0;
+  // Output frames whose write failed (the run goes on with the next one).
+  std::int64_t failedWrites = 0;
+  QString error;
+};
+
+class TTransrateRunner : public QObject {
+  Q_OBJECT
+ public:
+  // Pieces handed to the driver.
+  static constexpr std::int64_t kPieceSize = 0x200000;
+
+  // input must stay open, and nothing else may use it, until Run returns.
+  TTransrateRunner(const FileStream& input, QString outputPath, std::int32_t bitrate, QObject* parent = nullptr);
+  ~TTransrateRunner() override;
+
+  // Creates the output file, runs the driver on a worker thread and shows
+  // the progress dialog until the run ends. Never leaves a partial output
+  // behind after Cancel.
+  TransrateOutcome Run(QWidget* dialogParent);
+
+  // Stops the run after the piece being processed (thread-safe).
+  void Cancel() { FCancel = true; }
+  // The dialog while Run shows it, else null.
+  QProgressDialog* ProgressDialog() const { return FProgress; }
+
+  // Called on the worker thread after each piece with the bytes read so far
+  // (lets tests act at a known point of the run).
+  std::function<void(std::int64_t)> PieceHook;
+
+ signals:
+  void Progress(qint64 bytesRead);
+
+ private:
+  void Work(TransrateOutcome& outcome);
+
+  const FileStream& FInput;
+  QString FOutputPath;
+  std::int32_t FBitrate;
+  std::atomic<bool> FCancel{false};
+  QProgressDialog* FProgress = nullptr;
+};
+
+// The whole menu command: bitrate dialog, save dialog, refusal of the open
+// file as output, the run, and the result in the status bar.
+void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* statusBar);
+
+}  // namespace sv
