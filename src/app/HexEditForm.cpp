@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "Unit1.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileStream.h"
 #include "platform/Guard.h"
@@ -226,6 +227,16 @@ bool EditFile(QWidget* parent, FileStream* stream, const QString& captionSuffix,
   return Guarded("EditFile", false, [&] {
     THexEditForm form(*stream, offset, length, captionSuffix, parent);
     return form.exec() == QDialog::Accepted;
+  });
+}
+
+void HexEditCommand(TForm1& form) {
+  Guarded("TForm1.HexEdit1Click", [&] {
+    if (!form.HasFile()) return;
+    const std::int64_t offset = form.SelectedPacketOffset();
+    const std::int32_t length = form.SelectedPacketLength();
+    if (offset < 0 || length <= 0) return;
+    if (EditFile(&form, &form.Document().Stream(), QString(), length, offset)) form.RefreshAfterEdit();
   });
 }
 

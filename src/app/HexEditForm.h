@@ -16,6 +16,7 @@ class QTableView;
 namespace sv {
 
 class FileStream;
+class TForm1;
 
 // The grid: view row r is the model's row r + 1, view column c its column
 // c + 1 (the model's row 0 and column 0 are the header row and the offsets,
@@ -91,5 +92,9 @@ class THexEditForm : public QDialog {
 // "Save Changes" (whether or not anything was written).
 bool EditFile(QWidget* parent, FileStream* stream, const QString& captionSuffix, std::int64_t length,
               std::int64_t offset);
+
+// Tools > Hex Edit of the main window: the selected packet, as far as the
+// detail tree measured it; the window shows the file again after a save.
+void HexEditCommand(TForm1& form);
 
 }  // namespace sv
