@@ -85,6 +85,7 @@ THexView::THexView() : FBuffer(static_cast<std::size_t>(kMaxLines) * 16) {}
 
 THexView::~THexView() {
   Guarded("THexView.Destroy", [&] {
+    if (FScrollBar) FScrollBar->removeEventFilter(this);
     if (FListBox) {
       FListBox->onKeyDown = nullptr;
       FListBox->onWheelLines = nullptr;
@@ -100,10 +101,7 @@ HRESULT THexView::Init(HexListBox* listBox, QScrollBar* scrollBar) {
     FListBox = listBox;
     FScrollBar = scrollBar;
     FListBox->onKeyDown = [this](int key) { FListBoxKeyDown(key); };
-    FListBox->onWheelLines = [this](int lines) {
-      if (!HasFile() || Size() <= 0) return;
-      MoveTop(std::clamp<std::int64_t>(FTopOffset + 16 * static_cast<std::int64_t>(lines), 0, Size() - 1));
-    };
+    FListBox->onWheelLines = [this](int lines) { ScrollLines(lines); };
     FListBox->onResized = [this] {
       if (HasFile()) RefreshFileData(-1);
     };
@@ -114,6 +112,7 @@ HRESULT THexView::Init(HexListBox* listBox, QScrollBar* scrollBar) {
     FScrollBar->setValue(0);
     FBusy = false;
     disconnect(FScrollBar, nullptr, this, nullptr);
+    FScrollBar->installEventFilter(this);
     connect(FScrollBar, &QScrollBar::actionTriggered, this, [this](int action) {
       int position = FScrollBar->sliderPosition();
       CustomScrollEvent(action, position);
@@ -129,6 +128,21 @@ HRESULT THexView::Init(HexListBox* listBox, QScrollBar* scrollBar) {
     });
     return S_OK;
   });
+}
+
+void THexView::ScrollLines(int lines) {
+  if (!HasFile() || Size() <= 0) return;
+  MoveTop(std::clamp<std::int64_t>(FTopOffset + 16 * static_cast<std::int64_t>(lines), 0, Size() - 1));
+}
+
+bool THexView::eventFilter(QObject* watched, QEvent* event) {
+  // The wheel over the bar moves the view three lines a notch, as over the box.
+  if (watched == FScrollBar && event->type() == QEvent::Wheel) {
+    const int dy = static_cast<QWheelEvent*>(event)->angleDelta().y();
+    if (dy != 0) ScrollLines(dy > 0 ? -3 : 3);
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 HRESULT THexView::OpenFile(const std::string& path) {

@@ -66,6 +66,13 @@ class THexView : public QObject {
   int GoOnePageDown();
 
   std::int64_t TopOffset() const { return FTopOffset; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ public:
+  // Moves the view by whole lines (the mouse wheel).
+  void ScrollLines(int lines);
   bool HasFile() const { return FStream.IsOpen(); }
 
  private:

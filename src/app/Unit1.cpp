@@ -27,9 +27,12 @@
 #include <functional>
 
 #include "AppSettings.h"
+#include "NewVerCheck.h"
+#include "HexEditForm.h"
 #include "HexView.h"
 #include "PacketListView.h"
 #include "SliceListBox.h"
+#include "TransrateRunner.h"
 #include "WaitCursor.h"
 #include "hex/HexViewUtils.h"
 #include "platform/Guard.h"
@@ -410,11 +413,17 @@ void TForm1::Open1Click() {
     const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
                                                       QStringLiteral("MPEG ES Files (*.m2v);;All Files (*)"));
     if (path.isEmpty() || !QFileInfo::exists(path)) return;
-    OpenFromCommandLine(path);
+    OpenChosenFile(path);
   });
 }
 
-bool TForm1::OpenFromCommandLine(const QString& path) {
+bool TForm1::OpenChosenFile(const QString& path) {
+  if (!QFileInfo::exists(path)) {
+    // As File > Open with a name that does not exist: nothing changes, but
+    // a name given on the command line deserves a word.
+    statusBar()->showMessage(QStringLiteral("File not found: ") + path);
+    return false;
+  }
   if (LoadFile(path)) return true;
   QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("Not valid MPEG-2 video elementary stream"));
   return false;
@@ -426,9 +435,9 @@ void TForm1::Close1Click() {
 
 void TForm1::Exit1Click() { close(); }
 
-void TForm1::Transrater1Click() {}
+void TForm1::Transrater1Click() { TransrateCommand(this, FDoc, statusBar()); }
 
-void TForm1::HexEdit1Click() {}
+void TForm1::HexEdit1Click() { HexEditCommand(*this); }
 
 void TForm1::CheckForUpdates1Click() {
   FCheckForUpdates = !FCheckForUpdates;
@@ -436,7 +445,10 @@ void TForm1::CheckForUpdates1Click() {
 }
 
 void TForm1::tmUpdateTimer() {
-  Guarded("TForm1.tmUpdateTimer", [&] { tmUpdate->stop(); });
+  Guarded("TForm1.tmUpdateTimer", [&] {
+    tmUpdate->stop();
+    StartUpdateCheck(this);
+  });
 }
 
 void TForm1::About1Click() {

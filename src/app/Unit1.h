@@ -52,8 +52,9 @@ class TForm1 : public QMainWindow, private DocumentView {
   QTimer* UpdateTimer() const { return tmUpdate; }
 
   // --- files ---
-  // File > Open without the dialog: false (and the message box) when refused.
-  bool OpenFromCommandLine(const QString& path);
+  // File > Open after the dialog (and the command line): a name that does
+  // not exist changes nothing; a refused file gives the message box and false.
+  bool OpenChosenFile(const QString& path);
   bool LoadFile(const QString& path);
   bool CloseStreamFile();
   // The files of one drop, opened in turn (WMDROPFILES).

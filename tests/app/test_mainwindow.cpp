@@ -3,11 +3,15 @@
 // independent byte-by-byte scan of the file, node texts against the fixed
 // texts of the detail tree.
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <functional>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMimeData>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
@@ -90,6 +94,22 @@ void Drop(TForm1& form, const QStringList& paths) {
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &drop);
   delete mime;
+}
+
+// Runs action, answers the message box it opens and gives the box's text.
+QString MessageBoxText(const std::function<void()>& action, QMessageBox::Icon* icon = nullptr,
+                       QString* caption = nullptr) {
+  QString text;
+  QTimer::singleShot(0, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      text = box->text();
+      if (icon) *icon = box->icon();
+      if (caption) *caption = box->windowTitle();
+      box->accept();
+    }
+  });
+  action();
+  return text;
 }
 
 }  // namespace
@@ -353,6 +373,83 @@ class TestMainWindow : public QObject {
     QCOMPARE(form->ListBox1()->count(), 0);
     form->Close1Click();  // nothing open: nothing changes
     QCOMPARE(form->windowTitle(), QStringLiteral("Strandview "));
+  }
+
+  void messagesAndAboutBox() {
+    QTemporaryDir dir;
+    const QString junk = dir.filePath(QStringLiteral("junk.bin"));
+    {
+      QFile f(junk);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(300, 'x'));
+    }
+    auto form = ShowForm();
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString caption;
+    QCOMPARE(MessageBoxText([&] { form->About1Click(); }, &icon, &caption),
+             QStringLiteral("Strandview\nVersion 2.0"));
+    QCOMPARE(icon, QMessageBox::Information);
+    QCOMPARE(caption, QStringLiteral("Strandview"));
+    QCOMPARE(MessageBoxText([&] { QVERIFY(!form->OpenChosenFile(junk)); }),
+             QStringLiteral("Not valid MPEG-2 video elementary stream"));
+    // A name that does not exist changes nothing and shows no box.
+    QVERIFY(form->LoadFile(prog_));
+    QCOMPARE(MessageBoxText([&] { QVERIFY(!form->OpenChosenFile(dir.filePath(QStringLiteral("none.m2v")))); }), QString());
+    QCOMPARE(form->FileName(), prog_);
+  }
+
+  void resizeRefillsForTheRowsThatFit() {
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(prog_));
+    PacketListView* list = form->ListView1();
+    list->SelectRow(Rows(*form) - 1);
+    QTest::keyClick(list, Qt::Key_Down);  // the window starts at the second packet now
+    const int before = Rows(*form);
+    form->resize(form->width(), form->height() + 10 * list->verticalHeader()->defaultSectionSize());
+    QTRY_VERIFY(Rows(*form) > before);
+    QCOMPARE(Rows(*form), list->VisibleRowCount());
+    QVERIFY2(WindowMismatch(*form, 1).isEmpty(), WindowMismatch(*form, 1).constData());
+  }
+
+  void filesBeyondFourGiB() {
+    // A sparse file: the stream at the start and again past 5 GiB.
+    QTemporaryDir dir;
+    const QString big = dir.filePath(QStringLiteral("big.m2v"));
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(prog_.toStdString());
+    const qint64 second = (qint64{5} << 30) + 7;
+    {
+      QFile f(big);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+      if (!f.resize(second)) QSKIP("no sparse files here");
+      QVERIFY(f.seek(second));
+      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    }
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(big));
+    const qint64 size = second + static_cast<qint64>(bytes.size());
+    QCOMPARE(form->ScrollBar1()->maximum(), static_cast<int>(size / 100 - 1));
+    QTest::keyClick(form->ListView1(), Qt::Key_End);
+    QCOMPARE(RowOffset(*form, Rows(*form) - 1), second + starts_.back());
+    QCOMPARE(Cell(*form, Rows(*form) - 1, 0), HexOffset(second + starts_.back()));
+    // The thumb dragged to 5 GiB finds the second copy's first packet.
+    DragThumbTo(form->ScrollBar1(), static_cast<int>((qint64{5} << 30) / 100));
+    QCOMPARE(RowOffset(*form, 0), second);
+    QCOMPARE(Cell(*form, 0, 2), QStringLiteral("SEQUENCE_HEADER_CODE"));
+    ClickRow(*form, 0);
+    QVERIFY(form->ListBox1()->item(0)->text().startsWith(HexOffset(second - second % 16)));
+  }
+
+  void maximisedStateIsKept() {
+    {
+      auto form = ShowForm();
+      form->setWindowState(Qt::WindowMaximized);
+      QTRY_VERIFY(form->windowState() & Qt::WindowMaximized);
+      form->close();
+    }
+    QCOMPARE(QSettings(kSettingsOrganization, kSettingsApplication).value("WindowState").toInt(), 2);
+    auto form = ShowForm();
+    QVERIFY(form->windowState() & Qt::WindowMaximized);
   }
 
   void settingsPersistBetweenRuns() {
