@@ -214,6 +214,9 @@ void TForm1::BuildLayout() {
   auto* detailColumn = new QVBoxLayout();
   detailColumn->setSpacing(2);
   FLabel2 = new QLabel(QStringLiteral("Slice Details (Select Slice To View Its Details)"), FPanel1);
+  // On a narrow screen the caption may be cut rather than widen the window.
+  FLabel2->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  FLabel2->setMinimumWidth(120);
   detailColumn->addWidget(FLabel2);
   FtvSliceDetails = MakeTree(FPanel1);
   detailColumn->addWidget(FtvSliceDetails, 1);
