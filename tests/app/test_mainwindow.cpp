@@ -316,6 +316,9 @@ class TestMainWindow : public QObject {
     QTest::mouseClick(slices->viewport(), Qt::LeftButton, Qt::NoModifier,
                       slices->visualItemRect(slices->item(2)).center());
     QCOMPARE(sliceTree->topLevelItem(0)->text(0), QStringLiteral("Slice 2"));
+    // Keys in the slice list choose too.
+    QTest::keyClick(slices, Qt::Key_Down);
+    QCOMPARE(sliceTree->topLevelItem(0)->text(0), QStringLiteral("Slice 3"));
     ClickRow(*form, 0);
     QCOMPARE(sliceTree->topLevelItemCount(), 0);
     QCOMPARE(slices->count(), 0);  // a sequence header has no slices
