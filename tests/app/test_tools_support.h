@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,6 +14,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+
+#include "TransrateForm.h"
 
 namespace sv::test {
 
@@ -36,6 +41,18 @@ void OnModal(std::function<void(T*)> action, std::function<bool(T*)> match = {},
     }
   });
   timer->start();
+}
+
+// Answers the bitrate dialog and the save dialog of Tools > Transrate.
+inline void AnswerTransrateDialogs(int bitrate, const QString& output, bool* missed) {
+  OnModal<TTransrateFrm>([=](TTransrateFrm* d) {
+    d->SpinEdit641()->setValue(bitrate);
+    OnModal<QFileDialog>([=](QFileDialog* f) {
+      f->selectFile(output);
+      static_cast<QDialog*>(f)->accept();
+    }, {}, missed);
+    d->BitBtn1()->click();
+  }, {}, missed);
 }
 
 // Answers every request with one fixed response and remembers the requests.

@@ -40,18 +40,6 @@ std::string FfmpegErrors(const std::string& path) {
   return r.out + r.err;
 }
 
-// Answers the bitrate dialog and the save dialog of the menu command.
-void AnswerDialogs(int bitrate, const QString& output, bool* missed) {
-  OnModal<sv::TTransrateFrm>([=](sv::TTransrateFrm* d) {
-    d->SpinEdit641()->setValue(bitrate);
-    OnModal<QFileDialog>([=](QFileDialog* f) {
-      f->selectFile(output);
-      static_cast<QDialog*>(f)->accept();
-    }, {}, missed);
-    d->BitBtn1()->click();
-  }, {}, missed);
-}
-
 }  // namespace
 
 class ToolsTransrateTest : public QObject {
@@ -142,7 +130,7 @@ class ToolsTransrateTest : public QObject {
     window.show();
     const QString out = QString::fromStdString(dir.File("small.m2v"));
     bool missed = false;
-    AnswerDialogs(3000000, out, &missed);
+    sv::test::AnswerTransrateDialogs(3000000, out, &missed);
     sv::TransrateCommand(&window, doc, window.statusBar());
     QVERIFY(!missed);
     const auto size = std::filesystem::file_size(out.toStdString());
@@ -173,7 +161,7 @@ class ToolsTransrateTest : public QObject {
     window.show();
     bool missed = false;
     QString refusal;
-    AnswerDialogs(3000000, QString::fromStdString(target), &missed);
+    sv::test::AnswerTransrateDialogs(3000000, QString::fromStdString(target), &missed);
     // The save dialog first asks whether to replace the existing file.
     OnModal<QMessageBox>([&](QMessageBox* b) {
       OnModal<QMessageBox>([&](QMessageBox* warn) {
