@@ -248,8 +248,15 @@ HRESULT TMPEG2VideoTransrateClass::ProcessFrames() {
         FOutput->Clear();
         FOutput->SetCapacity(static_cast<std::int32_t>(std::min<std::int64_t>(need, INT32_MAX)));
       }
+      if (FCutLevels[i] >= FFrameLevelCounts[i]) {
+        // Every code is kept: the cut would give the frame back bit for bit
+        // (slice ends are zero bits in a well-formed stream), so skip it.
+        Emit(src.GetReadPtr(), srcSize, FFrameTypes[i]);
+        continue;
+      }
       FOutput->Clear();
-      std::int32_t outSize = FOutput->FCapacity;
+      // Only the part the cut can fill: the writer zeroes what it is given.
+      std::int32_t outSize = static_cast<std::int32_t>(std::min<std::int64_t>(need, FOutput->FCapacity));
       HRESULT hr = E_FAIL;
       switch (FFrameTypes[i]) {
         case 1: hr = FTranscoder->DirectCutLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, FCutLevels[i]); break;

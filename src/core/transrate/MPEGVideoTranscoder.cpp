@@ -13,12 +13,28 @@ namespace sv {
 
 std::atomic<std::int64_t> gTranscoderMotionVectors{0};
 
+namespace {
+template <class Entry>
+void FillShort(std::array<Entry, 256>& out, const Entry* table) {
+  for (std::uint32_t hi = 0; hi < 256; ++hi) {
+    const Entry e = table[hi << 8];
+    out[hi] = e;
+    if (e.length == 0 || e.length > 8) out[hi].length = 0;  // look in the big table
+  }
+}
+}  // namespace
+
 TMPEGVideoTranscoder::TMPEGVideoTranscoder() {
   FReader = std::make_unique<TBitStream4>();
   FB14 = std::make_unique<TB14VLCTableBuilder>();
   FB15 = std::make_unique<TB15VLCTableBuilder>();
   FCBP = std::make_unique<TCBPTableBuilder>();
   FMV = std::make_unique<TMVTableBuilder>();
+  FShort = std::make_unique<TShortTables>();
+  FillShort(FShort->b14, FB14->Table());
+  FillShort(FShort->b15, FB15->Table());
+  FillShort(FShort->cbp, FCBP->Table());
+  FillShort(FShort->mv, FMV->Table());
 }
 
 TMPEGVideoTranscoder::~TMPEGVideoTranscoder() = default;

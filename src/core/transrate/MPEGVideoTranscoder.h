@@ -4,20 +4,18 @@
 // blocks into FLevelBits; cut copies every element through the bit writer
 // and leaves out the AC codes past the cut level. Nothing is requantised:
 // kept codes are copied bit for bit.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "bitstream/VLC_Table_Builder.h"
 #include "platform/Result.h"
 #include "transrate/BitStreamWriter.h"
 
 namespace sv {
 
 class TBitStream4;
-class TB14VLCTableBuilder;
-class TB15VLCTableBuilder;
-class TCBPTableBuilder;
-class TMVTableBuilder;
 
 // Header values the walk keeps from frame to frame.
 struct TTranscodeState {
@@ -72,6 +70,14 @@ class TMPEGVideoTranscoder {
 
   TTranscodeState FState;
 
+  // Codes of at most 8 bits by the top 8 of 16 peeked bits (length 0 for
+  // longer codes): the hot lookups stay in the first-level cache.
+  struct TShortTables {
+    std::array<TDctTableEntry, 256> b14, b15;
+    std::array<TValueTableEntry, 256> cbp, mv;
+  };
+  const TShortTables& ShortTables() const { return *FShort; }
+
  private:
   enum class Kind { I, P, B };
   HRESULT Analyse(Kind kind, const std::uint8_t* data, std::int32_t size, const char* where);
@@ -87,6 +93,7 @@ class TMPEGVideoTranscoder {
   std::unique_ptr<TB15VLCTableBuilder> FB15;
   std::unique_ptr<TCBPTableBuilder> FCBP;
   std::unique_ptr<TMVTableBuilder> FMV;
+  std::unique_ptr<TShortTables> FShort;
 };
 
 // Motion vectors walked by all transcoders (shown in a debug line only).

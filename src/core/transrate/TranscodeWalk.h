@@ -72,6 +72,11 @@ class Walker {
     FTables.b15 = b15.Table();
     FTables.cbp = cbp.Table();
     FTables.mv = mv.Table();
+    const auto& shortTables = owner.ShortTables();
+    FTables.b14Short = shortTables.b14.data();
+    FTables.b15Short = shortTables.b15.data();
+    FTables.cbpShort = shortTables.cbp.data();
+    FTables.mvShort = shortTables.mv.data();
   }
   ~Walker() { gTranscoderMotionVectors += FSink.FMotionVectors; }
 

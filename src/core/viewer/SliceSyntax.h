@@ -101,12 +101,30 @@ inline constexpr std::int32_t kMvFormatField = 0;
 inline constexpr std::int32_t kMvFormatFrame = 1;
 
 // The four lookup tables of the builders (owned by the decoder object).
+// Optional: 256-entry tables indexed by the top 8 of the 16 peeked bits,
+// holding the entries of codes of at most 8 bits and length 0 elsewhere.
+// They give the same entries as the big tables but stay in the first-level
+// cache, which the transcoder's hot loop needs; null means unused.
 struct TSliceTables {
   const TDctTableEntry* b14 = nullptr;
   const TDctTableEntry* b15 = nullptr;
   const TValueTableEntry* cbp = nullptr;
   const TValueTableEntry* mv = nullptr;
+  const TDctTableEntry* b14Short = nullptr;
+  const TDctTableEntry* b15Short = nullptr;
+  const TValueTableEntry* cbpShort = nullptr;
+  const TValueTableEntry* mvShort = nullptr;
 };
+
+// Entry of the 16-bit index v, through the short table when there is one.
+template <class Entry>
+inline Entry LookupVlc(const Entry* table, const Entry* shortTable, std::uint32_t v) {
+  if (shortTable != nullptr) {
+    const Entry e = shortTable[v >> 8];
+    if (e.length != 0) return e;
+  }
+  return table[v];
+}
 
 enum class TCoefKind : std::uint8_t { IntraB15, IntraB14, NonIntraB14 };
 
@@ -434,7 +452,7 @@ class TSliceWalker {
     K.CbpBegin();
     std::uint32_t v = R.NextBitsDW(16);
     if (R.FError) return TWalkStatus::OutOfData;
-    const TValueTableEntry e = T.cbp[v];
+    const TValueTableEntry e = LookupVlc(T.cbp, T.cbpShort, v);
     M.coded_block_pattern_420 = e.value;
     K.Field(TParent::Cbp, "coded_block_pattern_420", e.value, e.length, TTail::Bits);
     if (e.length <= 16) {
@@ -486,7 +504,7 @@ class TSliceWalker {
     for (int t = 0; t < 2; ++t) {
       std::uint32_t v = R.NextBitsDW(16);
       if (R.FError) return TWalkStatus::OutOfData;
-      const TValueTableEntry e = T.mv[v];
+      const TValueTableEntry e = LookupVlc(T.mv, T.mvShort, v);
       const int code = e.value;
       M.motion_code[r][s][t] = code;
       if (t == 0 && (code > 16 || code < -16)) K.OnInvalidMotionCode(R, r, s, code, S.FNextX, S.FNextY);
@@ -596,7 +614,8 @@ class TSliceWalker {
   }
 
   // Run/level codes up to end of block, the 64-coefficient bound or an
-  // invalid code (which ends the block without consuming anything).
+  // invalid code (which ends the block without consuming anything). One
+  // word load serves a whole code with its sign bit, or a whole escape.
   template <TCoefKind Kind>
   TWalkStatus CoefficientLoop(int pos) {
     constexpr bool kB15 = Kind == TCoefKind::IntraB15;
@@ -604,32 +623,51 @@ class TSliceWalker {
     const TDctTableEntry* table = kB15 ? T.b15 : T.b14;
     int rank = 0;
     for (;;) {
-      std::uint32_t v = R.NextBitsDW(16);
-      if (R.FError) return TWalkStatus::OutOfData;
+      if (R.Short(16)) {
+        R.FError = -1;
+        return TWalkStatus::OutOfData;
+      }
+      const std::uint32_t w = R.PeekWordNoCheck();  // at least 25 valid bits
+      const std::uint32_t v = w >> 16;
       const TDctTableEntry e = table[v];
       if (e.run < vlc::kEndOfBlock) {
         if (pos + e.run >= 64) return TWalkStatus::Ok;
-        R.DumpBitsNoCheck(e.length);
-        std::uint32_t sign = R.ReadBitsDW(1);
+        const int width = e.length + 1;  // with the sign bit
+        if (R.Short(width)) {
+          R.FError = -1;
+          return TWalkStatus::OutOfData;
+        }
+        R.SkipNoCheck(width);
+        const std::uint32_t raw = w >> (32 - width);
         ++rank;
-        K.AcCode(TAcCode{rank, ((v >> (16 - e.length)) << 1) | sign, e.length + 1, true, kIntra});
-        K.RunLevel(Kind, e.run, sign ? -static_cast<int>(e.level) : static_cast<int>(e.level), e.length);
+        K.AcCode(TAcCode{rank, raw, width, true, kIntra});
+        K.RunLevel(Kind, e.run, (raw & 1u) ? -static_cast<int>(e.level) : static_cast<int>(e.level), e.length);
         pos += e.run + 1;
       } else if (e.run == vlc::kEndOfBlock) {
-        SkipPeeked(v, e.length);
+        R.SkipNoCheck(e.length);
+        K.Bits(v >> (16 - e.length), e.length);
         K.EndOfBlock(Kind, e.length);
         return TWalkStatus::Ok;
       } else if (e.run == vlc::kEscape) {
-        R.DumpBitsNoCheck(6);
-        std::uint32_t run = R.ReadBitsDW(6);
+        const std::uint32_t run = (w >> 20) & 63u;
         if (pos + static_cast<int>(run) >= 64) {
+          if (R.Short(12)) {
+            R.FError = -1;
+            return TWalkStatus::OutOfData;
+          }
+          R.SkipNoCheck(12);
           K.AcCode(TAcCode{rank + 1, (1u << 6) | run, 12, false, kIntra});
           return TWalkStatus::Ok;
         }
-        std::uint32_t level = R.ReadBitsDW(12);
+        if (R.Short(24)) {
+          R.FError = -1;
+          return TWalkStatus::OutOfData;
+        }
+        R.SkipNoCheck(24);
+        const std::uint32_t level = (w >> 8) & 0xFFFu;
         ++rank;
-        K.AcCode(TAcCode{rank, (1u << 18) | (run << 12) | level, 24, true, kIntra});
-        int signedLevel = level > 2048 ? static_cast<int>(level) - 4096 : static_cast<int>(level);
+        K.AcCode(TAcCode{rank, w >> 8, 24, true, kIntra});
+        const int signedLevel = level > 2048 ? static_cast<int>(level) - 4096 : static_cast<int>(level);
         K.EscapeRunLevel(Kind, static_cast<int>(run), signedLevel);
         pos += static_cast<int>(run) + 1;
       } else {
