@@ -31,15 +31,7 @@ std::uint32_t TBitStream4::ReadAligned8BitDW() {
   return v;
 }
 
-void TBitStream4::DumpBitsNoCheck(int n) {
-  if (Short(n)) DebugOutput("kvr: Error in TBitStream4.DumpBitsNoCheck - no enough bits call...");
-  Move(n);
-}
-
-std::uint32_t TBitStream4::NextBitsDWNoCheck(int n) {
-  if (Short(n)) DebugOutput("kvr: Error in TBitStream4.NextBitsDWNoCheck - no enough bits call...");
-  return Peek(n);
-}
+void TBitStream4::ReportShortage(const char* line) { DebugOutput(line); }
 
 void TBitStream4::OutputDebugStringNumBits(int n) {
   if (Short(n)) {

@@ -65,6 +65,13 @@ class TBitStream4 {
   std::uint32_t Read10BitDW() { return ReadFixed<10>(); }
   std::uint32_t Read16BitDW() { return ReadFixed<16>(); }
 
+  // The next 32 - FBitPos bits, left-aligned, zeros below them; nothing
+  // checked or moved. For hot loops that take several fields from one load
+  // after a checked peek has covered them.
+  std::uint32_t PeekWordNoCheck() const { return Load32() << FBitPos; }
+  // Moves by n bits without a check (n covered by a checked peek).
+  void SkipNoCheck(int n) { Move(n); }
+
   // --- byte-pointer operations (ignore FBitPos) ---
   std::uint32_t ReadAligned8BitDW();
   std::uint32_t ReadAligned16BitDW() {
@@ -106,11 +113,18 @@ class TBitStream4 {
   }
 
   // --- operations that do not stop on shortage ---
-  void DumpBitsNoCheck(int n);
-  std::uint32_t NextBitsDWNoCheck(int n);
+  void DumpBitsNoCheck(int n) {
+    if (Short(n)) ReportShortage("kvr: Error in TBitStream4.DumpBitsNoCheck - no enough bits call...");
+    Move(n);
+  }
+  std::uint32_t NextBitsDWNoCheck(int n) {
+    if (Short(n)) ReportShortage("kvr: Error in TBitStream4.NextBitsDWNoCheck - no enough bits call...");
+    return Peek(n);
+  }
   void OutputDebugStringNumBits(int n);
 
  private:
+  static void ReportShortage(const char* line);
   std::uint32_t Fail() {
     FError = -1;
     return 0;
