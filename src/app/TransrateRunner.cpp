@@ -1,13 +1,13 @@
 #include "TransrateRunner.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QStatusBar>
 #include <QThread>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -79,7 +79,12 @@ void TTransrateRunner::Work(TransrateOutcome& outcome) {
   if (outcome.status == TransrateOutcome::Status::Failed && outcome.error.isEmpty())
     outcome.error = QStringLiteral("the run stopped after %1 bytes").arg(outcome.bytesRead);
   output.Close();
-  if (outcome.status == TransrateOutcome::Status::Cancelled) QFile::remove(FOutputPath);
+  // Only a plain file is ours to remove; a device or pipe chosen as the
+  // output stays where it is.
+  std::error_code ec;
+  if (outcome.status == TransrateOutcome::Status::Cancelled &&
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(FOutputPath.toStdString(), ec)))
+    std::filesystem::remove(FOutputPath.toStdString(), ec);
 }
 
 TransrateOutcome TTransrateRunner::Run(QWidget* dialogParent) {

@@ -19,6 +19,7 @@
 #include "TransrateForm.h"
 #include "TransrateRunner.h"
 #include "document/StreamDocument.h"
+#include "platform/DebugOutput.h"
 #include "platform/FileStream.h"
 #include "test_tools_support.h"
 
@@ -117,6 +118,27 @@ class ToolsTransrateTest : public QObject {
     QCOMPARE(r.bytesRead, qint64(0x200000));
     QVERIFY(!std::filesystem::exists(out));
     QVERIFY(sv::test::ReadFileBytes(in) == bytes);
+  }
+
+  void writeFailuresAreReported() {
+    sv::FileStream input;
+    QVERIFY(input.Open(sv::test::Stream("intra_only.m2v"), sv::FileStream::Mode::ReadOnly));
+    {
+      sv::DebugCapture capture;
+      sv::TTransrateRunner runner(input, QStringLiteral("/nonexistent-folder/out.m2v"), 3000000);
+      const sv::TransrateOutcome r = runner.Run(nullptr);
+      QCOMPARE(int(r.status), int(sv::TransrateOutcome::Status::Failed));
+      QVERIFY2(r.error.startsWith(QStringLiteral("cannot create /nonexistent-folder/out.m2v")), qPrintable(r.error));
+      QVERIFY(capture.Contains("kvr: Error in TForm1.Transrater1Click call..."));
+    }
+    if (!std::filesystem::exists("/dev/full")) QSKIP("no /dev/full to fail writes");
+    sv::DebugCapture capture;
+    sv::TTransrateRunner runner(input, QStringLiteral("/dev/full"), 3000000);
+    const sv::TransrateOutcome r = runner.Run(nullptr);
+    QCOMPARE(int(r.status), int(sv::TransrateOutcome::Status::Done));
+    QCOMPARE(r.bytesWritten, qint64(0));
+    QVERIFY(r.failedWrites > 0);
+    QVERIFY(capture.Contains("kvr: Error in TForm1.MPEGESTransReceiveFunctionObj call..."));
   }
 
   void menuCommandReportsBytesWritten() {
