@@ -36,7 +36,7 @@ struct Fixture {
     box->setFixedHeight(8 * box->LineHeight() + 2 * box->frameWidth());
     window.resize(800, box->height());
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) qWarning("window not exposed");
   }
   QString First() const { return box->count() ? box->item(0)->text() : QString(); }
   QString Last() const { return box->count() ? box->item(box->count() - 1)->text() : QString(); }
