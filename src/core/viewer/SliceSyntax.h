@@ -621,6 +621,7 @@ class TSliceWalker {
     constexpr bool kB15 = Kind == TCoefKind::IntraB15;
     constexpr bool kIntra = Kind != TCoefKind::NonIntraB14;
     const TDctTableEntry* table = kB15 ? T.b15 : T.b14;
+    const TDctTableEntry* shortTable = kB15 ? T.b15Short : T.b14Short;
     int rank = 0;
     for (;;) {
       if (R.Short(16)) {
@@ -629,7 +630,7 @@ class TSliceWalker {
       }
       const std::uint32_t w = R.PeekWordNoCheck();  // at least 25 valid bits
       const std::uint32_t v = w >> 16;
-      const TDctTableEntry e = table[v];
+      const TDctTableEntry e = LookupVlc(table, shortTable, v);
       if (e.run < vlc::kEndOfBlock) {
         if (pos + e.run >= 64) return TWalkStatus::Ok;
         const int width = e.length + 1;  // with the sign bit
