@@ -199,7 +199,13 @@ class ToolsTransrateTest : public QObject {
     QCOMPARE(window.statusBar()->currentMessage(), QString());
   }
 
-  void cancelInBitrateDialogCreatesNothing() {
+  void cancelInEitherDialogCreatesNothing_data() {
+    QTest::addColumn<bool>("inSaveDialog");
+    QTest::newRow("bitrate dialog") << false;
+    QTest::newRow("save dialog") << true;
+  }
+  void cancelInEitherDialogCreatesNothing() {
+    QFETCH(bool, inSaveDialog);
     sv::test::TempDir dir;
     const std::string in = dir.File("in.m2v");
     std::filesystem::copy_file(sv::test::Stream("intra_only.m2v"), in);
@@ -207,10 +213,22 @@ class ToolsTransrateTest : public QObject {
     doc.SetVisibleRowCount(20);
     QVERIFY(doc.LoadFile(in));
     bool missed = false;
-    OnModal<sv::TTransrateFrm>([](sv::TTransrateFrm* d) { d->BitBtn2()->click(); }, {}, &missed);
-    sv::TransrateCommand(nullptr, doc, nullptr);
+    OnModal<sv::TTransrateFrm>([&](sv::TTransrateFrm* d) {
+      if (!inSaveDialog) {
+        d->BitBtn2()->click();
+        return;
+      }
+      OnModal<QFileDialog>([&](QFileDialog* f) {
+        f->selectFile(QString::fromStdString(dir.File("never.m2v")));
+        f->reject();
+      }, {}, &missed);
+      d->BitBtn1()->click();
+    }, {}, &missed);
+    QStatusBar status;
+    sv::TransrateCommand(nullptr, doc, &status);
     QVERIFY(!missed);
     QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+    QCOMPARE(status.currentMessage(), QString());
   }
 };
 
