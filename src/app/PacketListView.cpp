@@ -110,7 +110,18 @@ void PacketListView::keyReleaseEvent(QKeyEvent* event) {
 void PacketListView::mousePressEvent(QMouseEvent* event) {
   QTableView::mousePressEvent(event);
   verticalScrollBar()->setValue(0);
+  pressedRow_ = SelectedRow();
   if (onMouseDown) onMouseDown(event);
+}
+
+void PacketListView::mouseReleaseEvent(QMouseEvent* event) {
+  QTableView::mouseReleaseEvent(event);
+  // Dragging with the button down moves the selection without a new press:
+  // the details follow the row let go on.
+  if (SelectedRow() != pressedRow_ && SelectedRow() >= 0 && onMouseDown) {
+    pressedRow_ = SelectedRow();
+    onMouseDown(event);
+  }
 }
 
 void PacketListView::wheelEvent(QWheelEvent* event) {

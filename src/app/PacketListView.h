@@ -60,6 +60,7 @@ class PacketListView : public QTableView {
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -69,6 +70,7 @@ class PacketListView : public QTableView {
 
  private:
   int wheelRemainder_ = 0;
+  int pressedRow_ = -1;
 };
 
 // Local file paths of a drop, in order; empty when it carries none.
