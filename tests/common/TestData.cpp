@@ -23,6 +23,8 @@ std::string Stream(const std::string& name) { return DataDir() + "/" + name; }
 
 std::vector<std::string> AllStreams() {
   std::vector<std::string> r;
+  std::error_code ec;
+  if (!fs::is_directory(DataDir(), ec)) return r;
   for (const auto& e : fs::directory_iterator(DataDir()))
     if (e.path().extension() == ".m2v" && e.path().string().find(".tmp.") == std::string::npos)
       r.push_back(e.path().string());
