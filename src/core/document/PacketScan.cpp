@@ -33,7 +33,9 @@ constexpr std::int64_t kPad = 16;
 
 bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn) {
   if (from < 0) from = 0;
-  const std::int64_t cap = kScanChunk + kLookahead;
+  // The buffer never needs to be larger than what is left of the file.
+  const std::int64_t left = file.Size() - from;
+  const std::int64_t cap = std::max<std::int64_t>(16, std::min(kScanChunk + kLookahead, left));
   std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[cap + kPad]());
   std::uint8_t* buf = storage.get();
   std::int64_t bufStart = from;  // file offset of buf[0]

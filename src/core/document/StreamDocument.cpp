@@ -35,14 +35,17 @@ constexpr std::int64_t kIsPSFirstRead = 65536;
 
 bool IsPS(const FileStream& stream) {
   return Guarded("IsPS", false, [&] {
-    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDocumentBufferSize]);
-    std::int64_t n = stream.ReadAt(0, buffer.get(), static_cast<std::size_t>(kIsPSFirstRead));
+    // Never more than the file holds: small files cost a small buffer.
+    std::int64_t capacity = stream.Size();
+    if (capacity < 0 || capacity > kDocumentBufferSize) capacity = kDocumentBufferSize;
+    if (capacity == 0) return false;
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[static_cast<std::size_t>(capacity)]);
+    std::int64_t n = stream.ReadAt(0, buffer.get(), static_cast<std::size_t>(std::min(capacity, kIsPSFirstRead)));
     if (n < 0) throw OperationFailed();
     if (n <= 0) return false;
     if (FindAcceptStartCode(buffer.get(), n) >= 0) return true;
     if (n < kIsPSFirstRead) return false;  // the whole file was read
-    std::int64_t more = stream.ReadAt(n, buffer.get() + n,
-                                      static_cast<std::size_t>(kDocumentBufferSize - n));
+    std::int64_t more = stream.ReadAt(n, buffer.get() + n, static_cast<std::size_t>(capacity - n));
     if (more < 0) throw OperationFailed();
     // Codes that straddle the first piece's end are found by rescanning its last 3 bytes.
     const std::int64_t from = n - 3;

@@ -1,0 +1,82 @@
+// libFuzzer target over the stream document: the input becomes a stream
+// file that is accepted or refused (IsPS), scanned into packet windows,
+// walked with the list keys and the scroll bar, and every packet's detail
+// tree is built. The header tree builder also runs on the raw input in an
+// exact-size block, so any read past its 8 padding bytes is caught.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/PacketScan.h"
+#include "document/StreamDocument.h"
+#include "headers/PacketDetails.h"
+#include "platform/DebugOutput.h"
+
+namespace {
+
+struct Silence {
+  Silence() { sv::SetDebugSink([](std::string_view) {}); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Silence silence;
+  static sv::StreamDocument doc;  // 20 MiB of buffers: made once
+  if (size > (1u << 20)) return 0;
+
+  // The tree builder alone, on every suffix start that is a packet start.
+  {
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[size + 8]);
+    if (size) std::memcpy(block.get(), data, size);
+    std::memset(block.get() + size, 0, 8);
+    sv::TBitStream3 reader;
+    sv::PacketDetails details;
+    sv::BuildPacketDetails(block.get(), static_cast<std::int32_t>(size), 0, reader, details);
+    for (std::int64_t p = sv::FindPacketStart(block.get(), static_cast<std::int64_t>(size), 0); p >= 0;
+         p = sv::FindPacketStart(block.get(), static_cast<std::int64_t>(size), p + 1))
+      sv::BuildPacketDetails(block.get() + p, static_cast<std::int32_t>(size - static_cast<std::size_t>(p)), p,
+                             reader, details);
+  }
+
+  // The same bytes as a file.
+  int fd = ::memfd_create("fuzz_stream", 0);
+  if (fd < 0) return 0;
+  if (size && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
+    ::close(fd);
+    return 0;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+  sv::FileStream file;
+  if (file.Open(path, sv::FileStream::Mode::ReadOnly)) {
+    sv::ScanPackets(file, 0, [](const sv::TPackInfo&, std::int64_t) { return true; });
+  }
+
+  doc.SetVisibleRowCount(size ? 1 + data[0] % 8 : 3);
+  if (doc.LoadFile(path)) {
+    for (std::int32_t i = 0; i < doc.PackCount(); ++i) {
+      doc.ListView1Data(i);
+      doc.UpdatePack(doc.Pack(i).Offset);
+    }
+    const sv::ListKey keys[] = {sv::ListKey::Down, sv::ListKey::PageDown, sv::ListKey::End,
+                                sv::ListKey::Up,   sv::ListKey::PageUp,   sv::ListKey::Home};
+    for (std::size_t k = 0; k < sizeof keys / sizeof keys[0]; ++k)
+      doc.ListView1KeyDown(keys[k], k % 2 ? 0 : doc.PackCount() - 1);
+    for (std::int32_t move : {1, -1, 10, -10, 3}) {
+      doc.SetScrollBarPosition(doc.ScrollBar().Position + move);
+      doc.MyScrollMouseDown();
+    }
+    std::int64_t at = 0;
+    std::uint32_t code = 0;
+    doc.SearchBackPackPositionFromPos(static_cast<std::int64_t>(size) / 2, 2, at, code);
+    doc.CloseStreamFile();
+  }
+  ::close(fd);
+  return 0;
+}
