@@ -65,15 +65,14 @@ class THexView : public QObject {
   int GoOnePageUp();
   int GoOnePageDown();
 
+  // Moves the view by whole lines (the mouse wheel).
+  void ScrollLines(int lines);
+
   std::int64_t TopOffset() const { return FTopOffset; }
+  bool HasFile() const { return FStream.IsOpen(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-
- public:
-  // Moves the view by whole lines (the mouse wheel).
-  void ScrollLines(int lines);
-  bool HasFile() const { return FStream.IsOpen(); }
 
  private:
   std::int64_t Size() const;
