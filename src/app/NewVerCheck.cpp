@@ -79,7 +79,7 @@ void TPVUpdateCheck::OnFinished() {
   Guarded("NeedToPVUpdate", [&] {
     if (!FEnough) OnReadyRead();
     const int status = FReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = FEnough || (FReply->error() == QNetworkReply::NoError && status >= 200 && status < 300);
+    const bool ok = status >= 200 && status < 300 && (FEnough || FReply->error() == QNetworkReply::NoError);
     // No network, no server, no version file: no offer, silently.
     if (!ok) return;
     offer = NeedToPVUpdate(FExePath.toStdString(), std::string_view(FReceived.constData(), FReceived.size()));

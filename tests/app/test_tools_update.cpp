@@ -89,6 +89,9 @@ class UpdateCheckTest : public QObject {
     server.status = "404 Not Found";
     server.body = Name().toLatin1() + ";9.0.0.0\r\n";
     QCOMPARE(Check(server.Host()), 0);
+    // Also when the error page is longer than what is read of it.
+    server.body += QByteArray(20000, 'x');
+    QCOMPARE(Check(server.Host()), 0);
     // A port nobody listens on.
     quint16 port = 0;
     {
