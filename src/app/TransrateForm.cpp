@@ -55,7 +55,6 @@ TTransrateFrm::TTransrateFrm(QWidget* parent)
   layout->addLayout(row);
   layout->addStretch(1);
   layout->addLayout(buttons);
-  setMinimumSize(290, 103);
   resize(290, 103);
 }
 
