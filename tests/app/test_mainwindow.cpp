@@ -218,6 +218,8 @@ class TestMainWindow : public QObject {
     QCOMPARE(form->ScrollBar1()->value(), 0);
     // The key release showed the selected row's details.
     QCOMPARE(form->TreeView1()->topLevelItem(0)->text(0), QStringLiteral("Sequence"));
+    // The wait cursor of Home and End is gone again.
+    QVERIFY(!QApplication::overrideCursor());
   }
 
   void scrollBarMovesTheWindow() {
@@ -349,6 +351,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(form->windowTitle(), QStringLiteral("Strandview (") + other + QStringLiteral(")"));
     QVERIFY(Rows(*form) > 0);
     QCOMPARE(form->ListView1()->SelectedRow(), 0);
+    QVERIFY(!QApplication::overrideCursor());
   }
 
   void refusedOpenAndCloseLeaveEmptyViews() {
