@@ -157,24 +157,25 @@ TEST(CliHeaders, SequenceHeaderTreeIsIndentedTwoSpacesPerLevel) {
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "Slices:"), lines.end());
 }
 
-// Packets longer than one 10 MiB read get their whole length; offsets past
-// 4 GiB print in full.
+// A packet longer than one read gets its whole length; offsets past 4 GiB
+// print in full. The file is sparse; the scan starts near its end.
 TEST(CliPackets, TrueLengthsAcrossReadsAndBeyondFourGiB) {
   test::TempDir dir;
   const std::string path = dir.File("big.m2v");
-  const std::int64_t far = (std::int64_t{4} << 30) + 17;
+  const std::int64_t picture = (std::int64_t{4} << 30) + 12, end = picture + (12 << 20) + 5;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, far + 8), 0);
-  const std::uint8_t seq[] = {0, 0, 1, 0xB3}, pic[] = {0, 0, 1, 0, 0, 0x48, 0, 0}, end[] = {0, 0, 1, 0xB7};
+  ASSERT_EQ(::ftruncate(fd, end + 8), 0);
+  const std::uint8_t seq[] = {0, 0, 1, 0xB3}, pic[] = {0, 0, 1, 0, 0, 0x48, 0, 0}, fin[] = {0, 0, 1, 0xB7};
   ASSERT_EQ(::pwrite(fd, seq, 4, 0), 4);
-  ASSERT_EQ(::pwrite(fd, pic, 8, 1 << 20), 8);
-  ASSERT_EQ(::pwrite(fd, end, 4, far), 4);
+  ASSERT_EQ(::pwrite(fd, pic, 8, picture), 8);
+  ASSERT_EQ(::pwrite(fd, fin, 4, end), 4);
   ::close(fd);
-  auto r = test::Run(Cli("packets " + ShellQuote(path) + " --from 0x100000"));
+  auto r = test::Run(Cli("packets " + ShellQuote(path) + " --from " + std::to_string(picture - 100)));
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "0x0000000000100000\t" + std::to_string(far - (1 << 20)) + "\tPICTURE_START_CODE\tI\t1\n" +
-                       "0x0000000100000011\t8\tSEQUENCE_END_CODE\t\t\n");
+  // temporal_reference 1, picture_coding_type 1 (bytes 00 48).
+  EXPECT_EQ(r.out, "0x000000010000000C\t" + std::to_string((12 << 20) + 5) + "\tPICTURE_START_CODE\tI\t1\n" +
+                       "0x0000000100C00011\t8\tSEQUENCE_END_CODE\t\t\n");
 }
 
 TEST(CliHexdump, StartsWithTheLineThatHoldsTheOffset) {
