@@ -35,12 +35,24 @@ std::string Quote(const std::string& s) {
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of the last TimeCommand: on a busy machine the fairer figure.
+double gLastCommandCpu = 0;
+
 // Runs a shell command; its stderr is kept in errFile. Gives wall seconds, or
 // -1 when it failed.
 double TimeCommand(const std::string& cmd, const std::string& errFile) {
+  const double c0 = CpuSeconds(RUSAGE_CHILDREN);
   const auto t0 = Clock::now();
   const int status = std::system((cmd + " </dev/null 2>" + Quote(errFile)).c_str());
   const auto t1 = Clock::now();
+  gLastCommandCpu = CpuSeconds(RUSAGE_CHILDREN) - c0;
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return Seconds(t0, t1);
 }
@@ -105,6 +117,7 @@ int main(int argc, char** argv) {
   // Transrate, fed as the Transrate command feeds it.
   const std::int64_t inSize = in.Size();
   std::vector<std::uint8_t> piece(0x200000);
+  const double cpu0 = CpuSeconds(RUSAGE_SELF);
   const auto t0 = Clock::now();
   std::int64_t frames = 0, outBytes = 0;
   double fps = 0;
@@ -128,20 +141,23 @@ int main(int argc, char** argv) {
   }
   out.Close();
   const double oursSec = Seconds(t0, Clock::now());
+  const double oursCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   if (onlyOurs) {
-    std::printf("transrate %.2f s, peak memory %.1f MiB\n", oursSec, peakMiB);
+    std::printf("transrate %.2f s (cpu %.2f s), peak memory %.1f MiB\n", oursSec, oursCpu, peakMiB);
     return 0;
   }
 
   const double decodeSec =
       TimeCommand("ffmpeg -nostdin -v error -threads 1 -i " + Quote(input) + " -f null -", log);
+  const double decodeCpu = gLastCommandCpu;
   const double encodeSec = TimeCommand("ffmpeg -nostdin -v error -y -threads 1 -i " + Quote(input) +
                                            " -threads 1 -c:v mpeg2video -b:v " + std::to_string(bitrate) + " " +
                                            Quote(reencoded),
                                        log);
+  const double encodeCpu = gLastCommandCpu;
   const std::string oursErrors = [&] {
     TimeCommand("ffmpeg -nostdin -v error -i " + Quote(ours) + " -f null -", log);
     return Slurp(log);
@@ -152,13 +168,14 @@ int main(int argc, char** argv) {
   std::printf("input                %s: %.1f MB, %.1f s, %.2f Mbit/s\n", input.c_str(), inSize / 1e6, duration,
               duration > 0 ? inSize * 8 / duration / 1e6 : 0.0);
   std::printf("target bitrate       %.2f Mbit/s\n", bitrate / 1e6);
-  std::printf("transrate            %.2f s, %.1f MB/s, %lld frames, output %.1f MB (%.2f Mbit/s), peak memory %.1f MiB\n",
-              oursSec, inSize / 1e6 / oursSec, static_cast<long long>(frames), outBytes / 1e6,
+  std::printf("transrate            %.2f s (cpu %.2f s), %.1f MB/s, %lld frames, output %.1f MB (%.2f Mbit/s), "
+              "peak memory %.1f MiB\n",
+              oursSec, oursCpu, inSize / 1e6 / oursSec, static_cast<long long>(frames), outBytes / 1e6,
               duration > 0 ? outBytes * 8 / duration / 1e6 : 0.0, peakMiB);
-  std::printf("ffmpeg decode        %.2f s  -> transrate is %.1fx faster (target 4x)\n", decodeSec,
-              decodeSec / oursSec);
-  std::printf("ffmpeg re-encode     %.2f s  -> transrate is %.1fx faster (target 15x)\n", encodeSec,
-              encodeSec / oursSec);
+  std::printf("ffmpeg decode        %.2f s (cpu %.2f s) -> transrate is %.1fx faster by wall, %.1fx by cpu (target 4x)\n",
+              decodeSec, decodeCpu, decodeSec / oursSec, decodeCpu / oursCpu);
+  std::printf("ffmpeg re-encode     %.2f s (cpu %.2f s) -> transrate is %.1fx faster by wall, %.1fx by cpu (target 15x)\n",
+              encodeSec, encodeCpu, encodeSec / oursSec, encodeCpu / oursCpu);
   std::printf("output decode        %s\n", oursErrors.empty() ? "clean" : ("errors: " + oursErrors.substr(0, 200)).c_str());
 
   if (quality && duration > 0) {

@@ -140,6 +140,39 @@ TEST(Transrate, StreamWithoutGroupHeadersKeepsEveryFrame) {
   }
 }
 
+Bytes WithoutGroupHeaders(const Bytes& in) {
+  Bytes out;
+  for (std::size_t i = 0; i < in.size();) {
+    if (i + 8 <= in.size() && in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1 && in[i + 3] == 0xB8) {
+      i += 8;
+      continue;
+    }
+    out.push_back(in[i++]);
+  }
+  return out;
+}
+
+// Two sequences of different picture sizes in one group (no group headers):
+// each frame is cut with the sequence values it was measured with, so the
+// group keeps its budget and decodes cleanly.
+TEST(Transrate, SequenceChangeInsideAGroup) {
+  Bytes in = WithoutGroupHeaders(test::ReadFileBytes(test::Stream("intra_only.m2v")));
+  const Bytes second = WithoutGroupHeaders(test::ReadFileBytes(test::Stream("prog_ipb.m2v")));
+  in.insert(in.end(), second.begin(), second.end());
+  test::TempDir dir;
+  const std::string src = dir.File("in.m2v"), out = dir.File("out.m2v");
+  test::WriteFileBytes(src, in);
+  auto run = test::Transrate(in, 1500000);
+  ASSERT_EQ(run.groups.size(), 1u);
+  const auto& g = run.groups[0];
+  long slices = 0;
+  for (const auto& f : run.frames) slices += test::CountSlices(f.bytes);
+  EXPECT_LE(g.outputBits, g.budgetBits + 7 * slices);
+  test::WriteFileBytes(out, run.out);
+  EXPECT_EQ(test::FfmpegDecodeErrors(out), "");
+  EXPECT_EQ(test::FfmpegFrameCount(out), test::FfmpegFrameCount(src));
+}
+
 // The output ends as the input does: a final sequence end code is kept.
 TEST(Transrate, FinalSequenceEndCodeIsKept) {
   Bytes withEnd = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));

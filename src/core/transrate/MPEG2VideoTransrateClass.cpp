@@ -81,6 +81,7 @@ TMPEG2VideoTransrateClass::TMPEG2VideoTransrateClass() {
   FTranscoder = std::make_unique<TMPEGVideoTranscoder>();
   FOutput = std::make_unique<TBuffer>(kOutputCapacity, 0);
   FFrameLevelBits.resize(kMaxFrames);
+  FFrameStates.resize(kMaxFrames);
 }
 
 TMPEG2VideoTransrateClass::~TMPEG2VideoTransrateClass() = default;
@@ -176,6 +177,7 @@ HRESULT TMPEG2VideoTransrateClass::AddFrame(const std::uint8_t* data, std::int32
     FFrameTypes[k] = type;
 
     const std::uint8_t* copy = buf->GetReadPtr();
+    FFrameStates[k] = FTranscoder->FState;
     switch (type) {
       case 1: FTranscoder->DecodeFrame(copy, size); break;
       case 2: FTranscoder->SetPFrame(copy, size); break;
@@ -226,6 +228,7 @@ HRESULT TMPEG2VideoTransrateClass::ProcessFrames() {
   return Guarded("TMPEG2VideoTransrateClass.ProcessFrames", E_FAIL, [&] {
     const std::int32_t frames = FFrameCount;
     FFrameCount = 0;  // whatever happens below, the group is handed on once
+    const TTranscodeState analysed = FTranscoder->FState;  // the next frame's analysis goes on from here
     double total = 0;
     for (std::int32_t i = 0; i < frames; ++i) total += FFramePictures[i] ? FBitsPerFrame : FBitsPerFrame / 2;
     const auto budget = static_cast<std::int64_t>(total);
@@ -254,6 +257,7 @@ HRESULT TMPEG2VideoTransrateClass::ProcessFrames() {
         Emit(src.GetReadPtr(), srcSize, FFrameTypes[i]);
         continue;
       }
+      FTranscoder->FState = FFrameStates[i];
       FOutput->Clear();
       // Only the part the cut can fill: the writer zeroes what it is given.
       std::int32_t outSize = static_cast<std::int32_t>(std::min<std::int64_t>(need, FOutput->FCapacity));
@@ -268,6 +272,7 @@ HRESULT TMPEG2VideoTransrateClass::ProcessFrames() {
       else
         Emit(src.GetReadPtr(), srcSize, FFrameTypes[i]);  // unchanged rather than damaged
     }
+    FTranscoder->FState = analysed;
     info.outputBits = (FBytesOut - bytesBefore) * 8;
     ++FGroups;
     if (FGroupFunctionObj) FGroupFunctionObj(info);

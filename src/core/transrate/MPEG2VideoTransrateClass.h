@@ -20,11 +20,11 @@
 
 #include "bitstream/Buffer.h"
 #include "platform/Result.h"
+#include "transrate/MPEGVideoTranscoder.h"
 
 namespace sv {
 
 class TMPEGESVideoFrameSeparatorEx;
-class TMPEGVideoTranscoder;
 
 // (frame bytes, size, picture_coding_type); valid only during the call. The
 // result is not examined. Bytes that end the stream after its last picture
@@ -98,6 +98,9 @@ class TMPEG2VideoTransrateClass {
   std::vector<std::array<std::int32_t, 256>> FFrameLevelBits;
   std::array<std::int32_t, kMaxFrames> FFrameLevelCounts{};
   std::array<std::int32_t, kMaxFrames> FCutLevels{};
+  // Header values in force before each buffered frame, so that its cut pass
+  // reads it as its analysis did (a later frame may bring a new sequence).
+  std::vector<TTranscodeState> FFrameStates;
   std::int32_t FMaxOutputBitrate = 10000000;
   double FBitsPerFrame = 0;
   std::unique_ptr<TBuffer> FOutput;
