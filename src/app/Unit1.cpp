@@ -376,7 +376,13 @@ void TForm1::LoadRegistrySettings() {
     if (ReadInt(settings, "FormLeft", v)) left = v;
     if (ReadInt(settings, "FormHeight", v) && v > 0) height = v;
     if (ReadInt(settings, "FormWidth", v) && v > 0) width = v;
-    move(left, top);
+    // A place saved on a screen that is gone would hide the window: it then
+    // keeps its initial place.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const bool onScreen = screens.isEmpty() || std::any_of(screens.begin(), screens.end(), [&](const QScreen* s) {
+                            return s->availableGeometry().intersects(QRect(left, top, width, height));
+                          });
+    if (onScreen) move(left, top);
     resize(width, height);
     for (int c = 0; c < kPacketColumnCount; ++c)
       if (ReadInt(settings, kColumnSettings[c], v) && v >= 0) FListView1->setColumnWidth(c, v);

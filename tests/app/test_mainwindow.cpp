@@ -505,6 +505,7 @@ class TestMainWindow : public QObject {
       QSettings s(kSettingsOrganization, kSettingsApplication);
       s.setValue("LenColWidth", QStringLiteral("wide"));
       s.setValue("StartCodeColWidth", 201);
+      s.setValue("FormLeft", -30000);  // a screen that is gone
       s.sync();
     }
     {
@@ -513,6 +514,7 @@ class TestMainWindow : public QObject {
       QVERIFY(form->ListView1()->columnWidth(1) != 0);
       QCOMPARE(form->ListView1()->columnWidth(2), 201);
       QCOMPARE(form->ListView1()->columnWidth(0), 151);
+      QVERIFY(form->pos().x() > -30000);
     }
   }
 };
