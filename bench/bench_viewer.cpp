@@ -14,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -48,14 +47,6 @@ bool Make(const std::string& path, const std::string& ffmpegArgs) {
   std::string cmd = "ffmpeg -nostdin -v error -y " + ffmpegArgs + " '" + path + ".tmp.m2v' && mv '" + path +
                     ".tmp.m2v' '" + path + "'";
   return std::system(cmd.c_str()) == 0;
-}
-
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<std::uint8_t> v(static_cast<std::size_t>(fs::file_size(path)));
-  f.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size()));
-  v.resize(static_cast<std::size_t>(f.gcount()));
-  return v;
 }
 
 bool IsPacketStart(std::uint8_t c) { return c == 0x00 || c == 0xB3 || c == 0xB7 || c == 0xB8; }
