@@ -311,12 +311,14 @@ void TForm1::BuildMenus() {
 
 // ---------------------------------------------------------------- lifecycle
 
-void TForm1::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  if (!FShown && !event->spontaneous()) {
+void TForm1::setVisible(bool visible) {
+  // The settings apply before the window is first mapped, so it appears at
+  // its saved place and state instead of jumping there.
+  if (visible && !FShown) {
     FShown = true;
     FormShow();
   }
+  QMainWindow::setVisible(visible);
 }
 
 void TForm1::FormShow() {

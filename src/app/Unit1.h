@@ -35,6 +35,8 @@ class TForm1 : public QMainWindow, private DocumentView {
  public:
   explicit TForm1(QWidget* parent = nullptr);  // FormCreate
   ~TForm1() override;
+  // The first show restores the settings (FormShow).
+  void setVisible(bool visible) override;
 
   // --- for the commands of the Tools and Help menus ---
   StreamDocument& Document() { return FDoc; }
@@ -93,7 +95,6 @@ class TForm1 : public QMainWindow, private DocumentView {
   void tmUpdateTimer();
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
