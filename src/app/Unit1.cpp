@@ -16,7 +16,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
-#include <QShowEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
