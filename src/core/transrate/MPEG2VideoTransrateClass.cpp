@@ -192,7 +192,7 @@ HRESULT TMPEG2VideoTransrateClass::AddFrame(const std::uint8_t* data, std::int32
     }
     // Level 0 keeps the first code of non-intra blocks; charge it there.
     const std::int32_t firstCodes = count >= 1 ? FTranscoder->FFirstCodeBits : 0;
-    bits[0] = static_cast<std::int32_t>(static_cast<std::int64_t>(size) * 8 - counted + firstCodes);
+    bits[0] = static_cast<std::int64_t>(size) * 8 - counted + firstCodes;
     if (count >= 1) bits[1] -= firstCodes;
     FFrameLevelCounts[k] = count;
 

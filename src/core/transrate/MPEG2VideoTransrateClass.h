@@ -95,7 +95,7 @@ class TMPEG2VideoTransrateClass {
   std::int32_t FFrameCount = 0;
   // Per buffered frame: [0] = bits a cut at level 0 keeps, [n] = bits of the
   // n-th AC codes of all blocks (only the first FFrameLevelCounts+1 valid).
-  std::vector<std::array<std::int32_t, 256>> FFrameLevelBits;
+  std::vector<std::array<std::int64_t, 256>> FFrameLevelBits;  // 64-bit: a huge frame's bits
   std::array<std::int32_t, kMaxFrames> FFrameLevelCounts{};
   std::array<std::int32_t, kMaxFrames> FCutLevels{};
   // Header values in force before each buffered frame, so that its cut pass
