@@ -2,6 +2,7 @@
 // the bounded searches, row texts, LoadFile/CloseStreamFile, big sparse files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/TestData.h"
@@ -222,13 +223,32 @@ TEST_F(Document, NotAcceptedOrMissingFilesLeaveTheDocumentClosed) {
   }
 }
 
+// A file that may be read but not written is shown; only editing is refused.
+// Root may write any file, so as root the check runs in a child process
+// that has given up its privileges.
 TEST_F(Document, AReadOnlyFileOpensForViewing) {
   auto s = test::MakeStream(dir.File("ro.m2v"), 4);
   ASSERT_EQ(::chmod(s.path.c_str(), 0444), 0);
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  ASSERT_TRUE(doc.LoadFile(s.path));
-  EXPECT_EQ(doc.PackCount(), 4);
-  EXPECT_FALSE(doc.Stream().IsWritable());
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  auto check = [&] {
+    StreamDocument ro;
+    ro.SetVisibleRowCount(10);
+    return ro.LoadFile(s.path) && ro.PackCount() == 4 && !ro.Stream().IsWritable();
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(check());
+    return;
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not drop privileges, 1: the file was refused";
 }
 
 TEST_F(Document, LoadReplacesTheFileAndCloseEmptiesTheViews) {
