@@ -156,8 +156,10 @@ Bytes WithoutGroupHeaders(const Bytes& in) {
 // each frame is cut with the sequence values it was measured with, so the
 // group keeps its budget and decodes cleanly.
 TEST(Transrate, SequenceChangeInsideAGroup) {
-  Bytes in = WithoutGroupHeaders(test::ReadFileBytes(test::Stream("intra_only.m2v")));
-  const Bytes second = WithoutGroupHeaders(test::ReadFileBytes(test::Stream("prog_ipb.m2v")));
+  // The larger pictures first: measured with their own sizes, but cut with
+  // the smaller sizes of the group's end they would keep codes counted as cut.
+  Bytes in = WithoutGroupHeaders(test::ReadFileBytes(test::Stream("prog_ipb.m2v")));
+  const Bytes second = WithoutGroupHeaders(test::ReadFileBytes(test::Stream("intra_only.m2v")));
   in.insert(in.end(), second.begin(), second.end());
   test::TempDir dir;
   const std::string src = dir.File("in.m2v"), out = dir.File("out.m2v");
