@@ -29,6 +29,8 @@ struct DecodeCase {
   std::int32_t bitrate;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.stream << " @" << c.bitrate; }
+
 class EveryOutputDecodes : public ::testing::TestWithParam<DecodeCase> {};
 
 // Clean decode by ffmpeg and the same number of pictures, down to bitrates
