@@ -2,6 +2,8 @@
 // trace_headers and the file's own bytes, plus their errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,6 +212,7 @@ struct ErrorCase {
   int exitCode;
   const char* message;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class CliErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -245,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"headers_not_accepted", "headers TEXT 0", 1, "Not valid MPEG-2 video elementary stream"},
                       ErrorCase{"hexdump_zero_lines", "hexdump STREAM 0 --lines 0", 2, "bad line count"},
                       ErrorCase{"hexdump_missing", "hexdump MISSING 0", 1, "No such file or directory"},
-                      ErrorCase{"hexdump_beyond_end", "hexdump STREAM 435518", 1, "beyond the end"}),
+                      ErrorCase{"hexdump_beyond_end", "hexdump STREAM 0x7FFFFFFFFFF", 1, "beyond the end"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

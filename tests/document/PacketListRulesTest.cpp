@@ -2,6 +2,8 @@
 // without a widget.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 
 #include "common/TestData.h"
@@ -41,6 +43,7 @@ struct KeyCase {
   int expectedFirst;
   bool scrolls;  // the bar and the recorded position follow the new window
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyRules : public ListRules, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -133,6 +136,7 @@ struct ScrollCase {
   std::int32_t move;  // bar movement by the platform, 0 for a click on the thumb
   int expectedFirst;
 };
+void PrintTo(const ScrollCase& c, std::ostream* os) { *os << c.name; }
 
 // Packet i starts at 900 i + 37 i (i - 1) / 2: from packet 5 (bar 48) a drag by
 // 200 lands at 24,800, and the first packet at or after it is packet 20.

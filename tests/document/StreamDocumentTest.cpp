@@ -1,6 +1,8 @@
 // The stream document over hand-built files: acceptance, the packet window,
 // the bounded searches, row texts, LoadFile/CloseStreamFile, big sparse files.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@ struct AcceptCase {
   std::vector<std::pair<std::int64_t, Bytes>> pieces;
   bool accepted;
 };
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
 
 class IsPSCases : public ::testing::TestWithParam<AcceptCase> {};
 
@@ -163,6 +166,7 @@ struct SearchCase {
   std::int64_t at;
   std::uint32_t startCode;
 };
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
 class Searches : public ::testing::TestWithParam<SearchCase> {};
 

@@ -1,6 +1,8 @@
 // The hex view's line format: offset, gap, hex part padded to 50, text part.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ struct LineCase {
   std::vector<std::uint8_t> bytes;
   std::vector<std::string> lines;  // hex part + text part
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class MemToStrLines : public ::testing::TestWithParam<LineCase> {};
 
