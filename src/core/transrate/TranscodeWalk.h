@@ -301,13 +301,14 @@ class Walker {
       case 2: ok = Guarded("TMPEGVideoTranscoder.DecodePSlice", false, [&] { return walker.DecodePSlice(); }); break;
       default: ok = Guarded("TMPEGVideoTranscoder.DecodeBSlice", false, [&] { return walker.DecodeBSlice(); }); break;
     }
-    // The slice walk stops with fewer than 23 bits left in the frame and
-    // marks the frame finished; those bits are usually the frame's last
-    // macroblock, which must not be lost: copy them unchanged.
+    // The slice walk marks the frame finished with fewer than 23 bits left.
+    // Bits that are not just the zero stuffing before the frame's end (a
+    // last macroblock the walk did not take) must not be lost: copy them.
     if constexpr (Writing) {
       if (R.FError && R.FBitsLeft > 0 && R.FBitsLeft < 23) {
         const int n = static_cast<int>(R.FBitsLeft);
-        W.WriteBits(R.NextBitsDWNoCheck(n), n);
+        const std::uint32_t rest = R.NextBitsDWNoCheck(n);
+        if (rest != 0) W.WriteBits(rest, n);
         R.DumpBitsNoCheck(n);
       }
     }
