@@ -87,7 +87,9 @@ TEST_P(StreamCommands, PacketsListEveryPictureAsFfmpegSeesItAndCoverTheFile) {
     ASSERT_EQ(cells.size(), 5u) << line;
     const std::int64_t offset = std::stoll(cells[0].substr(2), nullptr, 16);
     ASSERT_EQ(cells[0].size(), 18u);
-    if (expectedOffset >= 0) EXPECT_EQ(offset, expectedOffset) << "packets are contiguous";
+    if (expectedOffset >= 0) {
+      EXPECT_EQ(offset, expectedOffset) << "packets are contiguous";
+    }
     expectedOffset = offset + std::stoll(cells[1]);
     // The file holds the named start code at the offset.
     const auto* p = &bytes[static_cast<std::size_t>(offset)];

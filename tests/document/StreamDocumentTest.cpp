@@ -186,8 +186,12 @@ TEST_P(Searches, AreBoundedAndCountCodesAtThePosition) {
                : c.kind == 1 ? doc.SearchPreviousPackPositionFromPos(c.from, at)
                              : doc.SearchBackPackPositionFromPos(c.from, c.count, at, code);
   EXPECT_EQ(found, c.found);
-  if (c.found) EXPECT_EQ(at, c.at);
-  if (c.kind == 2 && c.found) EXPECT_EQ(code, c.startCode);
+  if (c.found) {
+    EXPECT_EQ(at, c.at);
+  }
+  if (c.kind == 2 && c.found) {
+    EXPECT_EQ(code, c.startCode);
+  }
 }
 
 constexpr std::int64_t kTwo = 2 * MiB, kFour = 4 * MiB;

@@ -97,9 +97,12 @@ TEST_P(SequenceHeaderMatrices, AreReadInStreamOrderAndCounted) {
   EXPECT_EQ(bs.Error(), 0);
   EXPECT_EQ(sh.load_intra_quantiser_matrix, c.intra ? 1u : 0u);
   EXPECT_EQ(sh.load_non_intra_quantiser_matrix, c.nonIntra ? 1u : 0u);
-  if (c.intra) EXPECT_EQ(std::vector<std::uint8_t>(sh.intra_quantiser_matrix, sh.intra_quantiser_matrix + 64), intra);
-  if (c.nonIntra)
+  if (c.intra) {
+    EXPECT_EQ(std::vector<std::uint8_t>(sh.intra_quantiser_matrix, sh.intra_quantiser_matrix + 64), intra);
+  }
+  if (c.nonIntra) {
     EXPECT_EQ(std::vector<std::uint8_t>(sh.non_intra_quantiser_matrix, sh.non_intra_quantiser_matrix + 64), nonIntra);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SequenceHeaderMatrices,

@@ -210,7 +210,9 @@ TEST(PacketDetails, TruncatedHeadersShowZeroFieldsWithoutReadingOutside) {
     for (std::size_t n = 1; n <= whole->size(); ++n) {
       PacketDetails d = Build(Bytes(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(n)));
       EXPECT_EQ(d.Length, static_cast<std::int32_t>(n));
-      if (n >= 4) EXPECT_FALSE(d.Tree.Empty());
+      if (n >= 4) {
+        EXPECT_FALSE(d.Tree.Empty());
+      }
     }
   }
 }

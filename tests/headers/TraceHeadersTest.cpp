@@ -35,7 +35,7 @@ std::string Trim(const std::string& s) {
 
 // ffmpeg prints each start code's last byte only.
 bool IsStartCodeField(const std::string& name) {
-  return name == "sequence_header_code" || name.size() > 11 && name.compare(name.size() - 11, 11, "_start_code") == 0;
+  return name == "sequence_header_code" || (name.size() > 11 && name.compare(name.size() - 11, 11, "_start_code") == 0);
 }
 
 std::vector<Unit> FfmpegUnits(const std::string& path) {
