@@ -2,8 +2,9 @@
 // Writes bit fields most significant bit first into a caller's zeroed block.
 // The output side of the transcoder: every field read with a width can be
 // written back with the same width, so an unchanged field comes out bit for
-// bit. Each write is one masked shift and one 32-bit OR; the room test keeps
-// four bytes of margin so the OR never leaves the block.
+// bit. Bits gather in a 64-bit register and reach the block 32 at a time; a
+// write is refused while fewer than 5 bytes of room remain after the bytes
+// completed so far, so a flush never leaves the block.
 #include <cstdint>
 
 #include "platform/Result.h"
@@ -17,48 +18,66 @@ class TBitStreamWriter {
   // Zeroes the block and writes from its start.
   HRESULT SetDestination(std::uint8_t* data, std::int32_t size);
 
-  // Low n bits of value (n 0..32); FBitPos + n must not exceed 32.
+  // Low n bits of value (n 0..32).
   bool WriteBits(std::uint32_t value, int n) {
-    if (FBytePos + 4 >= FSize) {
+    if (FFlushed + (FAccBits >> 3) + 4 >= FSize) {
       FOverflow = true;
       return false;
     }
     if (n <= 0) return true;
-    const std::uint32_t masked = n >= 32 ? value : (value & ((1u << n) - 1u));
-    const std::uint32_t word = masked << (32 - FBitPos - n);
-    FCurrent[0] |= static_cast<std::uint8_t>(word >> 24);
-    FCurrent[1] |= static_cast<std::uint8_t>(word >> 16);
-    FCurrent[2] |= static_cast<std::uint8_t>(word >> 8);
-    FCurrent[3] |= static_cast<std::uint8_t>(word);
-    FBitPos += n;
-    FCurrent += FBitPos >> 3;
-    FBytePos += FBitPos >> 3;
-    FBitPos &= 7;
+    const std::uint64_t masked = n >= 32 ? value : (value & ((1u << n) - 1u));
+    FAcc = (FAcc << n) | masked;
+    FAccBits += n;
+    if (FAccBits >= 32) {
+      FAccBits -= 32;
+      const auto word = static_cast<std::uint32_t>(FAcc >> FAccBits);
+      std::uint8_t* p = FData + FFlushed;
+      p[0] = static_cast<std::uint8_t>(word >> 24);
+      p[1] = static_cast<std::uint8_t>(word >> 16);
+      p[2] = static_cast<std::uint8_t>(word >> 8);
+      p[3] = static_cast<std::uint8_t>(word);
+      FFlushed += 4;
+    }
     return true;
   }
 
-  // Completes a started byte with zero bits.
+  // Completes a started byte with zero bits and puts every pending bit into
+  // the block.
   bool AlignToByte() {
-    if (FBytePos + 4 >= FSize) {
+    if (FFlushed + (FAccBits >> 3) + 4 >= FSize) {
       FOverflow = true;
       return false;
     }
-    if (FBitPos != 0) {
-      ++FCurrent;
-      ++FBytePos;
-      FBitPos = 0;
+    if (FAccBits & 7) {
+      const int pad = 8 - (FAccBits & 7);
+      FAcc <<= pad;
+      FAccBits += pad;
     }
+    while (FAccBits > 0) {
+      FAccBits -= 8;
+      FData[FFlushed++] = static_cast<std::uint8_t>(FAcc >> FAccBits);
+    }
+    FAcc = 0;
     return true;
   }
 
-  std::int32_t BytesWritten() const { return FBytePos; }
+  // At a byte boundary (after AlignToByte): n whole bytes; false, with
+  // FOverflow set, when they do not all fit.
+  bool WriteAlignedBytes(const std::uint8_t* bytes, std::int64_t n);
 
+  // Whole bytes completed; after AlignToByte the length of the output.
+  std::int32_t BytesWritten() const { return FFlushed + (FAccBits >> 3); }
+  // Bits written into the byte that is not yet complete (0..7).
+  std::int32_t BitPos() const { return FAccBits & 7; }
+
+  bool FOverflow = false;
+
+ private:
   std::uint8_t* FData = nullptr;
   std::int32_t FSize = 0;
-  std::int32_t FBytePos = 0;
-  std::int32_t FBitPos = 0;
-  std::uint8_t* FCurrent = nullptr;
-  bool FOverflow = false;
+  std::int32_t FFlushed = 0;  // bytes already in the block
+  std::uint64_t FAcc = 0;     // pending bits, the last FAccBits of them
+  int FAccBits = 0;
 };
 
 }  // namespace sv

@@ -177,16 +177,7 @@ class Walker {
   }
 
   // Whole bytes into the writer at a byte boundary.
-  void CopyBytes(const std::uint8_t* p, std::int64_t n) {
-    if (W.FBitPos == 0 && W.FBytePos + n + 4 < W.FSize) {
-      std::memcpy(W.FCurrent, p, static_cast<std::size_t>(n));
-      W.FCurrent += n;
-      W.FBytePos += static_cast<std::int32_t>(n);
-      return;
-    }
-    for (std::int64_t k = 0; k < n; ++k)
-      if (!W.WriteBits(p[k], 8)) return;
-  }
+  void CopyBytes(const std::uint8_t* p, std::int64_t n) { W.WriteAlignedBytes(p, n); }
 
   bool SequenceHeader() {
     CopyAligned32();
