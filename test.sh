@@ -9,6 +9,22 @@ build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSV_SANITIZE=ON -DSV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build"
 
+# A short libFuzzer run of each fuzz target over the heads of the test
+# streams: it keeps the targets building and catches the easy crashes.
+fuzz=build/fuzz
+cmake -S . -B "$fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSV_BUILD_FUZZ=ON -DSV_BUILD_APP=OFF -DSV_BUILD_TESTS=OFF -DSV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$fuzz"
+corpus=$fuzz/corpus
+mkdir -p "$corpus"
+for f in "$build"/testdata/*.m2v; do head -c 16384 "$f" > "$corpus/$(basename "$f")"; done
+for target in "$fuzz"/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  echo "fuzz: $(basename "$target")"
+  "$target" -seed=1 -max_total_time=20 -max_len=32768 -rss_limit_mb=4096 "$corpus" 2>"$fuzz/$(basename "$target").log" ||
+    { tail -40 "$fuzz/$(basename "$target").log"; exit 1; }
+done
+
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

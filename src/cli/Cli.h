@@ -36,3 +36,13 @@ void Fail(const std::string& message);
 int UsageError(const char* name, const std::string& why);
 
 }  // namespace sv::cli
+
+namespace sv {
+class FileStream;
+}
+
+namespace sv::cli {
+// Opens path as a stream file and checks that offset lies inside it. On
+// failure the reason is on stderr and the result is false (exit kExitRejected).
+bool OpenStreamAt(const std::string& path, std::int64_t offset, const std::string& offsetText, sv::FileStream& file);
+}  // namespace sv::cli

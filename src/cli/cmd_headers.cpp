@@ -19,16 +19,7 @@ int Headers(const std::vector<std::string>& args) {
   if (!offset) return UsageError("headers", "bad offset '" + args[1] + "'");
 
   sv::FileStream file;
-  std::string message;
-  if (sv::OpenStreamFile(path, file, message) != sv::StreamOpenStatus::Ok) {
-    Fail(message);
-    return kExitRejected;
-  }
-  const std::int64_t size = file.Size();
-  if (*offset >= size) {
-    Fail("offset " + args[1] + " is beyond the end of " + path + " (" + std::to_string(size) + " bytes)");
-    return kExitRejected;
-  }
+  if (!OpenStreamAt(path, *offset, args[1], file)) return kExitRejected;
   const std::size_t bufferSize = static_cast<std::size_t>(sv::kPacketReadSize) + 16;
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]());
   sv::TBitStream3 reader;

@@ -31,16 +31,8 @@ int HexDump(const std::vector<std::string>& args) {
   if (!offset) return UsageError("hexdump", "bad offset '" + pos[1] + "'");
 
   sv::FileStream file;
-  std::string message;
-  if (sv::OpenStreamFile(path, file, message) != sv::StreamOpenStatus::Ok) {
-    Fail(message);
-    return kExitRejected;
-  }
+  if (!OpenStreamAt(path, *offset, pos[1], file)) return kExitRejected;
   const std::int64_t size = file.Size();
-  if (*offset >= size) {
-    Fail("offset " + pos[1] + " is beyond the end of " + path + " (" + std::to_string(size) + " bytes)");
-    return kExitRejected;
-  }
   // Read in bounded pieces, whatever the line count.
   constexpr std::int64_t kPieceLines = 4096;
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPieceLines * sv::kHexBytesPerLine]);

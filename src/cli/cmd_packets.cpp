@@ -30,17 +30,7 @@ int Packets(const std::vector<std::string>& args) {
   if (path.empty()) return UsageError("packets", "missing FILE");
 
   sv::FileStream file;
-  std::string message;
-  if (sv::OpenStreamFile(path, file, message) != sv::StreamOpenStatus::Ok) {
-    Fail(message);
-    return kExitRejected;
-  }
-  const std::int64_t size = file.Size();
-  if (from > 0 && from >= size) {
-    Fail("offset " + std::to_string(from) + " is beyond the end of " + path + " (" +
-         std::to_string(size) + " bytes)");
-    return kExitRejected;
-  }
+  if (!OpenStreamAt(path, from, std::to_string(from), file)) return kExitRejected;
 
   std::string out;
   out.reserve(1 << 16);

@@ -37,16 +37,7 @@ int Slice(const std::vector<std::string>& args) {
 
   {
     sv::FileStream file;
-    std::string message;
-    if (sv::OpenStreamFile(path, file, message) != sv::StreamOpenStatus::Ok) {
-      Fail(message);
-      return kExitRejected;
-    }
-    const std::int64_t size = file.Size();
-    if (*offset >= size) {
-      Fail("offset " + args[1] + " is beyond the end of " + path + " (" + std::to_string(size) + " bytes)");
-      return kExitRejected;
-    }
+    if (!OpenStreamAt(path, *offset, args[1], file)) return kExitRejected;
     std::uint8_t code[4] = {};
     if (file.ReadAt(*offset, code, 4) != 4 || sv::ReadBE32(code) != sv::kPictureStartCode) {
       Fail("no picture packet at offset " + args[1] + " (a picture start code 00 00 01 00 must begin there)");
