@@ -235,16 +235,7 @@ class Walker {
   }
 
   bool PictureCodingExtension() {
-    const std::uint32_t v = CopyAligned32();
-    FState.f_code[0][0] = static_cast<std::int32_t>((v >> 24) & 15);
-    FState.f_code[0][1] = static_cast<std::int32_t>((v >> 20) & 15);
-    FState.f_code[1][0] = static_cast<std::int32_t>((v >> 16) & 15);
-    FState.f_code[1][1] = static_cast<std::int32_t>((v >> 12) & 15);
-    FState.intra_dc_precision = static_cast<std::int32_t>((v >> 10) & 3);
-    FState.picture_structure = static_cast<std::int32_t>((v >> 8) & 3);
-    FState.frame_pred_frame_dct = static_cast<std::int32_t>((v >> 6) & 1);
-    FState.concealment_motion_vectors = static_cast<std::int32_t>((v >> 5) & 1);
-    FState.intra_vlc_format = static_cast<std::int32_t>((v >> 3) & 1);
+    SetPictureCodingExtensionFields(FState, CopyAligned32());
     FCodingExtension = true;
     Copy(1);  // progressive_frame
     if (Copy(1)) Copy(20);  // composite display fields

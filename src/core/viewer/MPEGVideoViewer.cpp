@@ -410,16 +410,7 @@ bool TMPEGVideoViewer::ParsePictureHeader() {
 bool TMPEGVideoViewer::ParsePictureCodingExtensionHeader() {
   return Guarded("TMPEGVideoViewer.ParsePictureCodingExtensionHeader", false, [&] {
     TBitStream4& bs = FBitStream;
-    const std::uint32_t v = bs.ReadAligned32BitDW();
-    FState.f_code[0][0] = static_cast<std::int32_t>((v >> 24) & 15);
-    FState.f_code[0][1] = static_cast<std::int32_t>((v >> 20) & 15);
-    FState.f_code[1][0] = static_cast<std::int32_t>((v >> 16) & 15);
-    FState.f_code[1][1] = static_cast<std::int32_t>((v >> 12) & 15);
-    FState.intra_dc_precision = static_cast<std::int32_t>((v >> 10) & 3);
-    FState.picture_structure = static_cast<std::int32_t>((v >> 8) & 3);
-    FState.frame_pred_frame_dct = static_cast<std::int32_t>((v >> 6) & 1);
-    FState.concealment_motion_vectors = static_cast<std::int32_t>((v >> 5) & 1);
-    FState.intra_vlc_format = static_cast<std::int32_t>((v >> 3) & 1);
+    SetPictureCodingExtensionFields(FState, bs.ReadAligned32BitDW());
     bs.Read1Bit();  // progressive_frame
     if (bs.Read1Bit()) {  // composite_display_flag
       bs.Read1Bit();

@@ -76,6 +76,21 @@ struct TPictureState {
   std::int32_t FNextY = 0;
 };
 
+// Takes the values the slice syntax needs from the first 32 bits of a picture
+// coding extension after its start code (extension_start_code_identifier on).
+template <class State>
+inline void SetPictureCodingExtensionFields(State& s, std::uint32_t v) {
+  s.f_code[0][0] = static_cast<std::int32_t>((v >> 24) & 15);
+  s.f_code[0][1] = static_cast<std::int32_t>((v >> 20) & 15);
+  s.f_code[1][0] = static_cast<std::int32_t>((v >> 16) & 15);
+  s.f_code[1][1] = static_cast<std::int32_t>((v >> 12) & 15);
+  s.intra_dc_precision = static_cast<std::int32_t>((v >> 10) & 3);
+  s.picture_structure = static_cast<std::int32_t>((v >> 8) & 3);
+  s.frame_pred_frame_dct = static_cast<std::int32_t>((v >> 6) & 1);
+  s.concealment_motion_vectors = static_cast<std::int32_t>((v >> 5) & 1);
+  s.intra_vlc_format = static_cast<std::int32_t>((v >> 3) & 1);
+}
+
 // The current macroblock. Not cleared between macroblocks: a field that a
 // macroblock does not read keeps an earlier macroblock's value.
 struct TMacroblock {
