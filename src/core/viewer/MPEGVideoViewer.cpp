@@ -1,6 +1,8 @@
 #include "viewer/MPEGVideoViewer.h"
 
 #include <charconv>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,31 +14,42 @@ namespace sv {
 
 namespace {
 
-// Node texts are built by appending; a slice has thousands of them.
+// Node texts are built in a buffer on the stack and copied once into the
+// tree's arena; a picture has tens of thousands of them. The names come from
+// the walk's literals, far shorter than the buffer.
 class Text {
  public:
-  Text() { s_.reserve(64); }
   Text& Str(std::string_view v) {
-    s_.append(v);
+    Room(v.size());
+    std::memcpy(buf_ + n_, v.data(), v.size());
+    n_ += v.size();
     return *this;
   }
   Text& Int(std::int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    s_.append(buf, r.ptr);
+    Room(24);
+    n_ = static_cast<std::size_t>(std::to_chars(buf_ + n_, buf_ + sizeof buf_, v).ptr - buf_);
     return *this;
   }
-  // name padded to 36 characters, then " : "
-  Text& Name(std::string_view name) {
-    s_.append(name);
-    if (name.size() < 36) s_.append(36 - name.size(), ' ');
-    s_.append(" : ");
+  // what is written so far padded to 36 characters, then " : "
+  Text& Pad() {
+    const std::size_t pad = n_ < 36 ? 36 - n_ : 0;
+    Room(pad + 3);
+    std::memset(buf_ + n_, ' ', pad);
+    n_ += pad;
+    std::memcpy(buf_ + n_, " : ", 3);
+    n_ += 3;
     return *this;
   }
-  std::string Take() { return std::move(s_); }
+  // name padded to 36 characters, then " : " (name starts the text)
+  Text& Name(std::string_view name) { return Str(name).Pad(); }
+  std::string_view Take() const { return std::string_view(buf_, n_); }
 
  private:
-  std::string s_;
+  void Room(std::size_t more) const {
+    if (n_ + more > sizeof buf_) throw std::length_error("viewer node text");
+  }
+  char buf_[192];
+  std::size_t n_ = 0;
 };
 
 }  // namespace
@@ -110,24 +123,29 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   }
   void MotionFieldSelect(int r, int s, int value) {
     if (!V.FTree) return;
-    std::string name = Text().Str("motion_vertical_field_select[").Int(r).Str("][").Int(s).Str("]").Take();
-    V.FTree->AddChild(FMvs, Text().Name(name).Int(value).Str("(1 bit)").Take());
+    V.FTree->AddChild(FMvs, Text()
+                                .Str("motion_vertical_field_select[")
+                                .Int(r)
+                                .Str("][")
+                                .Int(s)
+                                .Str("]")
+                                .Pad()
+                                .Int(value)
+                                .Str("(1 bit)")
+                                .Take());
   }
   void MotionCode(int r, int s, int t, int value, int length) {
     if (!V.FTree) return;
-    std::string name = Text().Str("motion_code[").Int(r).Str("][").Int(s).Str("][").Int(t).Str("]").Take();
-    V.FTree->AddChild(FMv, Text().Name(name).Int(value).Str("(").Int(length).Str(" bits)").Take());
+    V.FTree->AddChild(FMv, Text().Str("motion_code[").Int(r).Str("][").Int(s).Str("][").Int(t).Str("]").Pad().Int(value).Str("(").Int(length).Str(" bits)").Take());
   }
   void MotionResidual(int r, int s, int t, std::uint32_t value, int bits) {
     if (!V.FTree) return;
-    std::string name = Text().Str("motion_residual[").Int(r).Str("][").Int(s).Str("][").Int(t).Str("]").Take();
-    V.FTree->AddChild(FMv, Text().Name(name).Int(value).Str("(").Int(bits).Str(" bits)").Take());
+    V.FTree->AddChild(FMv, Text().Str("motion_residual[").Int(r).Str("][").Int(s).Str("][").Int(t).Str("]").Pad().Int(value).Str("(").Int(bits).Str(" bits)").Take());
   }
   void Dmvector(int t, int value, int bits) {
     if (!V.FTree) return;
-    std::string name = Text().Str("dmvector[").Int(t).Str("]").Take();
     Text x;
-    x.Name(name).Int(value);
+    x.Str("dmvector[").Int(t).Str("]").Pad().Int(value);
     if (bits == 2)
       x.Str("(2 bits)");
     else
