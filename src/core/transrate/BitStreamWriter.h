@@ -6,6 +6,7 @@
 // write is refused while fewer than 5 bytes of room remain after the bytes
 // completed so far, so a flush never leaves the block.
 #include <cstdint>
+#include <cstring>
 
 #include "platform/Result.h"
 
@@ -30,12 +31,9 @@ class TBitStreamWriter {
     FAccBits += n;
     if (FAccBits >= 32) {
       FAccBits -= 32;
-      const auto word = static_cast<std::uint32_t>(FAcc >> FAccBits);
-      std::uint8_t* p = FData + FFlushed;
-      p[0] = static_cast<std::uint8_t>(word >> 24);
-      p[1] = static_cast<std::uint8_t>(word >> 16);
-      p[2] = static_cast<std::uint8_t>(word >> 8);
-      p[3] = static_cast<std::uint8_t>(word);
+      // One big-endian word store.
+      const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(FAcc >> FAccBits));
+      std::memcpy(FData + FFlushed, &word, 4);
       FFlushed += 4;
     }
     return true;

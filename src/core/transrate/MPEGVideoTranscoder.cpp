@@ -1,6 +1,7 @@
 #include "transrate/MPEGVideoTranscoder.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "bitstream/BitStream4.h"
 #include "bitstream/StringUtils.h"
@@ -72,7 +73,16 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
     FState.FNextY = 0;
     if (FReader->SetData(data, size) != S_OK) return E_FAIL;
     transcode::Walker<false> walker(*this, *FReader, FWriter, *FB14, *FB15, *FCBP, *FMV);
-    return walker.Frame(static_cast<int>(kind) + 1, op) ? S_OK : E_FAIL;
+    const bool ok = walker.Frame(static_cast<int>(kind) + 1, op);
+    // Every counted code adds at least one bit: the highest rank with bits
+    // is the highest rank seen.
+    for (std::int32_t r = static_cast<std::int32_t>(std::size(FLevelBits)) - 1; r > 0; --r) {
+      if (FLevelBits[r] != 0) {
+        FLevelCount = r;
+        break;
+      }
+    }
+    return ok ? S_OK : E_FAIL;
   });
 }
 

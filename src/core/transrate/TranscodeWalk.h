@@ -31,8 +31,7 @@ struct TAnalysisSink : TSliceSinkBase {
   void FirstCoefficient(int) { FShortFirst = true; }
   void AcCode(const TAcCode& c) {
     if (!c.complete) return;  // a run past the block: no level, not counted
-    T.FLevelBits[c.rank] += c.width;
-    if (c.rank > T.FLevelCount) T.FLevelCount = c.rank;
+    T.FLevelBits[c.rank] += c.width;  // FLevelCount is taken from these after the frame
     if (c.rank == 1 && FNonIntra && !FShortFirst) T.FFirstCodeBits += c.width;
   }
   void MotionVectorBegin(int, int) { ++FMotionVectors; }
@@ -53,13 +52,24 @@ struct TAnalysisSink : TSliceSinkBase {
 struct TCutSink : TAnalysisSink {
   TCutSink(TMPEGVideoTranscoder& t, TBitStreamWriter& w) : TAnalysisSink(t), W(w), FCut(t.FCutLevel) {}
 
+  // The kept ranks are 1..FKeep, set per block: the cut level, or at least
+  // the first code of a non-intra block without the short first code.
+  void CoefficientsBegin(TCoefKind kind) {
+    TAnalysisSink::CoefficientsBegin(kind);
+    FKeep = (FNonIntra && FCut < 1) ? 1 : FCut;
+  }
+  void FirstCoefficient(int level) {
+    TAnalysisSink::FirstCoefficient(level);
+    FKeep = FCut;
+  }
   void Bits(std::uint32_t raw, int width) { W.WriteBits(raw, width); }
   void AcCode(const TAcCode& c) {
-    if (c.rank <= FCut || (c.rank == 1 && FNonIntra && !FShortFirst)) W.WriteBits(c.raw, c.width);
+    if (c.rank <= FKeep) W.WriteBits(c.raw, c.width);
   }
 
   TBitStreamWriter& W;
   std::int32_t FCut;
+  std::int32_t FKeep = 0;
 };
 
 template <bool Writing>
