@@ -1,5 +1,6 @@
 #include "bitstream/TextTree.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -10,41 +11,35 @@ const TextTree::Rec& TextTree::Get(NodeId id) const {
   return nodes_[static_cast<std::size_t>(id)];
 }
 
-TextTree::NodeId TextTree::Add(NodeId parent, std::string_view text) {
-  const NodeId id = static_cast<NodeId>(nodes_.size());
-  nodes_.push_back({text_.size(), static_cast<std::uint32_t>(text.size()), parent, kNone, kNone, kNone});
-  text_.append(text);
-  return id;
-}
-
 TextTree::NodeId TextTree::AddRoot(std::string_view text) {
   const NodeId id = Add(kNone, text);
   roots_.push_back(id);
   return id;
 }
 
-TextTree::NodeId TextTree::AddChild(NodeId parent, std::string_view text) {
-  if (parent < 0 || static_cast<std::size_t>(parent) >= nodes_.size())
-    throw std::out_of_range("TextTree::AddChild");
-  const NodeId id = Add(parent, text);
-  Rec& p = nodes_[static_cast<std::size_t>(parent)];
-  if (p.lastChild == kNone)
-    p.firstChild = id;
-  else
-    nodes_[static_cast<std::size_t>(p.lastChild)].next = id;
-  p.lastChild = id;
-  return id;
+void TextTree::Grow(std::size_t n) {
+  arena_.resize(std::max({arena_.size() * 2, used_ + n, std::size_t{4096}}));
 }
+
+TextTree::NodeId TextTree::AddGrowing(NodeId parent, std::string_view text) {
+  // The text may lie in the arena itself, which growing moves.
+  std::string copy(text);
+  Grow(copy.size());
+  std::memcpy(arena_.data() + used_, copy.data(), copy.size());
+  return Push(parent, copy.size());
+}
+
+void TextTree::ThrowBadParent() { throw std::out_of_range("TextTree::AddChild"); }
 
 void TextTree::Clear() {
   nodes_.clear();
-  text_.clear();
+  used_ = 0;
   roots_.clear();
 }
 
 std::string_view TextTree::Text(NodeId id) const {
   const Rec& r = Get(id);
-  return std::string_view(text_).substr(r.offset, r.length);
+  return std::string_view(arena_.data() + r.offset, r.length);
 }
 
 std::vector<TextTree::NodeId> TextTree::Children(NodeId id) const {
@@ -65,7 +60,7 @@ int TextTree::Depth(NodeId id) const {
 
 std::string TextTree::Dump(int indent) const {
   std::string out;
-  out.reserve(text_.size() + nodes_.size() * 8);
+  out.reserve(used_ + nodes_.size() * 8);
   // Pre-order over the sibling links: each stack entry is the next node to
   // print at its depth.
   std::vector<std::pair<NodeId, int>> stack;
@@ -75,7 +70,7 @@ std::string TextTree::Dump(int indent) const {
     stack.pop_back();
     const Rec& n = Get(id);
     out.append(static_cast<std::size_t>(depth * indent), ' ');
-    out.append(text_, n.offset, n.length);
+    out.append(arena_.data() + n.offset, n.length);
     out += '\n';
     if (n.next != kNone && n.parent != kNone) stack.emplace_back(n.next, depth);
     if (n.firstChild != kNone) stack.emplace_back(n.firstChild, depth + 1);

@@ -7,6 +7,7 @@
 // copy into the arena and a few index writes, no allocation of its own.
 // Clear keeps the capacity for the next tree.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,21 @@ class TextTree {
   };
 
   NodeId AddRoot(std::string_view text);
-  NodeId AddChild(NodeId parent, std::string_view text);
+  NodeId AddChild(NodeId parent, std::string_view text) {
+    CheckParent(parent);
+    return Link(parent, Add(parent, text));
+  }
+  // For writers that format in place: room for a text of up to n
+  // characters at the end of the arena (valid until the next Add call or
+  // Clear); AddWrittenChild then takes the first length of them.
+  char* TextSpace(std::size_t n) {
+    if (arena_.size() - used_ < n) Grow(n);
+    return arena_.data() + used_;
+  }
+  NodeId AddWrittenChild(NodeId parent, std::size_t length) {
+    CheckParent(parent);
+    return Link(parent, Push(parent, length));
+  }
   void Clear();
 
   bool Empty() const { return nodes_.empty(); }
@@ -43,7 +58,7 @@ class TextTree {
 
  private:
   struct Rec {
-    std::size_t offset;  // of the text in text_
+    std::size_t offset;  // of the text in arena_
     std::uint32_t length;
     NodeId parent;
     NodeId firstChild;
@@ -51,10 +66,37 @@ class TextTree {
     NodeId next;  // next sibling
   };
   const Rec& Get(NodeId id) const;
-  NodeId Add(NodeId parent, std::string_view text);
+  NodeId Add(NodeId parent, std::string_view text) {
+    if (arena_.size() - used_ < text.size()) return AddGrowing(parent, text);
+    if (!text.empty()) std::memcpy(arena_.data() + used_, text.data(), text.size());
+    return Push(parent, text.size());
+  }
+  NodeId AddGrowing(NodeId parent, std::string_view text);
+  NodeId Push(NodeId parent, std::size_t length) {
+    const NodeId id = static_cast<NodeId>(nodes_.size());
+    nodes_.push_back({used_, static_cast<std::uint32_t>(length), parent, kNone, kNone, kNone});
+    used_ += length;
+    return id;
+  }
+  void CheckParent(NodeId parent) const {
+    // inline: the slice viewer adds tens of thousands of nodes per picture
+    if (parent < 0 || static_cast<std::size_t>(parent) >= nodes_.size()) ThrowBadParent();
+  }
+  NodeId Link(NodeId parent, NodeId id) {
+    Rec& p = nodes_[static_cast<std::size_t>(parent)];
+    if (p.lastChild == kNone)
+      p.firstChild = id;
+    else
+      nodes_[static_cast<std::size_t>(p.lastChild)].next = id;
+    p.lastChild = id;
+    return id;
+  }
+  void Grow(std::size_t n);
+  [[noreturn]] static void ThrowBadParent();
 
   std::vector<Rec> nodes_;
-  std::string text_;
+  std::vector<char> arena_;  // all texts; only the first used_ are in use
+  std::size_t used_ = 0;
   std::vector<NodeId> roots_;
 };
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "bitstream/StringUtils.h"
 #include "platform/DebugOutput.h"
@@ -14,20 +15,54 @@ namespace sv {
 
 namespace {
 
-// Node texts are built in a buffer on the stack and copied once into the
-// tree's arena; a picture has tens of thousands of them. The names come from
-// the walk's literals, far shorter than the buffer.
+// Node texts are written straight into the end of the tree's text arena (or,
+// for the few that need a string, a buffer of their own); a picture has tens
+// of thousands of them. The names come from the walk's literals, far shorter
+// than kMax.
 class Text {
  public:
+  static constexpr std::size_t kMax = 192;
+  // a text of its own (Take)
+  Text() : buf_(local_) {}
+  // a text written in place at the end of the tree's arena (Child)
+  explicit Text(TextTree& tree) : tree_(&tree), buf_(tree.TextSpace(kMax)) {}
+  TextTree::NodeId Child(TextTree::NodeId parent) { return tree_->AddWrittenChild(parent, n_); }
   Text& Str(std::string_view v) {
     Room(v.size());
     std::memcpy(buf_ + n_, v.data(), v.size());
     n_ += v.size();
     return *this;
   }
-  Text& Int(std::int64_t v) {
+  // literals: the length is known at compile time, so the copy is inline
+  template <std::size_t N>
+  Text& Str(const char (&v)[N]) {
+    Room(N - 1);
+    std::memcpy(buf_ + n_, v, N - 1);
+    n_ += N - 1;
+    return *this;
+  }
+  // Most values are small run, level and length numbers: those take no
+  // call; the rest go through to_chars (same digits).
+  template <class T>
+  [[gnu::always_inline]] Text& Int(T v) {
     Room(24);
-    n_ = static_cast<std::size_t>(std::to_chars(buf_ + n_, buf_ + sizeof buf_, v).ptr - buf_);
+    using U = std::make_unsigned_t<T>;
+    U u = static_cast<U>(v);
+    if constexpr (std::is_signed_v<T>) {
+      if (v < 0) {
+        buf_[n_++] = '-';
+        u = static_cast<U>(U{0} - u);
+      }
+    }
+    if (u < 10) {
+      buf_[n_++] = static_cast<char>('0' + u);
+    } else if (u < 100) {
+      buf_[n_] = static_cast<char>('0' + u / 10);
+      buf_[n_ + 1] = static_cast<char>('0' + u % 10);
+      n_ += 2;
+    } else {
+      n_ = static_cast<std::size_t>(std::to_chars(buf_ + n_, buf_ + kMax, u).ptr - buf_);
+    }
     return *this;
   }
   // what is written so far padded to 36 characters, then " : "
@@ -42,14 +77,20 @@ class Text {
   }
   // name padded to 36 characters, then " : " (name starts the text)
   Text& Name(std::string_view name) { return Str(name).Pad(); }
+  template <std::size_t N>
+  Text& Name(const char (&name)[N]) {
+    return Str(name).Pad();
+  }
   std::string_view Take() const { return std::string_view(buf_, n_); }
 
  private:
   void Room(std::size_t more) const {
-    if (n_ + more > sizeof buf_) throw std::length_error("viewer node text");
+    if (n_ + more > kMax) throw std::length_error("viewer node text");
   }
-  char buf_[192];
+  TextTree* tree_ = nullptr;
+  char* buf_;
   std::size_t n_ = 0;
+  char local_[kMax];
 };
 
 }  // namespace
@@ -65,17 +106,17 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     if (!V.FTree) return;
     FSlice = V.FTree->AddRoot(Text().Str("Slice ").Int(V.FCurrentSlice).Take());
     V.FSliceNode = FSlice;
-    V.FTree->AddChild(FSlice, Text()
-                                  .Name("slice_start_code")
-                                  .Str("0x")
-                                  .Str(ToHexUpper(code, 8))
-                                  .Str(pictureType == 3 ? "(32 bits)" : " (32 bits)")
-                                  .Take());
+    Text(*V.FTree)
+        .Name("slice_start_code")
+        .Str("0x")
+        .Str(ToHexUpper(code, 8))
+        .Str(pictureType == 3 ? "(32 bits)" : " (32 bits)")
+        .Child(FSlice);
   }
   void MacroblockBegin() {
     const std::int32_t n = V.FMacroBlockCount++;
     if (!V.FTree) return;
-    FMb = V.FTree->AddChild(FSlice, Text().Str("MacroBlock ").Int(n).Take());
+    FMb = Text(*V.FTree).Str("MacroBlock ").Int(n).Child(FSlice);
   }
   void ModesBegin() {
     if (V.FTree) FModes = V.FTree->AddChild(FMb, "MacroBlock Modes");
@@ -85,10 +126,10 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   }
   void BlockBegin(int i, bool coded, bool /*intra*/) {
     if (!V.FTree) return;
-    Text t;
+    Text t(*V.FTree);
     t.Str("Block ").Str(GetBlockName(i));
     if (!coded) t.Str(" (not coded)");
-    FBlock = V.FTree->AddChild(FMb, t.Take());
+    FBlock = t.Child(FMb);
   }
   void CoefficientsBegin(TCoefKind kind) {
     if (!V.FTree) return;
@@ -98,7 +139,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     FCoef = V.FTree->AddChild(FBlock, title);
   }
   void MotionVectorsBegin(int s) {
-    if (V.FTree) FMvs = V.FTree->AddChild(FMb, Text().Str("Motion Vectors ").Int(s).Take());
+    if (V.FTree) FMvs = Text(*V.FTree).Str("Motion Vectors ").Int(s).Child(FMb);
   }
   void MotionVectorBegin(int /*r*/, int /*s*/) {
     if (V.FTree) FMv = V.FTree->AddChild(FMvs, "Motion Vector");
@@ -106,76 +147,82 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
 
   void Field(TParent parent, const char* name, std::int64_t value, int bits, TTail tail) {
     if (!V.FTree) return;
-    Text t;
+    Text t(*V.FTree);
     t.Name(name).Int(value);
     if (tail == TTail::OneBit)
       t.Str(" (1 bit)");
     else
       t.Str(" (").Int(bits).Str(" bits)");
-    V.FTree->AddChild(Parent(parent), t.Take());
+    t.Child(Parent(parent));
   }
   void DctTypeAbsent(int pictureType) {
     if (!V.FTree) return;
     if (pictureType == 2)
       V.FTree->AddChild(FModes, "dct_type = 0 (1 bit)");
     else
-      V.FTree->AddChild(FModes, Text().Name("dct_type").Str("0 (1 bit)").Take());
+      Text(*V.FTree).Name("dct_type").Str("0 (1 bit)").Child(FModes);
   }
   void MotionFieldSelect(int r, int s, int value) {
     if (!V.FTree) return;
-    V.FTree->AddChild(FMvs, Text()
-                                .Str("motion_vertical_field_select[")
-                                .Int(r)
-                                .Str("][")
-                                .Int(s)
-                                .Str("]")
-                                .Pad()
-                                .Int(value)
-                                .Str("(1 bit)")
-                                .Take());
+    Text(*V.FTree)
+        .Str("motion_vertical_field_select[").Int(r).Str("][").Int(s).Str("]")
+        .Pad()
+        .Int(value)
+        .Str("(1 bit)")
+        .Child(FMvs);
   }
   void MotionCode(int r, int s, int t, int value, int length) {
     if (!V.FTree) return;
-    V.FTree->AddChild(FMv, Text().Str("motion_code[").Int(r).Str("][").Int(s).Str("][").Int(t).Str("]").Pad().Int(value).Str("(").Int(length).Str(" bits)").Take());
+    Text(*V.FTree)
+        .Str("motion_code[").Int(r).Str("][").Int(s).Str("][").Int(t).Str("]")
+        .Pad()
+        .Int(value)
+        .Str("(").Int(length).Str(" bits)")
+        .Child(FMv);
   }
   void MotionResidual(int r, int s, int t, std::uint32_t value, int bits) {
     if (!V.FTree) return;
-    V.FTree->AddChild(FMv, Text().Str("motion_residual[").Int(r).Str("][").Int(s).Str("][").Int(t).Str("]").Pad().Int(value).Str("(").Int(bits).Str(" bits)").Take());
+    Text(*V.FTree)
+        .Str("motion_residual[").Int(r).Str("][").Int(s).Str("][").Int(t).Str("]")
+        .Pad()
+        .Int(value)
+        .Str("(").Int(bits).Str(" bits)")
+        .Child(FMv);
   }
   void Dmvector(int t, int value, int bits) {
     if (!V.FTree) return;
-    Text x;
+    Text x(*V.FTree);
     x.Str("dmvector[").Int(t).Str("]").Pad().Int(value);
     if (bits == 2)
       x.Str("(2 bits)");
     else
       x.Str(t == 0 ? "(1 bit)" : " (1 bit)");
-    V.FTree->AddChild(FMv, x.Take());
+    x.Child(FMv);
   }
   void FirstCoefficient(int level) {
-    if (V.FTree) V.FTree->AddChild(FCoef, Text().Name("Run/Level").Str("0 / ").Int(level).Str(" (2 bits)").Take());
+    if (V.FTree) Text(*V.FTree).Name("Run/Level").Str("0 / ").Int(level).Str(" (2 bits)").Child(FCoef);
   }
   void RunLevel(TCoefKind kind, int run, int level, int length) {
     if (!V.FTree) return;
-    Text t;
+    Text t(*V.FTree);
     if (kind == TCoefKind::NonIntraB14)
       t.Str("Run = ").Int(run).Str(", Level = ").Int(level).Str(" (").Int(length).Str(" bits)");
     else
       t.Name("Run/Level").Int(run).Str(" / ").Int(level).Str(" (").Int(length).Str(" bits)");
-    V.FTree->AddChild(FCoef, t.Take());
+    t.Child(FCoef);
   }
   void EscapeRunLevel(TCoefKind kind, int run, int level) {
     if (!V.FTree) return;
-    Text t;
+    Text t(*V.FTree);
     t.Name("Escape: Run/Level").Int(run);
     if (kind == TCoefKind::NonIntraB14)
       t.Str("/").Int(level).Str("(24 bits)");
     else
       t.Str(" / ").Int(level).Str(" (24 bits)");
-    V.FTree->AddChild(FCoef, t.Take());
+    t.Child(FCoef);
   }
   void EndOfBlock(TCoefKind /*kind*/, int length) {
-    if (V.FTree) V.FTree->AddChild(FCoef, Text().Name("End Of Block").Str(" (").Int(length).Str(" bits)").Take());
+    if (V.FTree) Text(*V.FTree).Name("End Of Block").Str(" (").Int(length).Str(" bits)").Child(FCoef);
   }
 
  private:
