@@ -48,6 +48,7 @@
 // unit as the syntax rules say, and running out of data (the reader's error
 // flag) ends the slice quietly without reading on.
 #include <cstdint>
+#include <cstring>
 
 #include "bitstream/BitStream4.h"
 #include "bitstream/StringUtils.h"
@@ -631,55 +632,68 @@ class TSliceWalker {
   // Run/level codes up to end of block, the 64-coefficient bound or an
   // invalid code (which ends the block without consuming anything). One
   // word load serves a whole code with its sign bit, or a whole escape.
+  // The reader's position lives in locals for the loop (the sinks' byte
+  // stores would otherwise force it back to memory at every code) and is
+  // put back on every way out.
   template <TCoefKind Kind>
   TWalkStatus CoefficientLoop(int pos) {
     constexpr bool kB15 = Kind == TCoefKind::IntraB15;
     constexpr bool kIntra = Kind != TCoefKind::NonIntraB14;
     const TDctTableEntry* table = kB15 ? T.b15 : T.b14;
     const TDctTableEntry* shortTable = kB15 ? T.b15Short : T.b14Short;
+    const std::uint8_t* const start = R.FCurrent;
+    const std::uint8_t* cur = start;
+    std::uint32_t bitPos = static_cast<std::uint32_t>(R.FBitPos);
+    std::int64_t left = R.FBitsLeft;
+    auto store = [&](TWalkStatus st) {
+      R.FBytePos += static_cast<std::int32_t>(cur - start);
+      R.FCurrent = cur;
+      R.FBitPos = static_cast<std::int32_t>(bitPos);
+      R.FBitsLeft = left;
+      if (st == TWalkStatus::OutOfData) R.FError = -1;
+      return st;
+    };
+    // Callers check left >= n - 32 first: the word then lies within the
+    // block and the 8 readable bytes after it.
+    auto skip = [&](std::uint32_t n) {
+      const std::uint32_t t = bitPos + n;
+      cur += t >> 3;
+      bitPos = t & 7u;
+      left -= n;
+    };
     int rank = 0;
     for (;;) {
-      if (R.Short(16)) {
-        R.FError = -1;
-        return TWalkStatus::OutOfData;
-      }
-      const std::uint32_t w = R.PeekWordNoCheck();  // at least 25 valid bits
+      if (left < 16 - 32) return store(TWalkStatus::OutOfData);
+      std::uint32_t w;
+      std::memcpy(&w, cur, 4);
+      w = __builtin_bswap32(w) << bitPos;  // at least 25 valid bits
       const std::uint32_t v = w >> 16;
       const TDctTableEntry e = LookupVlc(table, shortTable, v);
       if (e.run < vlc::kEndOfBlock) {
-        if (pos + e.run >= 64) return TWalkStatus::Ok;
+        if (pos + e.run >= 64) return store(TWalkStatus::Ok);
         const int width = e.length + 1;  // with the sign bit
-        if (R.Short(width)) {
-          R.FError = -1;
-          return TWalkStatus::OutOfData;
-        }
-        R.SkipNoCheck(width);
+        if (left < width - 32) return store(TWalkStatus::OutOfData);
+        skip(static_cast<std::uint32_t>(width));
         const std::uint32_t raw = w >> (32 - width);
         ++rank;
         K.AcCode(TAcCode{rank, raw, width, true, kIntra});
         K.RunLevel(Kind, e.run, (raw & 1u) ? -static_cast<int>(e.level) : static_cast<int>(e.level), e.length);
         pos += e.run + 1;
       } else if (e.run == vlc::kEndOfBlock) {
-        R.SkipNoCheck(e.length);
+        skip(e.length);
         K.Bits(v >> (16 - e.length), e.length);
         K.EndOfBlock(Kind, e.length);
-        return TWalkStatus::Ok;
+        return store(TWalkStatus::Ok);
       } else if (e.run == vlc::kEscape) {
         const std::uint32_t run = (w >> 20) & 63u;
         if (pos + static_cast<int>(run) >= 64) {
-          if (R.Short(12)) {
-            R.FError = -1;
-            return TWalkStatus::OutOfData;
-          }
-          R.SkipNoCheck(12);
+          if (left < 12 - 32) return store(TWalkStatus::OutOfData);
+          skip(12);
           K.AcCode(TAcCode{rank + 1, (1u << 6) | run, 12, false, kIntra});
-          return TWalkStatus::Ok;
+          return store(TWalkStatus::Ok);
         }
-        if (R.Short(24)) {
-          R.FError = -1;
-          return TWalkStatus::OutOfData;
-        }
-        R.SkipNoCheck(24);
+        if (left < 24 - 32) return store(TWalkStatus::OutOfData);
+        skip(24);
         const std::uint32_t level = (w >> 8) & 0xFFFu;
         ++rank;
         K.AcCode(TAcCode{rank, w >> 8, 24, true, kIntra});
@@ -687,7 +701,7 @@ class TSliceWalker {
         K.EscapeRunLevel(Kind, static_cast<int>(run), signedLevel);
         pos += static_cast<int>(run) + 1;
       } else {
-        return TWalkStatus::Invalid;
+        return store(TWalkStatus::Invalid);
       }
     }
   }
