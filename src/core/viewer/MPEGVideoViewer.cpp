@@ -302,33 +302,7 @@ HRESULT TMPEGVideoViewer::SetSlice(const std::uint8_t* data, std::int32_t length
     FDecodedSlices.clear();
     if (!FTables.b14) return E_FAIL;
     if (FBitStream.SetData(data, length) != S_OK) return E_FAIL;
-    bool pictureDone = false;
-    while (!FBitStream.FError && !pictureDone) {
-      if (!NextStartCode()) return E_FAIL;
-      if (FBitStream.FBitsLeft <= 0) {
-        FBitStream.FError = -1;
-        break;
-      }
-      const std::uint32_t code = FBitStream.NextAligned32BitDW();
-      switch (code) {
-        case 0x100:
-          DecodePicture();
-          pictureDone = true;
-          break;
-        case 0x1B2: FBitStream.DumpAligned32BitNoCheck(); break;
-        case 0x1B3: ParseSequenceHeader(); break;
-        case 0x1B5:
-          FBitStream.DumpAligned32BitNoCheck();
-          ExtensionDispatch();
-          break;
-        case 0x1B8: ParseGOPHeader(); break;
-        default:
-          DebugOutput(Format("kvr: TMPEGVideoViewer.SetSlice - unknown code $%.8X", code));
-          FBitStream.DumpAligned32BitNoCheck();
-          break;
-      }
-    }
-    return S_OK;
+    return WalkToPicture("SetSlice", true);
   });
 }
 
@@ -337,30 +311,36 @@ HRESULT TMPEGVideoViewer::DecodeFrame(const std::uint8_t* data, std::int32_t len
     FState.FNextX = 0;
     FState.FNextY = 0;
     if (FBitStream.SetData(data, length) != S_OK) return E_FAIL;
-    while (!FBitStream.FError) {
-      if (!NextStartCode()) return E_FAIL;
-      if (FBitStream.FBitsLeft <= 0) {
-        FBitStream.FError = -1;
-        break;
-      }
-      const std::uint32_t code = FBitStream.NextAligned32BitDW();
-      switch (code) {
-        case 0x100: return S_OK;
-        case 0x1B2: FBitStream.DumpAligned32BitNoCheck(); break;
-        case 0x1B3: ParseSequenceHeader(); break;
-        case 0x1B5:
-          FBitStream.DumpAligned32BitNoCheck();
-          ExtensionDispatch();
-          break;
-        case 0x1B8: ParseGOPHeader(); break;
-        default:
-          DebugOutput(Format("kvr: TMPEGVideoViewer.DecodeFrame - unknown code $%.8X", code));
-          FBitStream.DumpAligned32BitNoCheck();
-          break;
-      }
-    }
-    return S_OK;
+    return WalkToPicture("DecodeFrame", false);
   });
+}
+
+HRESULT TMPEGVideoViewer::WalkToPicture(const char* who, bool decodePicture) {
+  while (!FBitStream.FError) {
+    if (!NextStartCode()) return E_FAIL;
+    if (FBitStream.FBitsLeft <= 0) {
+      FBitStream.FError = -1;
+      break;
+    }
+    const std::uint32_t code = FBitStream.NextAligned32BitDW();
+    switch (code) {
+      case 0x100:
+        if (decodePicture) DecodePicture();
+        return S_OK;
+      case 0x1B2: FBitStream.DumpAligned32BitNoCheck(); break;
+      case 0x1B3: ParseSequenceHeader(); break;
+      case 0x1B5:
+        FBitStream.DumpAligned32BitNoCheck();
+        ExtensionDispatch();
+        break;
+      case 0x1B8: ParseGOPHeader(); break;
+      default:
+        DebugOutput(Format("kvr: TMPEGVideoViewer.%s - unknown code $%.8X", who, code));
+        FBitStream.DumpAligned32BitNoCheck();
+        break;
+    }
+  }
+  return S_OK;
 }
 
 bool TMPEGVideoViewer::DecodePicture() {

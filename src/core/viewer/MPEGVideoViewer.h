@@ -76,6 +76,9 @@ class TMPEGVideoViewer {
   bool SkipPictureTemporalScalableExtension();
   void ExtensionDispatch();
   bool DecodePicture();
+  // Headers and extensions up to the first picture start code; the picture
+  // is decoded when decodePicture is set. who names the caller in debug lines.
+  HRESULT WalkToPicture(const char* who, bool decodePicture);
   template <int Type>
   bool RunSlice(const char* where);
 
