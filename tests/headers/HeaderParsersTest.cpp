@@ -3,6 +3,8 @@
 // so a read outside it is caught by AddressSanitizer.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 #include "headers/HeaderFixtures.h"
@@ -79,6 +81,9 @@ struct MatrixCase {
   bool intra, nonIntra;
   std::int32_t headerBytes;
 };
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+  *os << "intra " << c.intra << ", non-intra " << c.nonIntra << ", " << c.headerBytes << " bytes";
+}
 class SequenceHeaderMatrices : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(SequenceHeaderMatrices, AreReadInStreamOrderAndCounted) {
@@ -107,7 +112,11 @@ TEST_P(SequenceHeaderMatrices, AreReadInStreamOrderAndCounted) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SequenceHeaderMatrices,
                          ::testing::Values(MatrixCase{true, false, 76}, MatrixCase{false, true, 76},
-                                           MatrixCase{true, true, 140}));
+                                           MatrixCase{true, true, 140}),
+                         [](const auto& info) {
+                           return std::string(info.param.intra ? "Intra" : "") +
+                                  (info.param.nonIntra ? "NonIntra" : "") + "Matrix";
+                         });
 
 TEST(SequenceExtension, FieldsAndTheShortTwoByteTail) {
   const std::vector<std::uint8_t> bytes = {0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x5C, 0x80, 0x00};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 #include "transrate/BitStreamWriter.h"
@@ -17,6 +19,7 @@ struct WriterCase {
   bool alignTwice;
   std::vector<std::uint8_t> want;
 };
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
 class WriterFields : public ::testing::TestWithParam<WriterCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,8 @@ struct Case {
   std::vector<std::string> expected;       // consecutive lines of the dump
   std::vector<std::string> expectedDebug;  // every debug line, exactly
 };
+// Test listings show the case by name instead of its raw bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 Pic P() { return Pic{}; }
 Pic WithType(int type) {
