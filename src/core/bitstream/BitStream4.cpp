@@ -16,6 +16,7 @@ HRESULT TBitStream4::SetData(const std::uint8_t* block, std::int32_t length) {
     FBytePos = 0;
     FBitPos = 0;
     FError = 0;
+    FFailures = 0;
     FBitsLeft = static_cast<std::int64_t>(length) * 8;
     return S_OK;
   });

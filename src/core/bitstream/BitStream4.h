@@ -23,6 +23,9 @@ class TBitStream4 {
   std::int32_t FError = 0;
   std::int64_t FBitsLeft = 0;
   const std::uint8_t* FData = nullptr;
+  // Checked reads refused since SetData: a walk without any consumed exactly
+  // the bits it asked for.
+  std::int32_t FFailures = 0;
 
   HRESULT SetData(const std::uint8_t* block, std::int32_t length);
 
@@ -127,6 +130,7 @@ class TBitStream4 {
   static void ReportShortage(const char* line);
   std::uint32_t Fail() {
     FError = -1;
+    ++FFailures;
     return 0;
   }
   // Whole-word load at FCurrent. A position that lies more than 4 bytes past

@@ -126,4 +126,32 @@ TCBPTableBuilder::TCBPTableBuilder()
 TMVTableBuilder::TMVTableBuilder()
     : TValueTableBuilder("TMVTableBuilder", vlc::kTableB10, std::size(vlc::kTableB10)) {}
 
+void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out) {
+  constexpr int k = kMultiCodeBits;
+  for (std::uint32_t idx = 0; idx < (1u << k); ++idx) {
+    TMultiCodeEntry m{};
+    int used = 0;
+    while (m.count < kMultiCodeMax) {
+      // The bits not yet used, at the top of a 16-bit word; a code that fits
+      // in them is decided by them alone.
+      const std::uint32_t v = ((idx << used) & ((1u << k) - 1u)) << (16 - k);
+      const TDctTableEntry e = table[v];
+      const int left = k - used;
+      if (e.run == vlc::kEndOfBlock) {
+        if (e.length <= left) {
+          m.eob = e.length;
+          used += e.length;
+        }
+        break;
+      }
+      if (e.run >= vlc::kEndOfBlock || e.length == 0 || e.length + 1 > left) break;
+      m.width[m.count++] = static_cast<std::uint8_t>(e.length + 1);
+      m.advance = static_cast<std::uint8_t>(m.advance + e.run + 1);
+      used += e.length + 1;
+    }
+    m.bits = static_cast<std::uint8_t>(used);
+    out[idx] = m;
+  }
+}
+
 }  // namespace sv

@@ -89,6 +89,26 @@ class TValueTableBuilder {
   std::unique_ptr<TValueTableEntry[]> FTable;
 };
 
+// Several DCT codes by one lookup, for walks that need only where codes lie
+// and how long they are: indexed by the next kMultiCodeBits bits, an entry
+// holds the ordinary codes (with sign bit) that lie wholly in those bits, in
+// order, and whether an end of block follows them there. An entry with no
+// code and no end of block (an escape, a long or an invalid code first)
+// sends the walk to the one-code table.
+inline constexpr int kMultiCodeBits = 10;
+inline constexpr int kMultiCodeMax = 4;
+struct TMultiCodeEntry {
+  std::uint8_t bits;     // bits of the codes, with the end of block if any
+  std::uint8_t count;    // ordinary codes, 0..kMultiCodeMax
+  std::uint8_t advance;  // sum of run + 1 over the codes
+  std::uint8_t eob;      // length of the end of block after them, 0 if none
+  std::uint8_t width[kMultiCodeMax];  // each code's length + 1
+};
+static_assert(sizeof(TMultiCodeEntry) == 8);
+
+// Fills out (1 << kMultiCodeBits entries) from a 65,536-entry DCT table.
+void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out);
+
 class TCBPTableBuilder : public TValueTableBuilder {
  public:
   TCBPTableBuilder();

@@ -21,6 +21,10 @@ struct OperationFailed : std::exception {
   const char* what() const noexcept override { return "operation failed"; }
 };
 
+// Failures caught by the guards on this thread, so that a caller can tell
+// whether a walk of nested operations went through without one.
+inline thread_local unsigned long long gGuardedFailures = 0;
+
 inline void WriteErrorLine(const char* where) {
   std::string line = "kvr: Error in ";
   line += where;
@@ -33,6 +37,7 @@ R Guarded(const char* where, R failValue, F&& body) noexcept {
   try {
     return std::forward<F>(body)();
   } catch (...) {
+    ++gGuardedFailures;
     try {
       WriteErrorLine(where);
     } catch (...) {
@@ -47,6 +52,7 @@ void Guarded(const char* where, F&& body) noexcept {
   try {
     std::forward<F>(body)();
   } catch (...) {
+    ++gGuardedFailures;
     try {
       WriteErrorLine(where);
     } catch (...) {

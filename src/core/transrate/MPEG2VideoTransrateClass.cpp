@@ -7,6 +7,7 @@
 #include "bitstream/StringUtils.h"
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
+#include "transrate/CutMap.h"
 #include "transrate/MPEGESFrameSeparator.h"
 #include "transrate/MPEGVideoTranscoder.h"
 
@@ -14,7 +15,14 @@ namespace sv {
 
 namespace {
 constexpr std::int32_t kOutputCapacity = 0x200000;
-constexpr std::int32_t kTail = 8;  // readable bytes after a frame for the bit reader
+// Zero bytes after a frame: the bit reader needs 8, a cut by map reads
+// whole 64-bit words up to 4 bytes past the frame.
+constexpr std::int32_t kTail = 16;
+// Records of one group's cuts beyond this are not kept (those frames are
+// cut by walking them again); records past the first kKeptCutMaps frames of
+// a group are let go after it.
+constexpr std::int64_t kCutMapCap = 48ll << 20;
+constexpr std::int32_t kKeptCutMaps = 64;
 
 // Offset of the first 00 00 01 xx at or after from, or -1.
 std::int32_t FindStartCode(const std::uint8_t* d, std::int32_t size, std::int32_t from, std::uint8_t code) {
@@ -178,6 +186,14 @@ HRESULT TMPEG2VideoTransrateClass::AddFrame(const std::uint8_t* data, std::int32
 
     const std::uint8_t* copy = buf->GetReadPtr();
     FFrameStates[k] = FTranscoder->FState;
+    if (k == 0) FCutMapBytes = 0;
+    auto& map = FCutMaps[k];
+    if (FCutMapBytes + static_cast<std::int64_t>(size) * 3 <= kCutMapCap) {
+      if (!map) map = std::make_unique<TCutMap>();
+      FTranscoder->SetCutMap(map.get());
+    } else if (map) {
+      map->FUsable = false;
+    }
     switch (type) {
       case 1: FTranscoder->DecodeFrame(copy, size); break;
       case 2: FTranscoder->SetPFrame(copy, size); break;
@@ -195,6 +211,7 @@ HRESULT TMPEG2VideoTransrateClass::AddFrame(const std::uint8_t* data, std::int32
     bits[0] = static_cast<std::int64_t>(size) * 8 - counted + firstCodes;
     if (count >= 1) bits[1] -= firstCodes;
     FFrameLevelCounts[k] = count;
+    if (map) FCutMapBytes += map->Bytes();
 
     std::int32_t structure = 3;  // a picture without coding extension counts as a frame
     const std::int32_t pic = FindStartCode(copy, size, 0, 0x00);
@@ -257,10 +274,17 @@ HRESULT TMPEG2VideoTransrateClass::ProcessFrames() {
         Emit(src.GetReadPtr(), srcSize, FFrameTypes[i]);
         continue;
       }
-      FTranscoder->FState = FFrameStates[i];
       FOutput->Clear();
       // Only the part the cut can fill: the writer zeroes what it is given.
       std::int32_t outSize = static_cast<std::int32_t>(std::min<std::int64_t>(need, FOutput->FCapacity));
+      const TCutMap* map = FCutMaps[i].get();
+      if (map != nullptr && map->FUsable &&
+          FTranscoder->CutLevelsByMap(*map, src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize,
+                                      FCutLevels[i]) == S_OK) {
+        Emit(FOutput->GetReadPtr(), outSize, FFrameTypes[i]);
+        continue;
+      }
+      FTranscoder->FState = FFrameStates[i];
       HRESULT hr = E_FAIL;
       switch (FFrameTypes[i]) {
         case 1: hr = FTranscoder->DirectCutLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, FCutLevels[i]); break;
@@ -273,6 +297,9 @@ HRESULT TMPEG2VideoTransrateClass::ProcessFrames() {
         Emit(src.GetReadPtr(), srcSize, FFrameTypes[i]);  // unchanged rather than damaged
     }
     FTranscoder->FState = analysed;
+    for (std::int32_t i = 0; i < frames; ++i)
+      if (FCutMaps[i]) FCutMaps[i]->FUsable = false;  // each record belongs to one frame
+    for (std::int32_t i = kKeptCutMaps; i < frames; ++i) FCutMaps[i].reset();
     info.outputBits = (FBytesOut - bytesBefore) * 8;
     ++FGroups;
     if (FGroupFunctionObj) FGroupFunctionObj(info);

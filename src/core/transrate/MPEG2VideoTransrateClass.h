@@ -25,6 +25,7 @@
 namespace sv {
 
 class TMPEGESVideoFrameSeparatorEx;
+class TCutMap;
 
 // (frame bytes, size, picture_coding_type); valid only during the call. The
 // result is not examined. Bytes that end the stream after its last picture
@@ -101,6 +102,11 @@ class TMPEG2VideoTransrateClass {
   // Header values in force before each buffered frame, so that its cut pass
   // reads it as its analysis did (a later frame may bring a new sequence).
   std::vector<TTranscodeState> FFrameStates;
+  // Per buffered frame: how its cut goes, recorded by its analysis, so the
+  // cut copies bit ranges instead of walking the frame again. Recording
+  // stops for the rest of a group once the group's records reach a cap.
+  std::array<std::unique_ptr<TCutMap>, kMaxFrames> FCutMaps;
+  std::int64_t FCutMapBytes = 0;
   std::int32_t FMaxOutputBitrate = 10000000;
   double FBitsPerFrame = 0;
   std::unique_ptr<TBuffer> FOutput;

@@ -36,6 +36,8 @@ TMPEGVideoTranscoder::TMPEGVideoTranscoder() {
   FillShort(FShort->b15, FB15->Table());
   FillShort(FShort->cbp, FCBP->Table());
   FillShort(FShort->mv, FMV->Table());
+  BuildMultiCodeTable(FB14->Table(), FShort->b14Multi.data());
+  BuildMultiCodeTable(FB15->Table(), FShort->b15Multi.data());
 }
 
 TMPEGVideoTranscoder::~TMPEGVideoTranscoder() = default;
@@ -72,8 +74,24 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
     FState.FNextX = 0;
     FState.FNextY = 0;
     if (FReader->SetData(data, size) != S_OK) return E_FAIL;
-    transcode::Walker<false> walker(*this, *FReader, FWriter, *FB14, *FB15, *FCBP, *FMV);
-    const bool ok = walker.Frame(static_cast<int>(kind) + 1, op);
+    bool ok;
+    TCutMap* map = FCutMap;
+    FCutMap = nullptr;  // one frame only
+    // Positions are kept in 32 bits.
+    if (map != nullptr && static_cast<std::int64_t>(size) * 8 + 64 < (std::int64_t{1} << 32)) {
+      map->Begin(size);
+      const auto failures = gGuardedFailures;
+      transcode::Walker<transcode::TWalkMode::Record> walker(*this, *FReader, FWriter, *FB14, *FB15, *FCBP, *FMV,
+                                                             map);
+      ok = walker.Frame(static_cast<int>(kind) + 1, op);
+      map->FEnd = transcode::TRecordSink::Position(*FReader);
+      map->FUsable = ok && walker.GetSink().FClean && FReader->FFailures == 0 && failures == gGuardedFailures &&
+                     static_cast<std::int64_t>(map->FEnd) <= static_cast<std::int64_t>(size) * 8 + 32;
+    } else {
+      if (map != nullptr) map->FUsable = false;
+      transcode::Walker<transcode::TWalkMode::Analyse> walker(*this, *FReader, FWriter, *FB14, *FB15, *FCBP, *FMV);
+      ok = walker.Frame(static_cast<int>(kind) + 1, op);
+    }
     // Every counted code adds at least one bit: the highest rank with bits
     // is the highest rank seen.
     for (std::int32_t r = static_cast<std::int32_t>(std::size(FLevelBits)) - 1; r > 0; --r) {
@@ -95,10 +113,20 @@ HRESULT TMPEGVideoTranscoder::Cut(Kind kind, const std::uint8_t* src, std::uint8
     FState.FNextY = 0;
     if (FReader->SetData(src, srcSize) != S_OK) return E_FAIL;
     if (FWriter.SetDestination(dst, dstSize) != S_OK) return E_FAIL;
-    transcode::Walker<true> walker(*this, *FReader, FWriter, *FB14, *FB15, *FCBP, *FMV);
+    transcode::Walker<transcode::TWalkMode::Cut> walker(*this, *FReader, FWriter, *FB14, *FB15, *FCBP, *FMV);
     if (!walker.Frame(static_cast<int>(kind) + 1, op)) return E_FAIL;
     FWriter.AlignToByte();
     dstSize = FWriter.BytesWritten();
+    return S_OK;
+  });
+}
+
+HRESULT TMPEGVideoTranscoder::CutLevelsByMap(const TCutMap& map, const std::uint8_t* src, std::uint8_t* dst,
+                                             std::int32_t srcSize, std::int32_t& dstSize, std::int32_t cutLevel) {
+  return Guarded("TMPEGVideoTranscoder.CutLevelsByMap", E_FAIL, [&]() -> HRESULT {
+    const std::int64_t n = CutByMap(map, src, srcSize, dst, dstSize, cutLevel);
+    if (n < 0) return E_FAIL;
+    dstSize = static_cast<std::int32_t>(n);
     return S_OK;
   });
 }

@@ -16,6 +16,7 @@
 namespace sv {
 
 class TBitStream4;
+class TCutMap;
 
 // Header values the walk keeps from frame to frame.
 struct TTranscodeState {
@@ -56,6 +57,15 @@ class TMPEGVideoTranscoder {
   HRESULT DirectCutBLevels(const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
                            std::int32_t& dstSize, std::int32_t cutLevel);
 
+  // The next analysis pass also records into map how a cut of the frame
+  // would go (map must live until then; one frame only).
+  void SetCutMap(TCutMap* map) { FCutMap = map; }
+  // The cut of a frame from the record of its analysis, the same bytes as
+  // the full cut at cutLevel. E_FAIL (dstSize unchanged) when the record is
+  // not usable or the output does not fit; the caller then cuts by walking.
+  HRESULT CutLevelsByMap(const TCutMap& map, const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
+                         std::int32_t& dstSize, std::int32_t cutLevel);
+
   // True when the last cut pass ran out of room in dst.
   bool Overflowed() const { return FWriter.FOverflow; }
 
@@ -75,6 +85,7 @@ class TMPEGVideoTranscoder {
   struct TShortTables {
     std::array<TDctTableEntry, 256> b14, b15;
     std::array<TValueTableEntry, 256> cbp, mv;
+    std::array<TMultiCodeEntry, 1u << kMultiCodeBits> b14Multi, b15Multi;
   };
   const TShortTables& ShortTables() const { return *FShort; }
 
@@ -94,6 +105,7 @@ class TMPEGVideoTranscoder {
   std::unique_ptr<TCBPTableBuilder> FCBP;
   std::unique_ptr<TMVTableBuilder> FMV;
   std::unique_ptr<TShortTables> FShort;
+  TCutMap* FCutMap = nullptr;
 };
 
 // Motion vectors walked by all transcoders (shown in a debug line only).

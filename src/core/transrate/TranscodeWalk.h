@@ -14,6 +14,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
 #include "transrate/BitStreamWriter.h"
+#include "transrate/CutMap.h"
 #include "transrate/MPEGVideoTranscoder.h"
 #include "viewer/SliceSyntax.h"
 
@@ -22,6 +23,7 @@ namespace sv::transcode {
 // Analysis: adds the bits of each AC code to FLevelBits at its rank.
 struct TAnalysisSink : TSliceSinkBase {
   static constexpr const char* kClassName = "TMPEGVideoTranscoder";
+  static constexpr bool kWidthsOnly = true;
   explicit TAnalysisSink(TMPEGVideoTranscoder& t) : T(t) {}
 
   void CoefficientsBegin(TCoefKind kind) {
@@ -50,6 +52,7 @@ struct TAnalysisSink : TSliceSinkBase {
 // A non-intra block must keep one coefficient, so at level 0 the first code
 // of a block without the short first code stays.
 struct TCutSink : TAnalysisSink {
+  static constexpr bool kWidthsOnly = false;  // copies the codes' bits
   TCutSink(TMPEGVideoTranscoder& t, TBitStreamWriter& w) : TAnalysisSink(t), W(w), FCut(t.FCutLevel) {}
 
   // The kept ranks are 1..FKeep, set per block: the cut level, or at least
@@ -72,12 +75,72 @@ struct TCutSink : TAnalysisSink {
   std::int32_t FKeep = 0;
 };
 
-template <bool Writing>
+// Analysis that also notes, for a later cut by map, where each block's
+// ranked AC codes lie and their widths. Any block or slice that does not end
+// cleanly makes the record unusable.
+struct TRecordSink : TAnalysisSink {
+  TRecordSink(TMPEGVideoTranscoder& t, TBitStream4& r, TCutMap& map)
+      : TAnalysisSink(t), R(r), FMap(map), FWidths(map.WidthCursor()), FRoom(map.WidthRoom()) {}
+
+  static std::uint32_t Position(const TBitStream4& r) {
+    return static_cast<std::uint32_t>(r.FBytePos) * 8u + static_cast<std::uint32_t>(r.FBitPos);
+  }
+
+  void BlockBegin(int, bool, bool) {
+    FCount = 0;
+    FTotal = 0;
+    FEob = 0;
+    if (FRoom < 64) {  // cannot happen for a frame Begin sized; never write past the buffer
+      FClean = false;
+      FWidths = FScratch;
+      FRoom = 64;
+    }
+  }
+  void AcCode(const TAcCode& c) {
+    TAnalysisSink::AcCode(c);
+    FWidths[FCount++] = static_cast<std::uint8_t>(c.width);
+    FTotal += static_cast<std::uint32_t>(c.width);
+  }
+  void EndOfBlock(TCoefKind, int length) { FEob = static_cast<std::uint32_t>(length); }
+  void BlockEnd(TWalkStatus st) {
+    if (st != TWalkStatus::Ok) FClean = false;
+    if (FCount == 0) return;
+    const std::uint32_t minKeep = (FNonIntra && !FShortFirst) ? 1u : 0u;
+    FMap.AddEvent(Position(R) - FEob - FTotal,
+                  TCutMap::kBlock | (FTotal << 8) | (minKeep << 7) | static_cast<std::uint32_t>(FCount));
+    if (FWidths != FScratch) FMap.CommitWidths(FCount);
+    FWidths += FCount;
+    FRoom -= FCount;
+  }
+  void SliceEnd(bool ok) {
+    if (!ok) FClean = false;
+  }
+  void Align() { FMap.AddEvent(Position(R), TCutMap::kAlign); }
+  void Drop(int bits) { FMap.AddEvent(Position(R), TCutMap::kDrop | static_cast<std::uint32_t>(bits)); }
+
+  TBitStream4& R;
+  TCutMap& FMap;
+  std::uint8_t* FWidths;
+  std::int64_t FRoom;
+  std::int32_t FCount = 0;
+  std::uint32_t FTotal = 0;
+  std::uint32_t FEob = 0;
+  bool FClean = true;
+  std::uint8_t FScratch[64] = {};
+};
+
+enum class TWalkMode { Analyse, Record, Cut };
+
+template <TWalkMode Mode>
 class Walker {
+  static constexpr bool Writing = Mode == TWalkMode::Cut;
+  static constexpr bool Recording = Mode == TWalkMode::Record;
+
  public:
   Walker(TMPEGVideoTranscoder& owner, TBitStream4& reader, TBitStreamWriter& writer, const TB14VLCTableBuilder& b14,
-         const TB15VLCTableBuilder& b15, const TCBPTableBuilder& cbp, const TMVTableBuilder& mv)
-      : FOwner(owner), FState(owner.FState), R(reader), W(writer), FSink(MakeSink(owner, writer)) {
+         const TB15VLCTableBuilder& b15, const TCBPTableBuilder& cbp, const TMVTableBuilder& mv,
+         TCutMap* map = nullptr)
+      : FOwner(owner), FState(owner.FState), R(reader), W(writer), FSink(MakeSink(owner, reader, writer, map)) {
     FTables.b14 = b14.Table();
     FTables.b15 = b15.Table();
     FTables.cbp = cbp.Table();
@@ -87,6 +150,8 @@ class Walker {
     FTables.b15Short = shortTables.b15.data();
     FTables.cbpShort = shortTables.cbp.data();
     FTables.mvShort = shortTables.mv.data();
+    FTables.b14Multi = shortTables.b14Multi.data();
+    FTables.b15Multi = shortTables.b15Multi.data();
   }
   ~Walker() { gTranscoderMotionVectors += FSink.FMotionVectors; }
 
@@ -115,13 +180,20 @@ class Walker {
   }
 
  private:
-  using Sink = std::conditional_t<Writing, TCutSink, TAnalysisSink>;
-  static Sink MakeSink(TMPEGVideoTranscoder& owner, TBitStreamWriter& writer) {
+  using Sink = std::conditional_t<Writing, TCutSink, std::conditional_t<Recording, TRecordSink, TAnalysisSink>>;
+  static Sink MakeSink(TMPEGVideoTranscoder& owner, TBitStream4& reader, TBitStreamWriter& writer, TCutMap* map) {
     if constexpr (Writing)
       return TCutSink(owner, writer);
+    else if constexpr (Recording)
+      return TRecordSink(owner, reader, *map);
     else
       return TAnalysisSink(owner);
   }
+
+ public:
+  const Sink& GetSink() const { return FSink; }
+
+ private:
 
   static const char* PictureName(int picType) {
     return picType == 1 ? "TMPEGVideoTranscoder.DecodePicture"
@@ -150,6 +222,7 @@ class Walker {
   // bytes up to the next 00 00 01. Never reads past the frame's end: with
   // fewer than 3 bytes left it copies them, sets the error flag and fails.
   bool NextStartCode() {
+    if constexpr (Recording) FSink.Align();
     R.AlignToByte();
     if constexpr (Writing) W.AlignToByte();
     std::int64_t left = R.FBitsLeft / 8;
@@ -296,11 +369,15 @@ class Walker {
     // The slice walk marks the frame finished with fewer than 23 bits left.
     // Bits that are not just the zero stuffing before the frame's end (a
     // last macroblock the walk did not take) must not be lost: copy them.
-    if constexpr (Writing) {
+    if constexpr (Writing || Recording) {
       if (R.FError && R.FBitsLeft > 0 && R.FBitsLeft < 23) {
         const int n = static_cast<int>(R.FBitsLeft);
         const std::uint32_t rest = R.NextBitsDWNoCheck(n);
-        if (rest != 0) W.WriteBits(rest, n);
+        if constexpr (Writing) {
+          if (rest != 0) W.WriteBits(rest, n);
+        } else {
+          if (rest == 0) FSink.Drop(n);
+        }
         R.DumpBitsNoCheck(n);
       }
     }

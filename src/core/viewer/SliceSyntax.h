@@ -31,6 +31,7 @@
 //                     complete = false, and ends the block), intra or not.
 //   Concatenating Bits and AcCode in call order gives back exactly the bits
 //   of the slice from its start code to the end of its last macroblock.
+//   A sink declaring kWidthsOnly gets AcCode with raw 0 instead.
 // Structure hooks: SliceBegin/SliceEnd, MacroblockBegin, ModesBegin,
 //   CbpBegin, BlockBegin/BlockEnd, CoefficientsBegin, MotionVectorsBegin,
 //   MotionVectorBegin. Display hooks (Field, DctTypeAbsent, RunLevel, ...)
@@ -130,6 +131,10 @@ struct TSliceTables {
   const TDctTableEntry* b15Short = nullptr;
   const TValueTableEntry* cbpShort = nullptr;
   const TValueTableEntry* mvShort = nullptr;
+  // Optional several-codes tables (BuildMultiCodeTable), used only with
+  // sinks that want code widths alone; null means unused.
+  const TMultiCodeEntry* b14Multi = nullptr;
+  const TMultiCodeEntry* b15Multi = nullptr;
 };
 
 // Entry of the 16-bit index v, through the short table when there is one.
@@ -176,6 +181,10 @@ inline void WriteInvalidMotionCodeLines(const char* className, TBitStream4& bs, 
 // Every hook empty: sinks hide what they need.
 struct TSliceSinkBase {
   static constexpr const char* kClassName = "TMPEGVideoViewer";
+  // True for a sink that only needs where the AC codes lie and how wide
+  // they are: the walk may then take several codes by one lookup, AcCode
+  // gets raw 0 and RunLevel and EscapeRunLevel are not called for them.
+  static constexpr bool kWidthsOnly = false;
 
   // bit level
   void Bits(std::uint32_t /*raw*/, int /*width*/) {}
@@ -662,7 +671,34 @@ class TSliceWalker {
       left -= n;
     };
     int rank = 0;
+    [[maybe_unused]] const TMultiCodeEntry* multi = kB15 ? T.b15Multi : T.b14Multi;
     for (;;) {
+      if constexpr (Sink::kWidthsOnly) {
+        // Several short codes by one lookup while the data last; anything
+        // else (an escape, a long code, a run that would leave the block)
+        // takes the one-code step below, which decides it the same way.
+        if (multi != nullptr && left >= 64) {
+          std::uint64_t w64;
+          std::memcpy(&w64, cur, 8);
+          w64 = __builtin_bswap64(w64) << bitPos;
+          const TMultiCodeEntry m = multi[w64 >> (64 - kMultiCodeBits)];
+          if ((m.count | m.eob) != 0 && pos + m.advance <= 64) {
+            for (int j = 0; j < m.count; ++j) {
+              ++rank;
+              K.AcCode(TAcCode{rank, 0, m.width[j], true, kIntra});
+            }
+            pos += m.advance;
+            if (m.eob != 0) {
+              K.Bits(static_cast<std::uint32_t>(w64 >> (64 - m.bits)) & ((1u << m.eob) - 1u), m.eob);
+              skip(m.bits);
+              K.EndOfBlock(Kind, m.eob);
+              return store(TWalkStatus::Ok);
+            }
+            skip(m.bits);
+            continue;
+          }
+        }
+      }
       if (left < 16 - 32) return store(TWalkStatus::OutOfData);
       std::uint32_t w;
       std::memcpy(&w, cur, 4);

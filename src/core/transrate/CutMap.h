@@ -1,0 +1,74 @@
+#pragma once
+// What a cut pass would do to one frame, recorded by its analysis pass.
+//
+// A cut copies every bit the walk reads, in order, except three things: the
+// AC codes past the cut level, the bits the reader skips to reach a byte
+// boundary before a start code (where the writer pads with zero bits instead)
+// and a zero tail after a frame's last macroblock. The analysis pass walks
+// the same bits, so it can note where those places are; the cut then becomes
+// a copy of bit ranges around them, for any cut level, without walking the
+// syntax again. A frame whose walk was not clean (a refused read, an invalid
+// code, a damaged slice) is marked unusable and is cut by the full walk.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace sv {
+
+class TCutMap {
+ public:
+  // Event kinds, in the top two bits of TEvent::info.
+  static constexpr std::uint32_t kBlock = 0u << 30;  // AC codes of one block
+  static constexpr std::uint32_t kAlign = 1u << 30;  // reader to byte, writer padded
+  static constexpr std::uint32_t kDrop = 2u << 30;   // bits not copied
+  static constexpr std::uint32_t kKindMask = 3u << 30;
+
+  // Block: pos = first ranked AC code; info = kBlock | total bits of its
+  //   ranked codes << 8 | minimum kept codes (0 or 1) << 7 | ranked codes;
+  //   the codes' widths follow in Widths() in block order.
+  // Align: pos = reader position before the alignment.
+  // Drop: pos = first bit; info = kDrop | number of bits.
+  struct TEvent {
+    std::uint32_t pos;
+    std::uint32_t info;
+  };
+
+  // Starts a frame of size bytes: room for every code it can hold.
+  void Begin(std::int32_t size);
+  // Bytes the frame's record fills (what the driver's memory cap counts).
+  std::int64_t Bytes() const {
+    return static_cast<std::int64_t>(FEvents.capacity() * sizeof(TEvent)) + FWidthCount;
+  }
+  std::int64_t WidthRoom() const { return FWidthCapacity - FWidthCount; }
+  // Lets go of the storage.
+  void Release();
+
+  void AddEvent(std::uint32_t pos, std::uint32_t info) { FEvents.push_back({pos, info}); }
+  // Next width slot; Begin sized the buffer for the frame's largest count.
+  std::uint8_t* WidthCursor() { return FWidths.get() + FWidthCount; }
+  void CommitWidths(std::int64_t n) { FWidthCount += n; }
+
+  const std::vector<TEvent>& Events() const { return FEvents; }
+  const std::uint8_t* Widths() const { return FWidths.get(); }
+
+  // Last reader position of the walk (bits from the frame's start) and
+  // whether the record may stand in for a full cut.
+  std::uint32_t FEnd = 0;
+  bool FUsable = false;
+
+ private:
+  std::vector<TEvent> FEvents;
+  std::unique_ptr<std::uint8_t[]> FWidths;
+  std::int64_t FWidthCapacity = 0;
+  std::int64_t FWidthCount = 0;
+};
+
+// The cut at cutLevel of the frame src (srcSize bytes, followed by at least
+// 16 readable bytes of which those the walk reached are zero) as recorded in
+// map: writes into dst (dstCapacity bytes) and gives the length, or -1 when
+// it does not fit with 5 bytes to spare (the writer of the full cut would
+// have refused a write).
+std::int64_t CutByMap(const TCutMap& map, const std::uint8_t* src, std::int32_t srcSize, std::uint8_t* dst,
+                      std::int32_t dstCapacity, std::int32_t cutLevel);
+
+}  // namespace sv
