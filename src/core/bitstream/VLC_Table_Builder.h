@@ -95,7 +95,7 @@ class TValueTableBuilder {
 // order, and whether an end of block follows them there. An entry with no
 // code and no end of block (an escape, a long or an invalid code first)
 // sends the walk to the one-code table.
-inline constexpr int kMultiCodeBits = 10;
+inline constexpr int kMultiCodeBits = 12;
 inline constexpr int kMultiCodeMax = 4;
 struct TMultiCodeEntry {
   std::uint8_t bits;     // bits of the codes, with the end of block if any

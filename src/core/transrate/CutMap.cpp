@@ -12,7 +12,7 @@ void TCutMap::Begin(std::int32_t size) {
   FWidthCount = 0;
   // Every ranked code takes at least 3 bits; the walk may read 32 bits past
   // the frame.
-  const std::int64_t need = (static_cast<std::int64_t>(size) * 8 + 32) / 3 + 64;
+  const std::int64_t need = (static_cast<std::int64_t>(size) * 8 + 32) / 3 + 128;
   if (need > FWidthCapacity) {
     FWidths.reset(new std::uint8_t[static_cast<std::size_t>(need)]);  // left uninitialised: touched as used
     FWidthCapacity = need;

@@ -36,6 +36,9 @@ struct TAnalysisSink : TSliceSinkBase {
     T.FLevelBits[c.rank] += c.width;  // FLevelCount is taken from these after the frame
     if (c.rank == 1 && FNonIntra && !FShortFirst) T.FFirstCodeBits += c.width;
   }
+  void AcCodes(const TMultiCodeEntry& m, int rankBefore) {
+    for (int j = 0; j < m.count; ++j) AcCode(TAcCode{rankBefore + 1 + j, 0, m.width[j], true, false});
+  }
   void MotionVectorBegin(int, int) { ++FMotionVectors; }
   void OnInvalidMotionCode(TBitStream4& bs, int, int, int value, int x, int y) {
     WriteInvalidMotionCodeLines(kClassName, bs, value, x, y);
@@ -88,26 +91,48 @@ struct TRecordSink : TAnalysisSink {
 
   void BlockBegin(int, bool, bool) {
     FCount = 0;
-    FTotal = 0;
     FEob = 0;
-    if (FRoom < 64) {  // cannot happen for a frame Begin sized; never write past the buffer
+    FIncomplete = false;
+    if (FRoom < kBlockRoom) {  // cannot happen for a frame Begin sized; never write past the buffer
       FClean = false;
       FWidths = FScratch;
-      FRoom = 64;
+      FRoom = kBlockRoom;
     }
   }
   void AcCode(const TAcCode& c) {
-    TAnalysisSink::AcCode(c);
+    if (c.complete)
+      T.FLevelBits[c.rank] += c.width;
+    else
+      FIncomplete = true;  // an escape whose run leaves the block: last of the block, not counted
     FWidths[FCount++] = static_cast<std::uint8_t>(c.width);
-    FTotal += static_cast<std::uint32_t>(c.width);
+  }
+  // Without a branch per code: the widths of absent codes are zero and the
+  // bytes written past the block's count are overwritten or never read.
+  void AcCodes(const TMultiCodeEntry& m, int rankBefore) {
+    std::int32_t* bits = T.FLevelBits + rankBefore + 1;
+    for (int j = 0; j < kMultiCodeMax; ++j) bits[j] += m.width[j];
+    std::memcpy(FWidths + FCount, m.width, kMultiCodeMax);
+    FCount += m.count;
+  }
+  // The ranked codes begin where the coefficient loop does: after the DC
+  // part, or after a non-intra block's short first code.
+  void CoefficientsBegin(TCoefKind kind) {
+    TAnalysisSink::CoefficientsBegin(kind);
+    FStart = Position(R);
+  }
+  void FirstCoefficient(int level) {
+    TAnalysisSink::FirstCoefficient(level);
+    FStart += 2;
   }
   void EndOfBlock(TCoefKind, int length) { FEob = static_cast<std::uint32_t>(length); }
   void BlockEnd(TWalkStatus st) {
     if (st != TWalkStatus::Ok) FClean = false;
     if (FCount == 0) return;
     const std::uint32_t minKeep = (FNonIntra && !FShortFirst) ? 1u : 0u;
-    FMap.AddEvent(Position(R) - FEob - FTotal,
-                  TCutMap::kBlock | (FTotal << 8) | (minKeep << 7) | static_cast<std::uint32_t>(FCount));
+    // What a cut at level 0 keeps all the same (see TAnalysisSink).
+    if (minKeep != 0 && !(FCount == 1 && FIncomplete)) T.FFirstCodeBits += FWidths[0];
+    const std::uint32_t total = Position(R) - FEob - FStart;
+    FMap.AddEvent(FStart, TCutMap::kBlock | (total << 8) | (minKeep << 7) | static_cast<std::uint32_t>(FCount));
     if (FWidths != FScratch) FMap.CommitWidths(FCount);
     FWidths += FCount;
     FRoom -= FCount;
@@ -123,10 +148,14 @@ struct TRecordSink : TAnalysisSink {
   std::uint8_t* FWidths;
   std::int64_t FRoom;
   std::int32_t FCount = 0;
-  std::uint32_t FTotal = 0;
+  std::uint32_t FStart = 0;
   std::uint32_t FEob = 0;
+  bool FIncomplete = false;
   bool FClean = true;
-  std::uint8_t FScratch[64] = {};
+  // A block holds at most 64 ranked codes; a several-codes entry may write
+  // kMultiCodeMax - 1 bytes past them.
+  static constexpr std::int64_t kBlockRoom = 64 + kMultiCodeMax;
+  std::uint8_t FScratch[kBlockRoom] = {};
 };
 
 enum class TWalkMode { Analyse, Record, Cut };

@@ -31,7 +31,7 @@
 //                     complete = false, and ends the block), intra or not.
 //   Concatenating Bits and AcCode in call order gives back exactly the bits
 //   of the slice from its start code to the end of its last macroblock.
-//   A sink declaring kWidthsOnly gets AcCode with raw 0 instead.
+//   A sink declaring kWidthsOnly may get short codes through AcCodes.
 // Structure hooks: SliceBegin/SliceEnd, MacroblockBegin, ModesBegin,
 //   CbpBegin, BlockBegin/BlockEnd, CoefficientsBegin, MotionVectorsBegin,
 //   MotionVectorBegin. Display hooks (Field, DctTypeAbsent, RunLevel, ...)
@@ -182,8 +182,9 @@ inline void WriteInvalidMotionCodeLines(const char* className, TBitStream4& bs, 
 struct TSliceSinkBase {
   static constexpr const char* kClassName = "TMPEGVideoViewer";
   // True for a sink that only needs where the AC codes lie and how wide
-  // they are: the walk may then take several codes by one lookup, AcCode
-  // gets raw 0 and RunLevel and EscapeRunLevel are not called for them.
+  // they are: the walk may then take several codes by one lookup and hand
+  // them to the sink's AcCodes(entry, rankBefore) (ranks rankBefore + 1 on),
+  // which such a sink must have; RunLevel is not called for them.
   static constexpr bool kWidthsOnly = false;
 
   // bit level
@@ -674,28 +675,46 @@ class TSliceWalker {
     [[maybe_unused]] const TMultiCodeEntry* multi = kB15 ? T.b15Multi : T.b14Multi;
     for (;;) {
       if constexpr (Sink::kWidthsOnly) {
-        // Several short codes by one lookup while the data last; anything
-        // else (an escape, a long code, a run that would leave the block)
-        // takes the one-code step below, which decides it the same way.
-        if (multi != nullptr && left >= 64) {
-          std::uint64_t w64;
-          std::memcpy(&w64, cur, 8);
-          w64 = __builtin_bswap64(w64) << bitPos;
-          const TMultiCodeEntry m = multi[w64 >> (64 - kMultiCodeBits)];
-          if ((m.count | m.eob) != 0 && pos + m.advance <= 64) {
-            for (int j = 0; j < m.count; ++j) {
-              ++rank;
-              K.AcCode(TAcCode{rank, 0, m.width[j], true, kIntra});
-            }
+        // Several short codes by one lookup; anything else (an escape, a
+        // long code, a run that would leave the block) takes the one-code
+        // step below, which decides it the same way. The bits wait in a
+        // 64-bit cache topped up without a branch (its top cnt bits are
+        // valid, the bits below them are the stream's or zero), so the next
+        // lookup waits for a shift, not for a load. Far enough from the end
+        // of the data no check is needed: a block ends within 64 lookups of
+        // at most kMultiCodeBits bits.
+        if (multi != nullptr && left >= 1024) {
+          const std::uint8_t* p = cur + 7;
+          std::uint64_t cache;
+          std::memcpy(&cache, cur, 8);
+          cache = __builtin_bswap64(cache) << bitPos;
+          std::uint32_t cnt = 56 - bitPos;
+          bool ended = false;
+          std::uint32_t eob = 0;
+          for (;;) {
+            const TMultiCodeEntry& m = multi[cache >> (64 - kMultiCodeBits)];
+            if ((m.count | m.eob) == 0 || pos + m.advance > 64) break;
+            K.AcCodes(m, rank);
+            rank += m.count;
             pos += m.advance;
+            cache <<= m.bits;
+            cnt -= m.bits;
             if (m.eob != 0) {
-              K.Bits(static_cast<std::uint32_t>(w64 >> (64 - m.bits)) & ((1u << m.eob) - 1u), m.eob);
-              skip(m.bits);
-              K.EndOfBlock(Kind, m.eob);
-              return store(TWalkStatus::Ok);
+              ended = true;
+              eob = m.eob;
+              break;
             }
-            skip(m.bits);
-            continue;
+            std::uint64_t more;
+            std::memcpy(&more, p, 8);
+            cache |= __builtin_bswap64(more) >> cnt;
+            p += (63 - cnt) >> 3;
+            cnt |= 56;
+          }
+          skip(static_cast<std::uint32_t>((p - cur) * 8 - cnt - bitPos));
+          if (ended) {
+            K.Bits(kB15 ? 6u : 2u, static_cast<int>(eob));  // "0110" or "10"
+            K.EndOfBlock(Kind, static_cast<int>(eob));
+            return store(TWalkStatus::Ok);
           }
         }
       }
