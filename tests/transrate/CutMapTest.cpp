@@ -87,6 +87,53 @@ Outcome CompareBothCuts(const Bytes& stream, const std::string& name) {
   return o;
 }
 
+// Where the output only just fits, both cuts must agree on whether it does
+// (the writer wants 5 bytes to spare) and on the bytes when it does.
+TEST(CutMap, AgreesWithTheWalkedCutAtTheEdgeOfTheOutputBlock) {
+  for (const char* s : {"prog_ipb.m2v", "yuv422.m2v"}) {
+    const auto frames = SplitFrames(test::ReadFileBytes(test::Stream(s)));
+    TMPEGVideoTranscoder t;
+    TCutMap map;
+    for (std::size_t i = 0; i < 4 && i < frames.size(); ++i) {
+      const Frame& f = frames[i];
+      const TTranscodeState before = t.FState;
+      t.SetCutMap(&map);
+      if (f.type == 1) t.DecodeFrame(f.bytes.data(), f.size);
+      if (f.type == 2) t.SetPFrame(f.bytes.data(), f.size);
+      if (f.type == 3) t.SetBFrame(f.bytes.data(), f.size);
+      const TTranscodeState after = t.FState;
+      ASSERT_TRUE(map.FUsable);
+      const std::int32_t level = 1;
+      Bytes roomy(static_cast<std::size_t>(f.size) * 2);
+      std::int32_t length = static_cast<std::int32_t>(roomy.size());
+      ASSERT_EQ(t.CutLevelsByMap(map, f.bytes.data(), roomy.data(), f.size, length, level), S_OK);
+      for (std::int32_t capacity = length - 2; capacity <= length + 10; ++capacity) {
+        Bytes walked(static_cast<std::size_t>(capacity)), mapped(static_cast<std::size_t>(capacity));
+        std::int32_t walkedSize = capacity, mappedSize = capacity;
+        t.FState = before;
+        HRESULT hr = E_FAIL;
+        if (f.type == 1) hr = t.DirectCutLevels(f.bytes.data(), walked.data(), f.size, walkedSize, level);
+        if (f.type == 2) hr = t.DirectCutPLevels(f.bytes.data(), walked.data(), f.size, walkedSize, level);
+        if (f.type == 3) hr = t.DirectCutBLevels(f.bytes.data(), walked.data(), f.size, walkedSize, level);
+        const bool walkedFits = hr == S_OK && !t.Overflowed();
+        const bool mappedFits =
+            t.CutLevelsByMap(map, f.bytes.data(), mapped.data(), f.size, mappedSize, level) == S_OK;
+        // The last byte may be only partly filled: the edge lies at
+        // length + 4 or length + 5.
+        if (capacity <= length + 3) EXPECT_FALSE(walkedFits) << s << " frame " << i << " capacity " << capacity;
+        if (capacity >= length + 5) EXPECT_TRUE(walkedFits) << s << " frame " << i << " capacity " << capacity;
+        EXPECT_EQ(mappedFits, walkedFits) << s << " frame " << i << " capacity " << capacity;
+        if (walkedFits && mappedFits) {
+          walked.resize(static_cast<std::size_t>(walkedSize));
+          mapped.resize(static_cast<std::size_t>(mappedSize));
+          EXPECT_TRUE(walked == mapped) << s << " frame " << i << " capacity " << capacity;
+        }
+      }
+      t.FState = after;
+    }
+  }
+}
+
 TEST(CutMap, GivesTheWalkedCutOnEveryFrameOfRealStreams) {
   for (const auto& path : test::AllStreams()) {
     const Outcome o = CompareBothCuts(test::ReadFileBytes(path), path);

@@ -36,7 +36,10 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
 }
 
 // Appends bit ranges of the source to the output, most significant bit
-// first, 32 bits at a time.
+// first. Pending bits (fewer than 8) wait at the top of a 64-bit word that
+// is stored whole after every append, so an append costs no branch on how
+// many bytes it completes; the last 8 bytes of the block take a byte-wise
+// path so nothing is stored past it.
 class TBitCopier {
  public:
   TBitCopier(const std::uint8_t* src, std::uint8_t* dst, std::int64_t capacity)
@@ -44,51 +47,46 @@ class TBitCopier {
 
   // Source bits [from, to); false when the output ran out of room.
   bool Copy(std::uint64_t from, std::uint64_t to) {
-    while (from + 32 <= to) {
-      const std::uint64_t w = Load64(FSrc + (from >> 3)) << (from & 7);
-      if (!Put(static_cast<std::uint32_t>(w >> 32), 32)) return false;
-      from += 32;
+    if (to < from) return false;  // a record out of order: let the walk cut it
+    while (to - from > 56) {
+      const std::uint64_t w = Load64(FSrc + (from >> 3)) << (from & 7);  // 57 valid bits at least
+      if (!Put(w >> 8, 56)) return false;
+      from += 56;
     }
-    if (from < to) {
-      const int n = static_cast<int>(to - from);
-      const std::uint64_t w = Load64(FSrc + (from >> 3)) << (from & 7);
-      return Put(static_cast<std::uint32_t>(w >> (64 - n)), n);
-    }
-    return true;
+    const int n = static_cast<int>(to - from);
+    const std::uint64_t w = Load64(FSrc + (from >> 3)) << (from & 7);
+    return Put((w >> 1) >> (63 - n), n);  // two shifts: n may be 0
   }
 
-  bool Align() {
-    if (FBits & 7) return Put(0, 8 - (FBits & 7));
-    return true;
-  }
+  bool Align() { return Put(0, (8 - FBits) & 7); }
 
-  // Pending whole bytes out; the length written, or -1 when the full cut's
-  // writer would have refused (fewer than 5 bytes left after the output).
+  // The length written, or -1 when the full cut's writer would have refused
+  // (it needs 5 bytes to spare after the bytes completed).
   std::int64_t Finish() {
-    if (!Align()) return -1;
-    const std::int64_t length = FBytes + FBits / 8;
-    if (length + 4 >= FCapacity) return -1;
-    while (FBits > 0) {
-      FBits -= 8;
-      FDst[FBytes++] = static_cast<std::uint8_t>(FAcc >> FBits);
-    }
-    return length;
+    if (FBytes + 4 >= FCapacity) return -1;
+    if (FBits > 0) FDst[FBytes++] = static_cast<std::uint8_t>(FAcc >> 56);
+    FBits = 0;
+    return FBytes;
   }
 
  private:
-  // Low n bits of v (n 1..32).
-  bool Put(std::uint32_t v, int n) {
-    FAcc = (FAcc << n) | v;
+  // Low n bits of v (n 0..56; bits above n are zero).
+  bool Put(std::uint64_t v, int n) {
+    FAcc |= (v << (63 - FBits - n)) << 1;
     FBits += n;
-    if (FBits >= 32) {
-      // A word stored now means at least 8 more bytes in the end; past that
-      // the full cut would have overflowed anyway.
-      if (FBytes + 8 >= FCapacity) return false;
-      FBits -= 32;
-      const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(FAcc >> FBits));
-      std::memcpy(FDst + FBytes, &word, 4);
-      FBytes += 4;
+    const int done = FBits >> 3;
+    if (FBytes + 8 <= FCapacity) {
+      const std::uint64_t be = __builtin_bswap64(FAcc);
+      std::memcpy(FDst + FBytes, &be, 8);
+    } else {
+      for (int k = 0; k < done; ++k) {
+        if (FBytes + k >= FCapacity) return false;
+        FDst[FBytes + k] = static_cast<std::uint8_t>(FAcc >> (56 - 8 * k));
+      }
     }
+    FBytes += done;
+    FAcc <<= 8 * done;  // at most 56
+    FBits &= 7;
     return true;
   }
 
@@ -96,7 +94,7 @@ class TBitCopier {
   std::uint8_t* FDst;
   std::int64_t FCapacity;
   std::int64_t FBytes = 0;
-  std::uint64_t FAcc = 0;
+  std::uint64_t FAcc = 0;  // FBits pending bits at the top, zeros below
   int FBits = 0;
 };
 
