@@ -64,8 +64,7 @@ class TCutMap {
 };
 
 // The cut at cutLevel of the frame src (srcSize bytes, followed by at least
-// 16 readable bytes of which those the walk reached are zero) as recorded in
-// map: writes into dst (dstCapacity bytes) and gives the length, or -1 when
+// 16 readable bytes, the same as when it was analysed) as recorded in map: writes into dst (dstCapacity bytes) and gives the length, or -1 when
 // it does not fit with 5 bytes to spare (the writer of the full cut would
 // have refused a write).
 std::int64_t CutByMap(const TCutMap& map, const std::uint8_t* src, std::int32_t srcSize, std::uint8_t* dst,

@@ -61,7 +61,8 @@ class TMPEGVideoTranscoder {
   // would go (map must live until then; one frame only).
   void SetCutMap(TCutMap* map) { FCutMap = map; }
   // The cut of a frame from the record of its analysis, the same bytes as
-  // the full cut at cutLevel. E_FAIL (dstSize unchanged) when the record is
+  // the full cut at cutLevel. src must be the analysed bytes, followed by at
+  // least 16 readable bytes. E_FAIL (dstSize unchanged) when the record is
   // not usable or the output does not fit; the caller then cuts by walking.
   HRESULT CutLevelsByMap(const TCutMap& map, const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
                          std::int32_t& dstSize, std::int32_t cutLevel);
