@@ -23,7 +23,6 @@ namespace sv::transcode {
 // Analysis: adds the bits of each AC code to FLevelBits at its rank.
 struct TAnalysisSink : TSliceSinkBase {
   static constexpr const char* kClassName = "TMPEGVideoTranscoder";
-  static constexpr bool kWidthsOnly = true;
   explicit TAnalysisSink(TMPEGVideoTranscoder& t) : T(t) {}
 
   void CoefficientsBegin(TCoefKind kind) {
@@ -36,9 +35,7 @@ struct TAnalysisSink : TSliceSinkBase {
     T.FLevelBits[c.rank] += c.width;  // FLevelCount is taken from these after the frame
     if (c.rank == 1 && FNonIntra && !FShortFirst) T.FFirstCodeBits += c.width;
   }
-  void AcCodes(const TMultiCodeEntry& m, int rankBefore) {
-    for (int j = 0; j < m.count; ++j) AcCode(TAcCode{rankBefore + 1 + j, 0, m.width[j], true, false});
-  }
+
   void MotionVectorBegin(int, int) { ++FMotionVectors; }
   void OnInvalidMotionCode(TBitStream4& bs, int, int, int value, int x, int y) {
     WriteInvalidMotionCodeLines(kClassName, bs, value, x, y);
@@ -55,7 +52,6 @@ struct TAnalysisSink : TSliceSinkBase {
 // A non-intra block must keep one coefficient, so at level 0 the first code
 // of a block without the short first code stays.
 struct TCutSink : TAnalysisSink {
-  static constexpr bool kWidthsOnly = false;  // copies the codes' bits
   TCutSink(TMPEGVideoTranscoder& t, TBitStreamWriter& w) : TAnalysisSink(t), W(w), FCut(t.FCutLevel) {}
 
   // The kept ranks are 1..FKeep, set per block: the cut level, or at least
@@ -82,6 +78,7 @@ struct TCutSink : TAnalysisSink {
 // ranked AC codes lie and their widths. Any block or slice that does not end
 // cleanly makes the record unusable.
 struct TRecordSink : TAnalysisSink {
+  static constexpr bool kWidthsOnly = true;
   TRecordSink(TMPEGVideoTranscoder& t, TBitStream4& r, TCutMap& map)
       : TAnalysisSink(t), R(r), FMap(map), FWidths(map.WidthCursor()), FRoom(map.WidthRoom()) {}
 
@@ -106,14 +103,11 @@ struct TRecordSink : TAnalysisSink {
       FIncomplete = true;  // an escape whose run leaves the block: last of the block, not counted
     FWidths[FCount++] = static_cast<std::uint8_t>(c.width);
   }
-  // Without a branch per code: the widths of absent codes are zero and the
-  // bytes written past the block's count are overwritten or never read.
-  void AcCodes(const TMultiCodeEntry& m, int rankBefore) {
-    std::int32_t* bits = T.FLevelBits + rankBefore + 1;
-    for (int j = 0; j < kMultiCodeMax; ++j) bits[j] += m.width[j];
-    std::memcpy(FWidths + FCount, m.width, kMultiCodeMax);
-    FCount += m.count;
-  }
+  // Several codes at once: the walk adds their widths to FLevelBits and
+  // appends them to the block's widths (FLevelBits has room past rank 64,
+  // and BlockBegin made sure of room past the block's last code).
+  TCodeTally TallyBegin() { return {T.FLevelBits, FWidths + FCount}; }
+  void TallyEnd(const TCodeTally& t) { FCount = static_cast<std::int32_t>(t.widths - FWidths); }
   // The ranked codes begin where the coefficient loop does: after the DC
   // part, or after a non-intra block's short first code.
   void CoefficientsBegin(TCoefKind kind) {

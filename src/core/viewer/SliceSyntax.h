@@ -31,7 +31,7 @@
 //                     complete = false, and ends the block), intra or not.
 //   Concatenating Bits and AcCode in call order gives back exactly the bits
 //   of the slice from its start code to the end of its last macroblock.
-//   A sink declaring kWidthsOnly may get short codes through AcCodes.
+//   A sink declaring kWidthsOnly may get short codes through its tally.
 // Structure hooks: SliceBegin/SliceEnd, MacroblockBegin, ModesBegin,
 //   CbpBegin, BlockBegin/BlockEnd, CoefficientsBegin, MotionVectorsBegin,
 //   MotionVectorBegin. Display hooks (Field, DctTypeAbsent, RunLevel, ...)
@@ -149,6 +149,12 @@ inline Entry LookupVlc(const Entry* table, const Entry* shortTable, std::uint32_
 
 enum class TCoefKind : std::uint8_t { IntraB15, IntraB14, NonIntraB14 };
 
+// Where a width-only sink takes the codes of a several-codes run.
+struct TCodeTally {
+  std::int32_t* levelBits;  // levelBits[n] += width of the n-th code of the block
+  std::uint8_t* widths;     // the widths, in order
+};
+
 // Which node an element belongs under.
 enum class TParent : std::uint8_t { Slice, Macroblock, Modes, Cbp, Block };
 
@@ -182,9 +188,13 @@ inline void WriteInvalidMotionCodeLines(const char* className, TBitStream4& bs, 
 struct TSliceSinkBase {
   static constexpr const char* kClassName = "TMPEGVideoViewer";
   // True for a sink that only needs where the AC codes lie and how wide
-  // they are: the walk may then take several codes by one lookup and hand
-  // them to the sink's AcCodes(entry, rankBefore) (ranks rankBefore + 1 on),
-  // which such a sink must have; RunLevel is not called for them.
+  // they are: the walk may then take several short codes by one lookup and,
+  // instead of calling AcCode for them, add each code's width to
+  // levelBits[rank] and append it to widths, as given by the sink's
+  // TallyBegin() and handed back by TallyEnd(tally) (such a sink must have
+  // both; levelBits needs kMultiCodeMax entries of room past rank 64, widths
+  // kMultiCodeMax - 1 bytes past the block's last code). RunLevel is not
+  // called for those codes.
   static constexpr bool kWidthsOnly = false;
 
   // bit level
@@ -691,10 +701,15 @@ class TSliceWalker {
           std::uint32_t cnt = 56 - bitPos;
           bool ended = false;
           std::uint32_t eob = 0;
+          // Where the codes go, in locals: a sink field would have to be
+          // read back after every byte stored.
+          TCodeTally tally = K.TallyBegin();
           for (;;) {
             const TMultiCodeEntry& m = multi[cache >> (64 - kMultiCodeBits)];
             if ((m.count | m.eob) == 0 || pos + m.advance > 64) break;
-            K.AcCodes(m, rank);
+            for (int j = 0; j < kMultiCodeMax; ++j) tally.levelBits[rank + 1 + j] += m.width[j];
+            std::memcpy(tally.widths, m.width, kMultiCodeMax);
+            tally.widths += m.count;
             rank += m.count;
             pos += m.advance;
             cache <<= m.bits;
@@ -710,6 +725,7 @@ class TSliceWalker {
             p += (63 - cnt) >> 3;
             cnt |= 56;
           }
+          K.TallyEnd(tally);
           skip(static_cast<std::uint32_t>((p - cur) * 8 - cnt - bitPos));
           if (ended) {
             K.Bits(kB15 ? 6u : 2u, static_cast<int>(eob));  // "0110" or "10"
