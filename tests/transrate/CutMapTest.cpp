@@ -1,5 +1,6 @@
 // The cut from an analysis record must give the very bytes of the cut that
-// walks the frame again, at every level, over real streams and damaged ones.
+// walks the frame again, at every level, over real streams and damaged ones,
+// and recording must not change the analysis' statistics.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -51,13 +52,26 @@ Outcome CompareBothCuts(const Bytes& stream, const std::string& name) {
   for (const Frame& f : SplitFrames(stream)) {
     ++o.frames;
     const TTranscodeState before = t.FState;
+    auto analyse = [&] {
+      switch (f.type) {
+        case 1: t.DecodeFrame(f.bytes.data(), f.size); break;
+        case 2: t.SetPFrame(f.bytes.data(), f.size); break;
+        default: t.SetBFrame(f.bytes.data(), f.size); break;
+      }
+    };
+    // The statistics must not depend on whether a record is kept (the
+    // recording walk takes short codes several at a time).
+    analyse();
+    const std::vector<std::int32_t> plainBits(t.FLevelBits, t.FLevelBits + 256);
+    const std::int32_t plainCount = t.FLevelCount, plainFirst = t.FFirstCodeBits;
+    t.FState = before;
     t.SetCutMap(&map);
-    switch (f.type) {
-      case 1: t.DecodeFrame(f.bytes.data(), f.size); break;
-      case 2: t.SetPFrame(f.bytes.data(), f.size); break;
-      default: t.SetBFrame(f.bytes.data(), f.size); break;
-    }
+    analyse();
     const TTranscodeState after = t.FState;
+    EXPECT_TRUE(std::vector<std::int32_t>(t.FLevelBits, t.FLevelBits + 256) == plainBits)
+        << name << " frame " << o.frames;
+    EXPECT_EQ(t.FLevelCount, plainCount) << name << " frame " << o.frames;
+    EXPECT_EQ(t.FFirstCodeBits, plainFirst) << name << " frame " << o.frames;
     if (!map.FUsable) continue;
     ++o.recorded;
     const std::int32_t count = t.FLevelCount;
