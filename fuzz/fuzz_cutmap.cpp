@@ -8,17 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/DebugOutput.h"
+#include "FuzzQuiet.h"
 #include "transrate/CutMap.h"
 #include "transrate/MPEGESFrameSeparator.h"
 #include "transrate/MPEGVideoTranscoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool quiet = [] {
-    sv::SetDebugSink([](std::string_view) {});
-    return true;
-  }();
-  (void)quiet;
+  sv::fuzz::QuietDebugOutput();
   if (size < 2) return 0;
   const std::int32_t level = data[size - 1] % 12;
   size -= 1;

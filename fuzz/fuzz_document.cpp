@@ -14,19 +14,11 @@
 
 #include "document/PacketScan.h"
 #include "document/StreamDocument.h"
+#include "FuzzQuiet.h"
 #include "headers/PacketDetails.h"
-#include "platform/DebugOutput.h"
-
-namespace {
-
-struct Silence {
-  Silence() { sv::SetDebugSink([](std::string_view) {}); }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Silence silence;
+  sv::fuzz::QuietDebugOutput();
   static sv::StreamDocument doc;  // 20 MiB of buffers: made once
   if (size > (1u << 20)) return 0;
 

@@ -5,15 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/DebugOutput.h"
+#include "FuzzQuiet.h"
 #include "transrate/MPEG2VideoTransrateClass.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool quiet = [] {
-    sv::SetDebugSink([](std::string_view) {});
-    return true;
-  }();
-  (void)quiet;
+  sv::fuzz::QuietDebugOutput();
   if (size < 3) return 0;
   const std::size_t piece = 1 + (data[0] % 64) * 97;
   // From far below the dialog's minimum (every frame at level 0) to above it.

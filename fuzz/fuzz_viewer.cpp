@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bitstream/TextTree.h"
-#include "platform/DebugOutput.h"
+#include "FuzzQuiet.h"
 #include "viewer/MPEGVideoViewer.h"
 
 namespace {
@@ -27,11 +27,7 @@ std::vector<std::uint8_t> Padded(const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool quiet = [] {
-    sv::SetDebugSink([](std::string_view) {});
-    return true;
-  }();
-  (void)quiet;
+  sv::fuzz::QuietDebugOutput();
   if (size < 2) return 0;
   const std::uint8_t control = data[0];
   ++data;
