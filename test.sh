@@ -15,14 +15,21 @@ fuzz=build/fuzz
 cmake -S . -B "$fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSV_BUILD_FUZZ=ON -DSV_BUILD_APP=OFF -DSV_BUILD_TESTS=OFF -DSV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$fuzz"
-corpus=$fuzz/corpus
-mkdir -p "$corpus"
-for f in "$build"/testdata/*.m2v; do head -c 16384 "$f" > "$corpus/$(basename "$f")"; done
+seeds=$fuzz/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"
+for f in "$build"/testdata/*.m2v; do head -c 16384 "$f" > "$seeds/$(basename "$f")"; done
 for target in "$fuzz"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
-  echo "fuzz: $(basename "$target")"
-  "$target" -seed=1 -max_total_time=20 -max_len=32768 -rss_limit_mb=4096 "$corpus" 2>"$fuzz/$(basename "$target").log" ||
-    { tail -40 "$fuzz/$(basename "$target").log"; exit 1; }
+  name=$(basename "$target")
+  echo "fuzz: $name"
+  # Each target grows its own corpus: inputs one target finds are shaped
+  # for it and would only slow another's first pass.
+  corpus=$fuzz/corpus-$name
+  mkdir -p "$corpus"
+  cp "$seeds"/* "$corpus"/
+  "$target" -seed=1 -max_total_time=20 -max_len=32768 -rss_limit_mb=4096 "$corpus" 2>"$fuzz/$name.log" ||
+    { tail -40 "$fuzz/$name.log"; exit 1; }
 done
 
 export QT_QPA_PLATFORM=offscreen
