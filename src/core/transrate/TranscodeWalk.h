@@ -35,7 +35,6 @@ struct TAnalysisSink : TSliceSinkBase {
     T.FLevelBits[c.rank] += c.width;  // FLevelCount is taken from these after the frame
     if (c.rank == 1 && FNonIntra && !FShortFirst) T.FFirstCodeBits += c.width;
   }
-
   void MotionVectorBegin(int, int) { ++FMotionVectors; }
   void OnInvalidMotionCode(TBitStream4& bs, int, int, int value, int x, int y) {
     WriteInvalidMotionCodeLines(kClassName, bs, value, x, y);
@@ -178,6 +177,9 @@ class Walker {
   }
   ~Walker() { gTranscoderMotionVectors += FSink.FMotionVectors; }
 
+  // What the sink gathered (the record sink: whether the walk was clean).
+  const auto& GetSink() const { return FSink; }
+
   // Frame walk; picType 1, 2, 3. True when it ended at the end of the data,
   // false when the top-level search found no start code.
   bool Frame(int picType, const char* opName) {
@@ -212,11 +214,6 @@ class Walker {
     else
       return TAnalysisSink(owner);
   }
-
- public:
-  const Sink& GetSink() const { return FSink; }
-
- private:
 
   static const char* PictureName(int picType) {
     return picType == 1 ? "TMPEGVideoTranscoder.DecodePicture"
