@@ -38,6 +38,26 @@ std::vector<Frame> SplitFrames(const Bytes& stream) {
   return frames;
 }
 
+// The analysis operation for the frame's picture type.
+void Analyse(TMPEGVideoTranscoder& t, const Frame& f) {
+  switch (f.type) {
+    case 1: t.DecodeFrame(f.bytes.data(), f.size); break;
+    case 2: t.SetPFrame(f.bytes.data(), f.size); break;
+    default: t.SetBFrame(f.bytes.data(), f.size); break;
+  }
+}
+
+// The cut that walks the frame, for its picture type; true when it fitted.
+bool WalkedCut(TMPEGVideoTranscoder& t, const Frame& f, Bytes& dst, std::int32_t& dstSize, std::int32_t level) {
+  HRESULT hr;
+  switch (f.type) {
+    case 1: hr = t.DirectCutLevels(f.bytes.data(), dst.data(), f.size, dstSize, level); break;
+    case 2: hr = t.DirectCutPLevels(f.bytes.data(), dst.data(), f.size, dstSize, level); break;
+    default: hr = t.DirectCutBLevels(f.bytes.data(), dst.data(), f.size, dstSize, level); break;
+  }
+  return hr == S_OK && !t.Overflowed();
+}
+
 struct Outcome {
   int frames = 0;
   int recorded = 0;  // frames whose record was usable
@@ -52,21 +72,14 @@ Outcome CompareBothCuts(const Bytes& stream, const std::string& name) {
   for (const Frame& f : SplitFrames(stream)) {
     ++o.frames;
     const TTranscodeState before = t.FState;
-    auto analyse = [&] {
-      switch (f.type) {
-        case 1: t.DecodeFrame(f.bytes.data(), f.size); break;
-        case 2: t.SetPFrame(f.bytes.data(), f.size); break;
-        default: t.SetBFrame(f.bytes.data(), f.size); break;
-      }
-    };
     // The statistics must not depend on whether a record is kept (the
     // recording walk takes short codes several at a time).
-    analyse();
+    Analyse(t, f);
     const std::vector<std::int32_t> plainBits(t.FLevelBits, t.FLevelBits + 256);
     const std::int32_t plainCount = t.FLevelCount, plainFirst = t.FFirstCodeBits;
     t.FState = before;
     t.SetCutMap(&map);
-    analyse();
+    Analyse(t, f);
     const TTranscodeState after = t.FState;
     EXPECT_TRUE(std::vector<std::int32_t>(t.FLevelBits, t.FLevelBits + 256) == plainBits)
         << name << " frame " << o.frames;
@@ -80,15 +93,9 @@ Outcome CompareBothCuts(const Bytes& stream, const std::string& name) {
       Bytes walked(static_cast<std::size_t>(capacity)), mapped(static_cast<std::size_t>(capacity));
       std::int32_t walkedSize = capacity, mappedSize = capacity;
       t.FState = before;
-      HRESULT hr;
-      switch (f.type) {
-        case 1: hr = t.DirectCutLevels(f.bytes.data(), walked.data(), f.size, walkedSize, level); break;
-        case 2: hr = t.DirectCutPLevels(f.bytes.data(), walked.data(), f.size, walkedSize, level); break;
-        default: hr = t.DirectCutBLevels(f.bytes.data(), walked.data(), f.size, walkedSize, level); break;
-      }
+      const bool walkedFits = WalkedCut(t, f, walked, walkedSize, level);
       const HRESULT hm = t.CutLevelsByMap(map, f.bytes.data(), mapped.data(), f.size, mappedSize, level);
-      EXPECT_EQ(hr, S_OK) << name << " frame " << o.frames << " level " << level;
-      EXPECT_FALSE(t.Overflowed());
+      EXPECT_TRUE(walkedFits) << name << " frame " << o.frames << " level " << level;
       EXPECT_EQ(hm, S_OK) << name << " frame " << o.frames << " level " << level;
       walked.resize(static_cast<std::size_t>(walkedSize));
       mapped.resize(static_cast<std::size_t>(mappedSize));
@@ -112,9 +119,7 @@ TEST(CutMap, AgreesWithTheWalkedCutAtTheEdgeOfTheOutputBlock) {
       const Frame& f = frames[i];
       const TTranscodeState before = t.FState;
       t.SetCutMap(&map);
-      if (f.type == 1) t.DecodeFrame(f.bytes.data(), f.size);
-      if (f.type == 2) t.SetPFrame(f.bytes.data(), f.size);
-      if (f.type == 3) t.SetBFrame(f.bytes.data(), f.size);
+      Analyse(t, f);
       const TTranscodeState after = t.FState;
       ASSERT_TRUE(map.FUsable);
       const std::int32_t level = 1;
@@ -125,11 +130,7 @@ TEST(CutMap, AgreesWithTheWalkedCutAtTheEdgeOfTheOutputBlock) {
         Bytes walked(static_cast<std::size_t>(capacity)), mapped(static_cast<std::size_t>(capacity));
         std::int32_t walkedSize = capacity, mappedSize = capacity;
         t.FState = before;
-        HRESULT hr = E_FAIL;
-        if (f.type == 1) hr = t.DirectCutLevels(f.bytes.data(), walked.data(), f.size, walkedSize, level);
-        if (f.type == 2) hr = t.DirectCutPLevels(f.bytes.data(), walked.data(), f.size, walkedSize, level);
-        if (f.type == 3) hr = t.DirectCutBLevels(f.bytes.data(), walked.data(), f.size, walkedSize, level);
-        const bool walkedFits = hr == S_OK && !t.Overflowed();
+        const bool walkedFits = WalkedCut(t, f, walked, walkedSize, level);
         const bool mappedFits =
             t.CutLevelsByMap(map, f.bytes.data(), mapped.data(), f.size, mappedSize, level) == S_OK;
         // The last byte may be only partly filled: the edge lies at

@@ -12,27 +12,23 @@
 #include "bitstream/VLC_Table_Builder.h"
 #include "platform/Result.h"
 #include "transrate/BitStreamWriter.h"
+#include "viewer/PictureState.h"
 
 namespace sv {
 
 class TBitStream4;
 class TCutMap;
 
-// Header values the walk keeps from frame to frame.
-struct TTranscodeState {
-  std::int32_t vertical_size_value = 0;
-  std::int32_t FHorizontalSize = 0;
-  std::int32_t FVerticalSize = 0;
-  std::int32_t chroma_format = 1;
-  std::int32_t picture_coding_type = 0;
-  std::int32_t f_code[2][2] = {{15, 15}, {15, 15}};
-  std::int32_t intra_dc_precision = 0;
-  std::int32_t picture_structure = 3;
-  std::int32_t frame_pred_frame_dct = 1;
-  std::int32_t concealment_motion_vectors = 0;
-  std::int32_t intra_vlc_format = 0;
-  std::int32_t FNextX = 0;
-  std::int32_t FNextY = 0;
+// Header values the walk keeps from frame to frame; until a stream's own
+// headers arrive, those of a 4:2:0 progressive frame picture.
+struct TTranscodeState : TPictureState {
+  TTranscodeState() {
+    chroma_format = 1;
+    for (auto& s : f_code)
+      for (auto& t : s) t = 15;
+    picture_structure = 3;
+    frame_pred_frame_dct = 1;
+  }
 };
 
 class TMPEGVideoTranscoder {

@@ -56,27 +56,11 @@
 #include "bitstream/VLC_Table_Builder.h"
 #include "bitstream/VLCCodeLists.h"
 #include "platform/DebugOutput.h"
+#include "viewer/PictureState.h"
 
 namespace sv {
 
 enum class TWalkStatus : std::uint8_t { Ok, Invalid, OutOfData };
-
-// Sequence and picture values the slice syntax depends on, and the position.
-struct TPictureState {
-  std::int32_t vertical_size_value = 0;
-  std::int32_t FHorizontalSize = 0;
-  std::int32_t FVerticalSize = 0;
-  std::int32_t chroma_format = 0;
-  std::int32_t picture_coding_type = 0;
-  std::int32_t f_code[2][2] = {};
-  std::int32_t intra_dc_precision = 0;
-  std::int32_t picture_structure = 0;
-  std::int32_t frame_pred_frame_dct = 0;
-  std::int32_t concealment_motion_vectors = 0;
-  std::int32_t intra_vlc_format = 0;
-  std::int32_t FNextX = 0;
-  std::int32_t FNextY = 0;
-};
 
 // Takes the values the slice syntax needs from the first 32 bits of a picture
 // coding extension after its start code (extension_start_code_identifier on).
