@@ -1,25 +1,30 @@
-// strandview-cli transrate [--bitrate BPS] [--stats FILE.csv] INPUT OUTPUT:
-// writes a copy of INPUT under a maximum bitrate, feeding the driver 2 MiB
-// pieces as the Transrate command does. Prints one summary line at the end.
+// strandview-cli transrate [--bitrate BPS] [--method rd|rank] [--stats FILE.csv]
+// INPUT OUTPUT: writes a copy of INPUT under a maximum bitrate. Prints one
+// summary line at the end, and warnings on stderr.
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "Cli.h"
+#include "document/PacketScan.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileStream.h"
-#include "transrate/MPEG2VideoTransrateClass.h"
+#include "transrate/TransrateJob.h"
 
 namespace {
 
-constexpr std::int64_t kMinBitrate = 1500000;
-constexpr std::int64_t kMaxBitrate = 50000000;
+// 4:2:2 high-level streams run above 50 Mbit/s, small SD ones below 1.5.
+constexpr std::int64_t kMinBitrate = 100000;
+constexpr std::int64_t kMaxBitrate = 300000000;
 constexpr std::int64_t kDefaultBitrate = 5000000;
-constexpr std::size_t kPiece = 0x200000;
+
+std::atomic<bool> gInterrupted{false};
+extern "C" void OnSignal(int) { gInterrupted = true; }
 
 class Progress {
  public:
@@ -47,14 +52,27 @@ class Progress {
 
 int Transrate(const std::vector<std::string>& args) {
   using namespace sv::cli;
-  std::int64_t bitrate = kDefaultBitrate;
+  sv::TTransrateOptions options;
+  options.bitrate = kDefaultBitrate;
   std::string input, output, statsPath;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--bitrate") {
       if (i + 1 >= args.size()) return UsageError("transrate", "--bitrate needs a number");
       auto v = ParseOffset(args[++i]);
       if (!v) return UsageError("transrate", "bad bitrate '" + args[i] + "'");
-      bitrate = *v;
+      if (*v < kMinBitrate || *v > kMaxBitrate)
+        return UsageError("transrate", "bitrate " + args[i] + " is outside " + std::to_string(kMinBitrate) + " to " +
+                                           std::to_string(kMaxBitrate) + " bits/s");
+      options.bitrate = *v;
+    } else if (args[i] == "--method") {
+      if (i + 1 >= args.size()) return UsageError("transrate", "--method needs rd or rank");
+      const std::string& m = args[++i];
+      if (m == "rd")
+        options.method = sv::TTransrateMethod::RateDistortion;
+      else if (m == "rank")
+        options.method = sv::TTransrateMethod::Rank;
+      else
+        return UsageError("transrate", "unknown method '" + m + "' (rd or rank)");
     } else if (args[i] == "--stats") {
       if (i + 1 >= args.size()) return UsageError("transrate", "--stats needs a file");
       statsPath = args[++i];
@@ -67,27 +85,21 @@ int Transrate(const std::vector<std::string>& args) {
     }
   }
   if (input.empty() || output.empty()) return UsageError("transrate", "missing INPUT or OUTPUT");
-  // The dialog's range.
-  bitrate = std::min(std::max(bitrate, kMinBitrate), kMaxBitrate);
 
   sv::FileStream in;
-  if (!in.Open(input, sv::FileStream::Mode::ReadOnly)) {
-    Fail("cannot open " + input + ": " + in.LastError());
+  std::string message;
+  if (sv::OpenStreamFile(input, in, message) != sv::StreamOpenStatus::Ok) {
+    Fail(message);
     return kExitRejected;
   }
-  // Creating the output truncates it: never when it is the input itself,
-  // under any name.
-  if (sv::SameFile(input, output) || (!statsPath.empty() && sv::SameFile(input, statsPath))) {
+  // Creating an output truncates it: never the input or each other, under
+  // any name (also a link whose target does not exist yet).
+  if (sv::SameDestination(input, output) || (!statsPath.empty() && sv::SameDestination(input, statsPath))) {
     Fail("the output file is the input file " + input + "; choose another name");
     return kExitRejected;
   }
-  if (!statsPath.empty() && sv::SameFile(output, statsPath)) {
+  if (!statsPath.empty() && sv::SameDestination(output, statsPath)) {
     Fail("the statistics file is the output file; choose another name");
-    return kExitRejected;
-  }
-  sv::FileStream out;
-  if (!out.Open(output, sv::FileStream::Mode::CreateTruncate)) {
-    Fail("cannot create " + output + ": " + out.LastError());
     return kExitRejected;
   }
   std::ofstream stats;
@@ -97,7 +109,7 @@ int Transrate(const std::vector<std::string>& args) {
       Fail("cannot create " + statsPath);
       return kExitRejected;
     }
-    stats << "index,frames,budget_bits,output_bits,cut_levels\n";
+    stats << "index,frames,budget_bits,output_bits,cut_levels,over_budget\n";
   }
 
   // The driver's diagnostic lines: only the error reports reach stderr (not
@@ -112,42 +124,44 @@ int Transrate(const std::vector<std::string>& args) {
     ~SinkScope() { sv::SetDebugSink(previous); }
   } sinkScope;
 
-  bool writeFailed = false;
-  sv::TMPEG2VideoTransrateClass driver;
-  driver.SetMPEGESTransReceiveFunctionObj([&](const std::uint8_t* data, std::int32_t size, std::int32_t) {
-    if (!writeFailed && !out.Append(data, static_cast<std::size_t>(size))) writeFailed = true;
-    return writeFailed ? sv::E_FAIL : sv::S_OK;
-  });
+  // Ctrl+C or a termination request stops the run between pieces; the
+  // output is then not left behind.
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction oldInt {}, oldTerm {};
+  sigaction(SIGINT, &action, &oldInt);
+  sigaction(SIGTERM, &action, &oldTerm);
+
+  Progress progress(in.Size());
+  sv::TTransrateHooks hooks;
+  hooks.cancel = &gInterrupted;
+  hooks.progress = [&](std::int64_t done) { progress.Update(done); };
   if (stats.is_open()) {
-    driver.SetGroupFunctionObj([&](const sv::TTransrateGroupInfo& g) {
+    hooks.group = [&](const sv::TTransrateGroupInfo& g) {
       stats << g.index << ',' << g.frames << ',' << g.budgetBits << ',' << g.outputBits << ',';
       for (std::size_t k = 0; k < g.cutLevels.size(); ++k) stats << (k ? " " : "") << g.cutLevels[k];
-      stats << '\n';
-    });
+      stats << ',' << (g.overBudget ? 1 : 0) << '\n';
+    };
   }
-  driver.SetMaxOutputBitrate(static_cast<std::int32_t>(bitrate));
-
-  const std::int64_t size = in.Size();
-  Progress progress(size);
-  std::vector<std::uint8_t> piece(kPiece);
-  std::int64_t pos = 0;
-  for (;;) {
-    const std::int64_t n = in.ReadAt(pos, piece.data(), piece.size());
-    if (n < 0) {
-      progress.Done();
-      Fail("cannot read " + input + ": " + in.LastError());
-      return kExitRejected;
-    }
-    if (n == 0) break;
-    driver.AddData(piece.data(), static_cast<std::int32_t>(n));
-    pos += n;
-    progress.Update(pos);
-    if (writeFailed) break;
-  }
-  if (!writeFailed) driver.Flush();
+  const sv::TTransrateResult r = sv::RunTransrate(in, output, options, hooks);
   progress.Done();
-  if (writeFailed) {
-    Fail("cannot write " + output + ": " + out.LastError());
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+
+  auto dropStats = [&] {
+    if (!stats.is_open()) return;
+    stats.close();
+    std::remove(statsPath.c_str());
+  };
+  if (r.status == sv::TTransrateResult::Status::Cancelled) {
+    dropStats();
+    Fail("interrupted; " + output + " was not written");
+    return 130;
+  }
+  if (r.status != sv::TTransrateResult::Status::Done) {
+    dropStats();
+    Fail(r.error);
     return kExitRejected;
   }
   if (stats.is_open()) {
@@ -157,13 +171,23 @@ int Transrate(const std::vector<std::string>& args) {
       return kExitRejected;
     }
   }
+  const std::string warnings = r.Warnings(options.bitrate);
+  if (!warnings.empty()) {
+    std::size_t at = 0;
+    while (at < warnings.size()) {
+      const std::size_t nl = warnings.find('\n', at);
+      std::fprintf(stderr, "strandview-cli: warning: %s\n", warnings.substr(at, nl - at).c_str());
+      at = nl + 1;
+    }
+  }
   std::printf("input %lld bytes, output %lld bytes, frames in %lld, frames out %lld, groups %lld\n",
-              static_cast<long long>(pos), static_cast<long long>(driver.BytesOut()),
-              static_cast<long long>(driver.FramesIn()), static_cast<long long>(driver.FramesOut()),
-              static_cast<long long>(driver.Groups()));
+              static_cast<long long>(r.bytesRead), static_cast<long long>(r.bytesWritten),
+              static_cast<long long>(r.framesIn), static_cast<long long>(r.framesOut),
+              static_cast<long long>(r.groups));
   return kExitOk;
 }
 
-sv::cli::CliCommand reg("transrate", "transrate [--bitrate BPS] [--stats FILE.csv] INPUT OUTPUT", &Transrate);
+sv::cli::CliCommand reg("transrate", "transrate [--bitrate BPS] [--method rd|rank] [--stats FILE.csv] INPUT OUTPUT",
+                        &Transrate);
 
 }  // namespace

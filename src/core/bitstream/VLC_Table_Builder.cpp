@@ -126,10 +126,11 @@ TCBPTableBuilder::TCBPTableBuilder()
 TMVTableBuilder::TMVTableBuilder()
     : TValueTableBuilder("TMVTableBuilder", vlc::kTableB10, std::size(vlc::kTableB10)) {}
 
-void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out) {
+void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out, TMultiCodeLevels* levels) {
   constexpr int k = kMultiCodeBits;
   for (std::uint32_t idx = 0; idx < (1u << k); ++idx) {
     TMultiCodeEntry m{};
+    TMultiCodeLevels l{};
     int used = 0;
     while (m.count < kMultiCodeMax) {
       // The bits not yet used, at the top of a 16-bit word; a code that fits
@@ -145,12 +146,15 @@ void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out) {
         break;
       }
       if (e.run >= vlc::kEndOfBlock || e.length == 0 || e.length + 1 > left) break;
+      l.level[m.count] = e.level;
+      l.position[m.count] = static_cast<std::uint8_t>(m.advance + e.run);
       m.width[m.count++] = static_cast<std::uint8_t>(e.length + 1);
       m.advance = static_cast<std::uint8_t>(m.advance + e.run + 1);
       used += e.length + 1;
     }
     m.bits = static_cast<std::uint8_t>(used);
     out[idx] = m;
+    if (levels != nullptr) levels[idx] = l;
   }
 }
 

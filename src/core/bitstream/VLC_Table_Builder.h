@@ -106,8 +106,18 @@ struct TMultiCodeEntry {
 };
 static_assert(sizeof(TMultiCodeEntry) == 8);
 
-// Fills out (1 << kMultiCodeBits entries) from a 65,536-entry DCT table.
-void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out);
+// The same entries' |level| and scan position offsets: position[j] is the
+// j-th code's coefficient index less the index before the entry's first
+// code (the runs and codes before it, plus its own run).
+struct TMultiCodeLevels {
+  std::uint8_t level[kMultiCodeMax];
+  std::uint8_t position[kMultiCodeMax];
+};
+static_assert(sizeof(TMultiCodeLevels) == 8);
+
+// Fills out (1 << kMultiCodeBits entries) from a 65,536-entry DCT table;
+// levels, when given, gets the entries' levels and positions.
+void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out, TMultiCodeLevels* levels = nullptr);
 
 class TCBPTableBuilder : public TValueTableBuilder {
  public:

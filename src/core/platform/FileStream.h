@@ -48,5 +48,9 @@ class FileStream {
 // True when both paths name the same existing file (also through links or
 // other spellings).
 bool SameFile(const std::string& a, const std::string& b);
+// True when writing to a and to b would write the same file: SameFile, or
+// both name the same place once links (also ones whose target does not
+// exist yet) and relative parts are resolved.
+bool SameDestination(const std::string& a, const std::string& b);
 
 }  // namespace sv

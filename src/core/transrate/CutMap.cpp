@@ -10,11 +10,13 @@ void TCutMap::Begin(std::int32_t size) {
   FEnd = 0;
   FUsable = false;
   FWidthCount = 0;
+  FHasStuffing = false;
   // Every ranked code takes at least 3 bits; the walk may read 32 bits past
   // the frame.
   const std::int64_t need = (static_cast<std::int64_t>(size) * 8 + 32) / 3 + 128;
   if (need > FWidthCapacity) {
     FWidths.reset(new std::uint8_t[static_cast<std::size_t>(need)]);  // left uninitialised: touched as used
+    FBuckets.reset(new std::uint8_t[static_cast<std::size_t>(need)]);
     FWidthCapacity = need;
   }
 }
@@ -22,6 +24,7 @@ void TCutMap::Begin(std::int32_t size) {
 void TCutMap::Release() {
   std::vector<TEvent>().swap(FEvents);
   FWidths.reset();
+  FBuckets.reset();
   FWidthCapacity = 0;
   FWidthCount = 0;
   FUsable = false;
@@ -102,16 +105,34 @@ class TBitCopier {
 
 std::int64_t CutByMap(const TCutMap& map, const std::uint8_t* src, std::int32_t srcSize, std::uint8_t* dst,
                       std::int32_t dstCapacity, std::int32_t cutLevel) {
+  TCutRule rule;
+  rule.level = cutLevel;
+  return CutByMap(map, src, srcSize, dst, dstCapacity, rule);
+}
+
+std::int64_t CutByMap(const TCutMap& map, const std::uint8_t* src, std::int32_t srcSize, std::uint8_t* dst,
+                      std::int32_t dstCapacity, const TCutRule& rule) {
   if (!map.FUsable || srcSize <= 0 || dstCapacity <= 0) return -1;
   TBitCopier out(src, dst, dstCapacity);
   const std::uint8_t* widths = map.Widths();
+  const std::uint8_t* buckets = map.Buckets();
+  const bool byBucket = rule.threshold >= 0;
+  const std::int32_t cutLevel = rule.level;
+  const auto threshold = static_cast<std::uint8_t>(std::min(rule.threshold, 255));
   std::uint64_t cur = 0;
   for (const TCutMap::TEvent& e : map.Events()) {
     switch (e.info & TCutMap::kKindMask) {
       case TCutMap::kBlock: {
         const std::int32_t count = static_cast<std::int32_t>(e.info & 127u);
         const std::int32_t minKeep = static_cast<std::int32_t>((e.info >> 7) & 1u);
-        const std::int32_t keep = std::max(cutLevel, minKeep);
+        std::int32_t keep;
+        if (byBucket) {
+          // Buckets fall along a block: the kept codes are a prefix.
+          keep = 0;
+          while (keep < count && buckets[keep] >= threshold) ++keep;
+        } else {
+          keep = std::max(cutLevel, minKeep);
+        }
         if (count > keep) {
           std::uint64_t dropFrom = e.pos;
           for (std::int32_t k = 0; k < keep; ++k) dropFrom += widths[k];
@@ -119,11 +140,17 @@ std::int64_t CutByMap(const TCutMap& map, const std::uint8_t* src, std::int32_t 
           cur = static_cast<std::uint64_t>(e.pos) + ((e.info >> 8) & 0x3FFFFFu);
         }
         widths += count;
+        buckets += count;
         break;
       }
       case TCutMap::kAlign:
         if (!out.Copy(cur, e.pos) || !out.Align()) return -1;
         cur = (static_cast<std::uint64_t>(e.pos) + 7) & ~std::uint64_t{7};
+        break;
+      case TCutMap::kStuffing:
+        if (!rule.dropStuffing) break;
+        if (!out.Copy(cur, e.pos)) return -1;
+        cur = static_cast<std::uint64_t>(e.pos) + (e.info & ~TCutMap::kKindMask);
         break;
       default:  // kDrop
         if (!out.Copy(cur, e.pos)) return -1;

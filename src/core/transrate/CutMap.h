@@ -21,6 +21,7 @@ class TCutMap {
   static constexpr std::uint32_t kBlock = 0u << 30;  // AC codes of one block
   static constexpr std::uint32_t kAlign = 1u << 30;  // reader to byte, writer padded
   static constexpr std::uint32_t kDrop = 2u << 30;   // bits not copied
+  static constexpr std::uint32_t kStuffing = 3u << 30;  // zero bytes before a start code
   static constexpr std::uint32_t kKindMask = 3u << 30;
 
   // Block: pos = first ranked AC code; info = kBlock | total bits of its
@@ -28,6 +29,8 @@ class TCutMap {
   //   the codes' widths follow in Widths() in block order.
   // Align: pos = reader position before the alignment.
   // Drop: pos = first bit; info = kDrop | number of bits.
+  // Stuffing: pos = first bit (byte aligned); info = kStuffing | number of
+  //   bits; left out only by a cut that drops stuffing.
   struct TEvent {
     std::uint32_t pos;
     std::uint32_t info;
@@ -37,7 +40,7 @@ class TCutMap {
   void Begin(std::int32_t size);
   // Bytes the frame's record fills (what the driver's memory cap counts).
   std::int64_t Bytes() const {
-    return static_cast<std::int64_t>(FEvents.capacity() * sizeof(TEvent)) + FWidthCount;
+    return static_cast<std::int64_t>(FEvents.capacity() * sizeof(TEvent)) + 2 * FWidthCount;
   }
   std::int64_t WidthRoom() const { return FWidthCapacity - FWidthCount; }
   // Lets go of the storage.
@@ -46,10 +49,15 @@ class TCutMap {
   void AddEvent(std::uint32_t pos, std::uint32_t info) { FEvents.push_back({pos, info}); }
   // Next width slot; Begin sized the buffer for the frame's largest count.
   std::uint8_t* WidthCursor() { return FWidths.get() + FWidthCount; }
+  // Rate-distortion bucket of each code, beside its width.
+  std::uint8_t* BucketCursor() { return FBuckets.get() + FWidthCount; }
   void CommitWidths(std::int64_t n) { FWidthCount += n; }
 
   const std::vector<TEvent>& Events() const { return FEvents; }
   const std::uint8_t* Widths() const { return FWidths.get(); }
+  const std::uint8_t* Buckets() const { return FBuckets.get(); }
+  bool HasStuffing() const { return FHasStuffing; }
+  void NoteStuffing() { FHasStuffing = true; }
 
   // Last reader position of the walk (bits from the frame's start) and
   // whether the record may stand in for a full cut.
@@ -59,6 +67,8 @@ class TCutMap {
  private:
   std::vector<TEvent> FEvents;
   std::unique_ptr<std::uint8_t[]> FWidths;
+  std::unique_ptr<std::uint8_t[]> FBuckets;
+  bool FHasStuffing = false;
   std::int64_t FWidthCapacity = 0;
   std::int64_t FWidthCount = 0;
 };
@@ -69,5 +79,16 @@ class TCutMap {
 // have refused a write).
 std::int64_t CutByMap(const TCutMap& map, const std::uint8_t* src, std::int32_t srcSize, std::uint8_t* dst,
                       std::int32_t dstCapacity, std::int32_t cutLevel);
+
+// How a cut by map chooses what each block keeps.
+struct TCutRule {
+  // threshold < 0: the first level codes of every block (the rank cut);
+  // otherwise the codes whose bucket is at least threshold.
+  std::int32_t level = 64;
+  std::int32_t threshold = -1;
+  bool dropStuffing = false;
+};
+std::int64_t CutByMap(const TCutMap& map, const std::uint8_t* src, std::int32_t srcSize, std::uint8_t* dst,
+                      std::int32_t dstCapacity, const TCutRule& rule);
 
 }  // namespace sv

@@ -102,6 +102,11 @@ HRESULT TMPEG2VideoTransrateClass::SetMaxOutputBitrate(std::int32_t bitrate) {
   });
 }
 
+HRESULT TMPEG2VideoTransrateClass::SetMethod(TTransrateMethod method) {
+  FMethod = method;
+  return S_OK;
+}
+
 HRESULT TMPEG2VideoTransrateClass::SetMPEGESTransReceiveFunctionObj(TMPEGESTransReceiveFunctionObj fn) {
   return Guarded("TMPEG2VideoTransrateClass.SetMPEGESTransReceiveFunctionObj", E_FAIL, [&] {
     FTransReceiveFunctionObj = std::move(fn);
@@ -115,49 +120,73 @@ HRESULT TMPEG2VideoTransrateClass::SetGroupFunctionObj(TTransrateGroupFunctionOb
 }
 
 HRESULT TMPEG2VideoTransrateClass::AddData(const std::uint8_t* data, std::int32_t size) {
-  return Guarded("TMPEG2VideoTransrateClass.AddData", E_FAIL, [&] { return FSeparator->AddData(data, size); });
+  if (FFailed) return E_FAIL;
+  const HRESULT hr =
+      Guarded("TMPEG2VideoTransrateClass.AddData", E_FAIL, [&] { return FSeparator->AddData(data, size); });
+  if (hr != S_OK) FFailed = true;
+  return FFailed ? E_FAIL : S_OK;
 }
 
 HRESULT TMPEG2VideoTransrateClass::Flush() {
-  return Guarded("TMPEG2VideoTransrateClass.Flush", E_FAIL, [&] {
-    FSeparator->Flush();
-    if (FFrameCount > 0) ProcessFrames();
+  if (FFailed) return E_FAIL;
+  const HRESULT hr = Guarded("TMPEG2VideoTransrateClass.Flush", E_FAIL, [&] {
+    if (FSeparator->Flush() != S_OK) return E_FAIL;
+    if (FFrameCount > 0) return ProcessFrames();
     return S_OK;
   });
+  if (hr != S_OK) FFailed = true;
+  return FFailed ? E_FAIL : S_OK;
 }
+
+std::int64_t TMPEG2VideoTransrateClass::DroppedBytes() const { return FSeparator->DroppedBytes() + FBytesBeforeSequence; }
 
 void TMPEG2VideoTransrateClass::Emit(const std::uint8_t* data, std::int32_t size, std::int32_t type) {
   if (type != 0) ++FFramesOut;
   FBytesOut += size;
-  if (FTransReceiveFunctionObj) FTransReceiveFunctionObj(data, size, type);
+  if (FTransReceiveFunctionObj && FTransReceiveFunctionObj(data, size, type) != S_OK) FFailed = true;
 }
 
 HRESULT TMPEG2VideoTransrateClass::MPEGESReceiveFunctionObj(std::int32_t, std::int32_t,
                                                             const std::uint8_t* data, std::int32_t size) {
-  return Guarded("TMPEG2VideoTransrateClass.MPEGESReceiveFunctionObj", E_FAIL, [&]() -> HRESULT {
+  const HRESULT hr = Guarded("TMPEG2VideoTransrateClass.MPEGESReceiveFunctionObj", E_FAIL, [&]() -> HRESULT {
     if (FSeparator->FTrailing) {
       // The stream's last bytes after its last picture: the output ends as
       // the input does, once the last group is out.
-      if (FFrameCount > 0) ProcessFrames();
+      if (FFrameCount > 0 && ProcessFrames() != S_OK) return E_FAIL;
       if (FFramesOut > 0) Emit(data, size, 0);
       return S_OK;
     }
     ++FFramesIn;
     const std::int32_t t = FSeparator->FFrameCodingType;
-    if (t == 1) {
-      if (!FFPSKnown) {
-        bool progressive = false;
-        GetParams(data, size, FFPS, progressive);
-        DebugOutput(Format("FPS: %.2f", FFPS));
-        if (FFPS == 0) throw OperationFailed();
-        FBitsPerFrame = FMaxOutputBitrate / FFPS;
-        FFPSKnown = true;
+    if (!FFPSKnown) {
+      // Nothing can be decoded before the first sequence header: frames
+      // before it are left out (and counted), the one that holds it starts
+      // the output at the header.
+      const std::int32_t seq = FindStartCode(data, size, 0, 0xB3);
+      bool progressive = false;
+      if (seq < 0 || !GetParams(data + seq, size - seq, FFPS, progressive) || FFPS == 0) {
+        ++FFramesBeforeSequence;
+        FBytesBeforeSequence += size;
+        return S_OK;
       }
-      return AddFrame(data, size, FSeparator->FNewGOP, 1);
+      DebugOutput(Format("FPS: %.2f", FFPS));
+      FBitsPerFrame = FMaxOutputBitrate / FFPS;
+      FFPSKnown = true;
+      FBytesBeforeSequence += seq;
+      data += seq;
+      size -= seq;
     }
-    if ((t == 2 || t == 3) && FFPSKnown) return AddFrame(data, size, FSeparator->FNewGOP, t);
-    return E_FAIL;
+    if (t < 1 || t > 3) {
+      // Not an I, P or B picture (MPEG-1 D pictures, reserved types): no
+      // walk knows it, so it is handed on as it came, in its place.
+      if (FFrameCount > 0 && ProcessFrames() != S_OK) return E_FAIL;
+      Emit(data, size, t);
+      return S_OK;
+    }
+    return AddFrame(data, size, FSeparator->FNewGOP, t);
   });
+  if (hr != S_OK) FFailed = true;
+  return hr;
 }
 
 HRESULT TMPEG2VideoTransrateClass::AddFrame(const std::uint8_t* data, std::int32_t size, bool newGOP,
@@ -212,6 +241,18 @@ HRESULT TMPEG2VideoTransrateClass::AddFrame(const std::uint8_t* data, std::int32
     if (count >= 1) bits[1] -= firstCodes;
     FFrameLevelCounts[k] = count;
     if (map) FCutMapBytes += map->Bytes();
+    if (FMethod == TTransrateMethod::RateDistortion) {
+      if (FRdFrames.size() <= static_cast<std::size_t>(k)) FRdFrames.resize(static_cast<std::size_t>(k) + 1);
+      rd::TFrameBits& fb = FRdFrames[k];
+      const bool usable = map && map->FUsable;
+      std::int64_t coded = 0;
+      for (int b = 0; b < rd::kBuckets; ++b) {
+        fb.bits[b] = usable ? FTranscoder->FBucketBits[b] : 0;
+        coded += fb.bits[b];
+      }
+      FHasStuffing[k] = usable && map->HasStuffing();
+      fb.fixedBits = static_cast<std::int64_t>(size) * 8 - coded - (usable ? FTranscoder->FStuffingBits : 0);
+    }
 
     std::int32_t structure = 3;  // a picture without coding extension counts as a frame
     const std::int32_t pic = FindStartCode(copy, size, 0, 0x00);
@@ -241,11 +282,91 @@ void TMPEG2VideoTransrateClass::ChooseCutLevels(std::int32_t frames, std::int64_
   }
 }
 
+void TMPEG2VideoTransrateClass::EnsureOutput(std::int32_t srcSize) {
+  // The output of a cut never grows by more than the zero bits ending
+  // each slice and a few bytes read past a damaged frame's end.
+  const std::int64_t need = static_cast<std::int64_t>(srcSize) + srcSize / 8 + 64;
+  if (need > FOutput->FCapacity) {
+    FOutput->Clear();
+    FOutput->SetCapacity(static_cast<std::int32_t>(std::min<std::int64_t>(need, INT32_MAX)));
+  }
+}
+
+void TMPEG2VideoTransrateClass::ProcessRateDistortion(std::int32_t frames, TTransrateGroupInfo& info) {
+  double nominal = 0;
+  for (std::int32_t i = 0; i < frames; ++i) nominal += FFramePictures[i] ? FBitsPerFrame : FBitsPerFrame / 2;
+  const double budget = std::max(0.0, nominal + FCarry);
+  // Pictures that later ones predict from pass their losses on.
+  std::vector<rd::TFrameBits>& rdFrames = FRdFrames;
+  for (std::int32_t i = 0; i < frames; ++i) {
+    const bool anchor = FFrameTypes[i] == 1 || FFrameTypes[i] == 2;
+    rdFrames[i].offset = anchor ? rd::WeightOffset(1 + kAnchorWeight * (frames - 1 - i)) : 0;
+  }
+  const std::vector<rd::TFrameBits> group(rdFrames.begin(), rdFrames.begin() + frames);
+  const rd::TAllocation alloc = rd::Allocate(group, static_cast<std::int64_t>(budget));
+  info.budgetBits = static_cast<std::int64_t>(budget);
+  info.cutLevels = alloc.thresholds;
+  // Over budget when even the bits no cut removes exceed the group's own
+  // share and what earlier groups left it (not a debt it inherited).
+  if (alloc.over) {
+    std::int64_t fixed = 0;
+    for (const auto& f : group) fixed += f.fixedBits + f.bits[rd::kMandatory];
+    info.overBudget = static_cast<double>(fixed) > nominal + std::max(0.0, FCarry);
+  }
+  const std::int64_t bytesBefore = FBytesOut;
+  for (std::int32_t i = 0; i < frames; ++i) {
+    TBuffer& src = *FFrames[i];
+    const std::int32_t srcSize = src.GetDataSize();
+    const TCutMap* map = FCutMaps[i].get();
+    const std::int32_t threshold = alloc.thresholds[i];
+    if (map == nullptr || !map->FUsable || (threshold == 0 && !FHasStuffing[i])) {
+      // Every code kept and nothing to drop, or a frame that did not walk
+      // cleanly: handed on as it came.
+      Emit(src.GetReadPtr(), srcSize, FFrameTypes[i]);
+      continue;
+    }
+    EnsureOutput(srcSize);
+    FOutput->Clear();
+    TCutRule rule;
+    rule.threshold = threshold;
+    rule.dropStuffing = true;
+    const std::int64_t n = CutByMap(*map, src.GetReadPtr(), srcSize, FOutput->GetReadPtr(), FOutput->FCapacity, rule);
+    if (n >= 0)
+      Emit(FOutput->GetReadPtr(), static_cast<std::int32_t>(n), FFrameTypes[i]);
+    else
+      Emit(src.GetReadPtr(), srcSize, FFrameTypes[i]);  // unchanged rather than damaged
+  }
+  const double spent = static_cast<double>(FBytesOut - bytesBefore) * 8;
+  FCarry = std::clamp(budget - spent, -CarryLimit(), CarryLimit());
+}
+
 HRESULT TMPEG2VideoTransrateClass::ProcessFrames() {
+  const HRESULT hr = ProcessGroup();
+  if (hr != S_OK) FFailed = true;
+  return hr;
+}
+
+HRESULT TMPEG2VideoTransrateClass::ProcessGroup() {
   return Guarded("TMPEG2VideoTransrateClass.ProcessFrames", E_FAIL, [&] {
     const std::int32_t frames = FFrameCount;
     FFrameCount = 0;  // whatever happens below, the group is handed on once
     const TTranscodeState analysed = FTranscoder->FState;  // the next frame's analysis goes on from here
+    if (FMethod == TTransrateMethod::RateDistortion) {
+      TTransrateGroupInfo info;
+      info.index = FGroups;
+      info.frames = frames;
+      const std::int64_t bytesBefore = FBytesOut;
+      ProcessRateDistortion(frames, info);
+      FTranscoder->FState = analysed;
+      for (std::int32_t i = 0; i < frames; ++i)
+        if (FCutMaps[i]) FCutMaps[i]->FUsable = false;
+      for (std::int32_t i = kKeptCutMaps; i < frames; ++i) FCutMaps[i].reset();
+      info.outputBits = (FBytesOut - bytesBefore) * 8;
+      if (info.overBudget) ++FOverBudgetGroups;
+      ++FGroups;
+      if (FGroupFunctionObj) FGroupFunctionObj(info);
+      return S_OK;
+    }
     double total = 0;
     for (std::int32_t i = 0; i < frames; ++i) total += FFramePictures[i] ? FBitsPerFrame : FBitsPerFrame / 2;
     const auto budget = static_cast<std::int64_t>(total);
@@ -256,6 +377,11 @@ HRESULT TMPEG2VideoTransrateClass::ProcessFrames() {
     info.frames = frames;
     info.budgetBits = budget;
     info.cutLevels.assign(FCutLevels.begin(), FCutLevels.begin() + frames);
+    {
+      std::int64_t least = 0;  // every frame at level 0
+      for (std::int32_t i = 0; i < frames; ++i) least += FFrameLevelBits[i][0];
+      info.overBudget = least > budget;
+    }
     const std::int64_t bytesBefore = FBytesOut;
 
     for (std::int32_t i = 0; i < frames; ++i) {
@@ -301,6 +427,7 @@ HRESULT TMPEG2VideoTransrateClass::ProcessFrames() {
       if (FCutMaps[i]) FCutMaps[i]->FUsable = false;  // each record belongs to one frame
     for (std::int32_t i = kKeptCutMaps; i < frames; ++i) FCutMaps[i].reset();
     info.outputBits = (FBytesOut - bytesBefore) * 8;
+    if (info.overBudget) ++FOverBudgetGroups;
     ++FGroups;
     if (FGroupFunctionObj) FGroupFunctionObj(info);
     return S_OK;

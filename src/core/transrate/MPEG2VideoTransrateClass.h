@@ -4,10 +4,18 @@
 // each output frame comes back, in stream order, through the output receive
 // function while AddData or Flush runs.
 //
-// Per group of pictures it buffers the frames, counts the bits of the n-th AC
-// coefficient code of every block of each frame, and chooses per frame how
-// many codes every block keeps so that the group fits its budget
-// (bitrate / fps per frame picture, half that per field picture).
+// Per group of pictures it buffers the frames, analyses every block's AC
+// coefficient codes, and chooses how many codes every block keeps so that
+// the group fits its budget (bitrate / fps per frame picture, half that per
+// field picture). Two methods choose:
+// - rate-distortion (the default): each block keeps the codes whose
+//   distortion per bit is above one threshold for the group, with the
+//   distortion of pictures that later pictures of the group predict from
+//   weighted up; budget a group leaves unused carries to the next (at most
+//   half a second of the rate, see CarryLimit); zero stuffing before start
+//   codes is dropped;
+// - rank: every block of a frame keeps its first n codes, n per frame, the
+//   same for all frames as far as the budget allows; stuffing is copied.
 //
 // No global state: several drivers may run at once, each on one thread. To
 // stop a run, stop calling AddData between pieces and destroy the driver
@@ -21,14 +29,15 @@
 #include "bitstream/Buffer.h"
 #include "platform/Result.h"
 #include "transrate/MPEGVideoTranscoder.h"
+#include "transrate/RateDistortion.h"
 
 namespace sv {
 
 class TMPEGESVideoFrameSeparatorEx;
 class TCutMap;
 
-// (frame bytes, size, picture_coding_type); valid only during the call. The
-// result is not examined. Bytes that end the stream after its last picture
+// (frame bytes, size, picture_coding_type); valid only during the call. A
+// result other than S_OK (the output could not be written) fails the run. Bytes that end the stream after its last picture
 // (a sequence end code) come with coding type 0.
 using TMPEGESTransReceiveFunctionObj =
     std::function<HRESULT(const std::uint8_t* data, std::int32_t size, std::int32_t codingType)>;
@@ -39,7 +48,12 @@ struct TTransrateGroupInfo {
   std::int32_t frames = 0;
   std::int64_t budgetBits = 0;       // B
   std::int64_t outputBits = 0;       // 8 x bytes handed on for the group
-  std::vector<std::int32_t> cutLevels;  // per frame, stream order
+  // Per frame, stream order: the rank method's cut level, or the
+  // rate-distortion method's bucket threshold (0 keeps every code).
+  std::vector<std::int32_t> cutLevels;
+  // The bits no cut removes exceed what the group may spend: it came out
+  // over its budget.
+  bool overBudget = false;
 };
 using TTransrateGroupFunctionObj = std::function<void(const TTransrateGroupInfo&)>;
 
@@ -53,9 +67,14 @@ bool GetParams(const std::uint8_t* data, std::int32_t size, double& fps, bool& p
 // as it was when no extension is found.
 bool GetPictureStructure(const std::uint8_t* data, std::int32_t size, std::int32_t& structure);
 
+enum class TTransrateMethod { RateDistortion, Rank };
+
 class TMPEG2VideoTransrateClass {
  public:
   static constexpr int kMaxFrames = 1024;
+  // Distortion weight of an I or P picture: 1 + this x the pictures after
+  // it in the group (they predict from it, directly or not).
+  static constexpr double kAnchorWeight = 0.5;
 
   TMPEG2VideoTransrateClass();
   ~TMPEG2VideoTransrateClass();
@@ -63,13 +82,17 @@ class TMPEG2VideoTransrateClass {
   TMPEG2VideoTransrateClass& operator=(const TMPEG2VideoTransrateClass&) = delete;
 
   HRESULT SetMaxOutputBitrate(std::int32_t bitrate);
+  HRESULT SetMethod(TTransrateMethod method);
   HRESULT SetMPEGESTransReceiveFunctionObj(TMPEGESTransReceiveFunctionObj fn);
   // Optional: called after each group has been handed on.
   HRESULT SetGroupFunctionObj(TTransrateGroupFunctionObj fn);
 
+  // E_FAIL once anything has failed (memory, an output write, ...): the
+  // output is then incomplete and the run must be reported as failed.
   HRESULT AddData(const std::uint8_t* data, std::int32_t size);
   // After the last piece: hands on the last group and the stream's last bytes.
   HRESULT Flush();
+  bool Failed() const { return FFailed; }
 
   // Counters of the run so far.
   std::int64_t FramesIn() const { return FFramesIn; }
@@ -77,13 +100,24 @@ class TMPEG2VideoTransrateClass {
   std::int64_t Groups() const { return FGroups; }
   std::int64_t BytesOut() const { return FBytesOut; }
   double FPS() const { return FFPS; }
+  std::int64_t OverBudgetGroups() const { return FOverBudgetGroups; }
+  // Pictures before the first sequence header (nothing can decode them).
+  std::int64_t FramesBeforeSequence() const { return FFramesBeforeSequence; }
+  // Bytes left out: before the first sequence header, and damage after a
+  // frame that outgrew the frame cap.
+  std::int64_t DroppedBytes() const;
+  // Bits of budget one group may carry to the next, either way.
+  double CarryLimit() const { return 0.5 * FMaxOutputBitrate; }
 
  private:
   HRESULT MPEGESReceiveFunctionObj(std::int32_t streamId, std::int32_t reserved,
                                    const std::uint8_t* data, std::int32_t size);
   HRESULT AddFrame(const std::uint8_t* data, std::int32_t size, bool newGOP, std::int32_t type);
   HRESULT ProcessFrames();
+  HRESULT ProcessGroup();
   void ChooseCutLevels(std::int32_t frames, std::int64_t budget);
+  void ProcessRateDistortion(std::int32_t frames, TTransrateGroupInfo& info);
+  void EnsureOutput(std::int32_t srcSize);
   void Emit(const std::uint8_t* data, std::int32_t size, std::int32_t type);
 
   std::unique_ptr<TMPEGESVideoFrameSeparatorEx> FSeparator;
@@ -108,6 +142,15 @@ class TMPEG2VideoTransrateClass {
   std::array<std::unique_ptr<TCutMap>, kMaxFrames> FCutMaps;
   std::int64_t FCutMapBytes = 0;
   std::int32_t FMaxOutputBitrate = 10000000;
+  TTransrateMethod FMethod = TTransrateMethod::RateDistortion;
+  // Per buffered frame, for the rate-distortion method (grown as needed).
+  std::vector<rd::TFrameBits> FRdFrames;
+  std::array<bool, kMaxFrames> FHasStuffing{};
+  double FCarry = 0;
+  bool FFailed = false;
+  std::int64_t FFramesBeforeSequence = 0;
+  std::int64_t FBytesBeforeSequence = 0;
+  std::int64_t FOverBudgetGroups = 0;
   double FBitsPerFrame = 0;
   std::unique_ptr<TBuffer> FOutput;
   TMPEGESTransReceiveFunctionObj FTransReceiveFunctionObj;

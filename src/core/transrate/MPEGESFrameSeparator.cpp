@@ -35,7 +35,8 @@ void TMPEGESVideoFrameSeparatorEx::Reserve(std::int32_t incoming) {
   // Grow by half at least, so a long frame fed in tiny pieces is not copied
   // once per piece.
   const std::int64_t data = static_cast<std::int64_t>(FBuffer->GetDataSize()) + incoming + kTail;
-  const std::int64_t grown = std::max<std::int64_t>(data, FBuffer->FCapacity + FBuffer->FCapacity / 2);
+  const std::int64_t grown =
+      std::max<std::int64_t>(data, static_cast<std::int64_t>(FBuffer->FCapacity) + FBuffer->FCapacity / 2);
   const std::int64_t capped = std::min<std::int64_t>(grown, INT32_MAX);
   if (capped < data) throw std::length_error("frame above 2 GiB");
   FBuffer->SetCapacity(static_cast<std::int32_t>(capped));
@@ -43,6 +44,30 @@ void TMPEGESVideoFrameSeparatorEx::Reserve(std::int32_t incoming) {
 
 HRESULT TMPEGESVideoFrameSeparatorEx::AddData(const std::uint8_t* data, std::int32_t size) {
   if (data == nullptr || size <= 0) return E_FAIL;
+  // In pieces of at most 8 MiB, so that a frame is checked against its cap
+  // before it has grown far past it.
+  constexpr std::int32_t kStep = 8 << 20;
+  for (std::int32_t done = 0; done < size;) {
+    const std::int32_t n = std::min(kStep, size - done);
+    if (AddPiece(data + done, n) != S_OK) return E_FAIL;
+    done += n;
+  }
+  return S_OK;
+}
+
+void TMPEGESVideoFrameSeparatorEx::DropBuffered() {
+  // No start code begins before the scan position.
+  const std::int32_t n = std::clamp(FScanPos, 0, FBuffer->GetDataSize());
+  if (n > 0) {
+    FDroppedBytes += n;
+    FBuffer->SetReadPos(FBuffer->FReadPos + n);
+    FBuffer->Compact();
+  }
+  FScanPos = 0;
+  FFrameStart = 0;
+}
+
+HRESULT TMPEGESVideoFrameSeparatorEx::AddPiece(const std::uint8_t* data, std::int32_t size) {
   return Guarded("TMPEGESVideoFrameSeparatorEx.AddData", E_FAIL, [&] {
     Reserve(size);
     FBuffer->Append(data, size);
@@ -51,6 +76,29 @@ HRESULT TMPEGESVideoFrameSeparatorEx::AddData(const std::uint8_t* data, std::int
       DebugOutput(Format("kvr: Error in TMPEGESVideoFrameSeparatorEx.AddData - Process Result = $%.8X",
                          static_cast<unsigned>(hr)));
       return E_FAIL;
+    }
+    if (FSkipping) {
+      DropBuffered();
+    } else if (FBuffer->GetDataSize() - FFrameStart > kMaxFrameBytes) {
+      DebugOutput(Format("kvr: Error in TMPEGESVideoFrameSeparatorEx.AddData - no frame-ending start code in %lld "
+                         "bytes: the rest up to the next one is left out",
+                         static_cast<long long>(kMaxFrameBytes)));
+      if (FLastStartCode == 0x100) {
+        FFrameCodingType = FPictureCodingType;
+        FTrailing = false;
+        // Up to the scan position: a start code may begin after it.
+        const std::int32_t n = FScanPos - FFrameStart;
+        Reserve(0);
+        if (SendFrame(FBuffer->GetReadPtr() + FFrameStart, n) != S_OK) return E_FAIL;
+        FBuffer->SetReadPos(FBuffer->FReadPos + FScanPos);
+        FBuffer->Compact();
+        FScanPos = 0;
+        FFrameStart = 0;
+      } else {
+        DropBuffered();
+      }
+      FLastStartCode = 0;
+      FSkipping = true;
     }
     return S_OK;
   });
@@ -90,6 +138,16 @@ HRESULT TMPEGESVideoFrameSeparatorEx::Process() {
       const bool isPicture = code == 0x00;
       const bool endsFrame = isPicture || code == 0xB3 || code == 0xB7 || code == 0xB8;
       if (isPicture && s + 6 > size) break;  // wait for picture_coding_type
+      if (FSkipping) {
+        if (!endsFrame) {
+          FScanPos = s + 1;
+          continue;
+        }
+        // What lay before belongs to no frame.
+        FDroppedBytes += s - FFrameStart;
+        FFrameStart = s;
+        FSkipping = false;
+      }
       if (endsFrame && FLastStartCode == 0x100) {
         FFrameCodingType = FPictureCodingType;
         FTrailing = false;
@@ -134,7 +192,9 @@ HRESULT TMPEGESVideoFrameSeparatorEx::Flush() {
     const std::int32_t size = FBuffer->GetDataSize();
     const std::int32_t count = size - FFrameStart;
     HRESULT hr = S_OK;
-    if (count > 0) {
+    if (FSkipping) {
+      FDroppedBytes += std::max(count, 0);
+    } else if (count > 0) {
       // The bytes handed on are followed by the buffer's free room.
       Reserve(0);
       const std::uint8_t* d = FBuffer->GetReadPtr();
@@ -152,6 +212,7 @@ HRESULT TMPEGESVideoFrameSeparatorEx::Flush() {
     FFrameStart = 0;
     FScanPos = 0;
     FLastStartCode = 0;
+    FSkipping = true;
     return hr;
   });
 }

@@ -4,6 +4,13 @@
 // previous frame. Only start codes and picture_coding_type are looked at.
 // Frames are handed on in place (no copy), followed in memory by at least 8
 // readable bytes for the receiver's bit reader.
+//
+// Bytes before the first sequence, group, picture or sequence end start
+// code belong to no frame and are left out. A frame is held up to
+// kMaxFrameBytes: a picture that grows past it (no frame-ending start code
+// for that long: damage, stuffing or not video at all) is handed on as it
+// stands, and the bytes after it up to the next frame-ending start code are
+// left out without being held. DroppedBytes counts what was left out.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +33,10 @@ class TMPEGESVideoFrameSeparatorEx {
   TMPEGESVideoFrameSeparatorEx(const TMPEGESVideoFrameSeparatorEx&) = delete;
   TMPEGESVideoFrameSeparatorEx& operator=(const TMPEGESVideoFrameSeparatorEx&) = delete;
 
+  // No MPEG-2 picture comes near this (the largest video buffer of any
+  // profile and level is under 10 MB).
+  static constexpr std::int64_t kMaxFrameBytes = 64ll << 20;
+
   HRESULT SetMPEGESReceiveFunctionObj(TMPEGESReceiveFunctionObj fn);
   // Takes the next piece; frames it completes are handed on before it returns.
   HRESULT AddData(const std::uint8_t* data, std::int32_t size);
@@ -39,11 +50,17 @@ class TMPEGESVideoFrameSeparatorEx {
   bool FNewGOP = false;
   bool FTrailing = false;
 
+  std::int64_t DroppedBytes() const { return FDroppedBytes; }
+
  private:
   HRESULT Process();
   HRESULT SendFrame(const std::uint8_t* data, std::int32_t size);
   // Keeps room for the bytes to come plus the 8 readable bytes after them.
   void Reserve(std::int32_t incoming);
+  // Leaves out all but the last 3 buffered bytes (a start code prefix may
+  // begin in them).
+  void DropBuffered();
+  HRESULT AddPiece(const std::uint8_t* data, std::int32_t size);
 
   std::unique_ptr<TBuffer> FBuffer;
   TMPEGESReceiveFunctionObj FReceiveFunctionObj;
@@ -51,6 +68,10 @@ class TMPEGESVideoFrameSeparatorEx {
   std::int32_t FFrameStart = 0;
   std::int32_t FScanPos = 0;
   std::int32_t FPictureCodingType = 0;
+  // Until a frame-ending start code: before the first one, or after a frame
+  // that outgrew kMaxFrameBytes.
+  bool FSkipping = true;
+  std::int64_t FDroppedBytes = 0;
 };
 
 }  // namespace sv

@@ -8,11 +8,19 @@
 #include "bitstream/VLC_Table_Builder.h"
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
+#include "transrate/RateDistortion.h"
 #include "transrate/TranscodeWalk.h"
 
 namespace sv {
 
 std::atomic<std::int64_t> gTranscoderMotionVectors{0};
+
+void TTranscodeState::DefaultMatrices() {
+  std::memcpy(matrix[0], rd::kDefaultIntraMatrix, 64);
+  std::memset(matrix[1], 16, 64);
+  std::memcpy(matrix[2], matrix[0], 64);
+  std::memcpy(matrix[3], matrix[1], 64);
+}
 
 namespace {
 template <class Entry>
@@ -36,8 +44,8 @@ TMPEGVideoTranscoder::TMPEGVideoTranscoder() {
   FillShort(FShort->b15, FB15->Table());
   FillShort(FShort->cbp, FCBP->Table());
   FillShort(FShort->mv, FMV->Table());
-  BuildMultiCodeTable(FB14->Table(), FShort->b14Multi.data());
-  BuildMultiCodeTable(FB15->Table(), FShort->b15Multi.data());
+  BuildMultiCodeTable(FB14->Table(), FShort->b14Multi.data(), FShort->b14MultiLevels.data());
+  BuildMultiCodeTable(FB15->Table(), FShort->b15Multi.data(), FShort->b15MultiLevels.data());
 }
 
 TMPEGVideoTranscoder::~TMPEGVideoTranscoder() = default;
@@ -71,6 +79,8 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
     std::memset(FLevelBits, 0, sizeof FLevelBits);
     FLevelCount = 0;
     FFirstCodeBits = 0;
+    std::memset(FBucketBits, 0, sizeof FBucketBits);
+    FStuffingBits = 0;
     FState.FNextX = 0;
     FState.FNextY = 0;
     if (FReader->SetData(data, size) != S_OK) return E_FAIL;

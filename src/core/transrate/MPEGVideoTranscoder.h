@@ -28,7 +28,13 @@ struct TTranscodeState : TPictureState {
       for (auto& t : s) t = 15;
     picture_structure = 3;
     frame_pred_frame_dct = 1;
+    DefaultMatrices();
   }
+  // Quantiser matrices in raster order: [0] intra, [1] non-intra, [2] chroma
+  // intra, [3] chroma non-intra (the chroma ones matter in 4:2:2 and 4:4:4).
+  std::uint8_t matrix[4][64];
+  // What a sequence header without matrices sets.
+  void DefaultMatrices();
 };
 
 class TMPEGVideoTranscoder {
@@ -74,6 +80,13 @@ class TMPEGVideoTranscoder {
   // (a non-intra block must hold at least one coefficient).
   std::int32_t FFirstCodeBits = 0;
   std::int32_t FCutLevel = 0;
+  // Bits of the ranked AC codes by rate-distortion slope bucket (see
+  // RateDistortion.h), and the zero stuffing before start codes, of the
+  // last analysis pass that recorded a cut map.
+  std::int64_t FBucketBits[256] = {};
+  std::int64_t FStuffingBits = 0;
+  // Relative weight of chroma distortion in the slopes.
+  float FChromaWeight = 1.0f;
 
   TTranscodeState FState;
 
@@ -83,6 +96,7 @@ class TMPEGVideoTranscoder {
     std::array<TDctTableEntry, 256> b14, b15;
     std::array<TValueTableEntry, 256> cbp, mv;
     std::array<TMultiCodeEntry, 1u << kMultiCodeBits> b14Multi, b15Multi;
+    std::array<TMultiCodeLevels, 1u << kMultiCodeBits> b14MultiLevels, b15MultiLevels;
   };
   const TShortTables& ShortTables() const { return *FShort; }
 

@@ -16,6 +16,7 @@
 #include "transrate/BitStreamWriter.h"
 #include "transrate/CutMap.h"
 #include "transrate/MPEGVideoTranscoder.h"
+#include "transrate/RateDistortion.h"
 #include "viewer/SliceSyntax.h"
 
 namespace sv::transcode {
@@ -74,24 +75,29 @@ struct TCutSink : TAnalysisSink {
 };
 
 // Analysis that also notes, for a later cut by map, where each block's
-// ranked AC codes lie and their widths. Any block or slice that does not end
-// cleanly makes the record unusable.
+// ranked AC codes lie, their widths and their rate-distortion buckets. Any
+// block or slice that does not end cleanly makes the record unusable.
 struct TRecordSink : TAnalysisSink {
   static constexpr bool kWidthsOnly = true;
+  static constexpr bool kWithLevels = true;
   TRecordSink(TMPEGVideoTranscoder& t, TBitStream4& r, TCutMap& map)
-      : TAnalysisSink(t), R(r), FMap(map), FWidths(map.WidthCursor()), FRoom(map.WidthRoom()) {}
+      : TAnalysisSink(t), R(r), FMap(map), FWidths(map.WidthCursor()), FBuckets(map.BucketCursor()),
+        FRoom(map.WidthRoom()) {}
 
   static std::uint32_t Position(const TBitStream4& r) {
     return static_cast<std::uint32_t>(r.FBytePos) * 8u + static_cast<std::uint32_t>(r.FBitPos);
   }
 
-  void BlockBegin(int, bool, bool) {
+  void QuantiserScale(int code) { FQuantiserScaleCode = code; }
+  void BlockBegin(int index, bool, bool) {
     FCount = 0;
     FEob = 0;
     FIncomplete = false;
+    FChroma = index >= 4;
     if (FRoom < kBlockRoom) {  // cannot happen for a frame Begin sized; never write past the buffer
       FClean = false;
       FWidths = FScratch;
+      FBuckets = FScratch + kBlockRoom;
       FRoom = kBlockRoom;
     }
   }
@@ -100,22 +106,32 @@ struct TRecordSink : TAnalysisSink {
       T.FLevelBits[c.rank] += c.width;
     else
       FIncomplete = true;  // an escape whose run leaves the block: last of the block, not counted
+    FLevels[FCount] = 0;   // RunLevel or EscapeRunLevel follows for a complete code
+    FPositions[FCount] = static_cast<std::uint8_t>(FPos);
     FWidths[FCount++] = static_cast<std::uint8_t>(c.width);
   }
+  void RunLevel(TCoefKind, int run, int level, int) { Level(run, level); }
+  void EscapeRunLevel(TCoefKind, int run, int level) { Level(run, level); }
   // Several codes at once: the walk adds their widths to FLevelBits and
-  // appends them to the block's widths (FLevelBits has room past rank 64,
-  // and BlockBegin made sure of room past the block's last code).
-  TCodeTally TallyBegin() { return {T.FLevelBits, FWidths + FCount}; }
-  void TallyEnd(const TCodeTally& t) { FCount = static_cast<std::int32_t>(t.widths - FWidths); }
+  // appends them, their levels and positions to the block's (FLevelBits has
+  // room past rank 64, and BlockBegin made sure of room past the block's
+  // last code).
+  TCodeTally TallyBegin() { return {T.FLevelBits, FWidths + FCount, FLevels + FCount, FPositions + FCount}; }
+  void TallyEnd(const TCodeTally& t) {
+    FCount = static_cast<std::int32_t>(t.widths - FWidths);
+    if (FCount > 0) FPos = FPositions[FCount - 1] + 1;
+  }
   // The ranked codes begin where the coefficient loop does: after the DC
   // part, or after a non-intra block's short first code.
   void CoefficientsBegin(TCoefKind kind) {
     TAnalysisSink::CoefficientsBegin(kind);
     FStart = Position(R);
+    FPos = FNonIntra ? 0 : 1;
   }
   void FirstCoefficient(int level) {
     TAnalysisSink::FirstCoefficient(level);
     FStart += 2;
+    FPos = 1;
   }
   void EndOfBlock(TCoefKind, int length) { FEob = static_cast<std::uint32_t>(length); }
   void BlockEnd(TWalkStatus st) {
@@ -126,8 +142,10 @@ struct TRecordSink : TAnalysisSink {
     if (minKeep != 0 && !(FCount == 1 && FIncomplete)) T.FFirstCodeBits += FWidths[0];
     const std::uint32_t total = Position(R) - FEob - FStart;
     FMap.AddEvent(FStart, TCutMap::kBlock | (total << 8) | (minKeep << 7) | static_cast<std::uint32_t>(FCount));
+    Buckets(static_cast<int>(minKeep));
     if (FWidths != FScratch) FMap.CommitWidths(FCount);
     FWidths += FCount;
+    FBuckets += FCount;
     FRoom -= FCount;
   }
   void SliceEnd(bool ok) {
@@ -135,20 +153,68 @@ struct TRecordSink : TAnalysisSink {
   }
   void Align() { FMap.AddEvent(Position(R), TCutMap::kAlign); }
   void Drop(int bits) { FMap.AddEvent(Position(R), TCutMap::kDrop | static_cast<std::uint32_t>(bits)); }
+  // Zero bytes from bit position pos on, before a start code or the frame's
+  // end, in events the info field can hold.
+  void Stuffing(std::uint32_t pos, std::int64_t bytes) {
+    T.FStuffingBits += bytes * 8;
+    FMap.NoteStuffing();
+    constexpr std::int64_t kMaxBytes = (std::int64_t{1} << 26);
+    while (bytes > 0) {
+      const std::int64_t n = std::min(bytes, kMaxBytes);
+      FMap.AddEvent(pos, TCutMap::kStuffing | static_cast<std::uint32_t>(n * 8));
+      pos += static_cast<std::uint32_t>(n * 8);
+      bytes -= n;
+    }
+  }
 
   TBitStream4& R;
   TCutMap& FMap;
   std::uint8_t* FWidths;
+  std::uint8_t* FBuckets;
   std::int64_t FRoom;
   std::int32_t FCount = 0;
+  std::int32_t FPos = 0;
+  std::int32_t FQuantiserScaleCode = 0;
   std::uint32_t FStart = 0;
   std::uint32_t FEob = 0;
   bool FIncomplete = false;
+  bool FChroma = false;
   bool FClean = true;
   // A block holds at most 64 ranked codes; a several-codes entry may write
   // kMultiCodeMax - 1 bytes past them.
   static constexpr std::int64_t kBlockRoom = 64 + kMultiCodeMax;
-  std::uint8_t FScratch[kBlockRoom] = {};
+  std::uint8_t FScratch[2 * kBlockRoom] = {};
+  std::uint8_t FLevels[kBlockRoom] = {};
+  std::uint8_t FPositions[kBlockRoom] = {};
+
+ private:
+  void Level(int run, int level) {
+    if (FCount == 0) return;
+    const int at = FPos + run;
+    FPositions[FCount - 1] = static_cast<std::uint8_t>(at & 63);
+    const int magnitude = level < 0 ? -level : level;
+    FLevels[FCount - 1] = static_cast<std::uint8_t>(magnitude > 255 ? 255 : magnitude);
+    FPos = at + 1;
+  }
+  // Each code's distortion is the energy of its dequantised coefficient
+  // (the inverse quantisation of ISO/IEC 13818-2 7.4.2, without saturation
+  // and mismatch control); from those the codes' slope buckets, and the
+  // frame's bits by bucket.
+  void Buckets(int minKeep) {
+    const TTranscodeState& s = T.FState;
+    const int k = FNonIntra ? 1 : 0;
+    const std::uint8_t* w = s.matrix[(FChroma && s.chroma_format != 1 ? 2 : 0) + k];
+    const std::uint8_t* scan = rd::kScan[s.alternate_scan & 1];
+    const float scale = static_cast<float>(rd::QuantiserScale(s.q_scale_type, FQuantiserScaleCode)) / 32.0f;
+    const float weight = FChroma ? T.FChromaWeight : 1.0f;
+    float distortion[kBlockRoom];
+    for (int j = 0; j < FCount; ++j) {
+      const float f = static_cast<float>(2 * FLevels[j] + k) * static_cast<float>(w[scan[FPositions[j] & 63]]) * scale;
+      distortion[j] = FLevels[j] == 0 ? 0.0f : f * f * weight;
+    }
+    rd::BlockBuckets(FWidths, distortion, FCount, minKeep, FBuckets);
+    for (int j = 0; j < FCount; ++j) T.FBucketBits[FBuckets[j]] += FWidths[j];
+  }
 };
 
 enum class TWalkMode { Analyse, Record, Cut };
@@ -174,6 +240,8 @@ class Walker {
     FTables.mvShort = shortTables.mv.data();
     FTables.b14Multi = shortTables.b14Multi.data();
     FTables.b15Multi = shortTables.b15Multi.data();
+    FTables.b14MultiLevels = shortTables.b14MultiLevels.data();
+    FTables.b15MultiLevels = shortTables.b15MultiLevels.data();
   }
   ~Walker() { gTranscoderMotionVectors += FSink.FMotionVectors; }
 
@@ -266,6 +334,13 @@ class Walker {
       i = j + 1;
     }
     if (!found) i = left;
+    if constexpr (Recording) {
+      // Zero bytes up to the start code (or the frame's end) are stuffing.
+      std::int64_t z = 0;
+      while (z < i && p[i - 1 - z] == 0) ++z;
+      if (z > 0)
+        FSink.Stuffing(static_cast<std::uint32_t>(R.FBytePos + (i - z)) * 8u, z);
+    }
     if (i > 0) {
       if constexpr (Writing) CopyBytes(p, i);
       R.FCurrent += i;
@@ -289,18 +364,44 @@ class Walker {
     FState.vertical_size_value = static_cast<std::int32_t>((sizes >> 8) & 0xFFF);
     FState.FHorizontalSize = static_cast<std::int32_t>(sizes >> 20);
     FState.FVerticalSize = FState.vertical_size_value;
+    // A sequence header sets every matrix: the ones it carries, or the
+    // defaults; chroma takes the same until a quant matrix extension.
+    FState.DefaultMatrices();
+    if (Copy(1)) LoadMatrix(0);
+    if (Copy(1)) LoadMatrix(1);
+    std::memcpy(FState.matrix[2], FState.matrix[0], 64);
+    std::memcpy(FState.matrix[3], FState.matrix[1], 64);
+    return true;
+  }
+
+  // 64 values in zig-zag order into matrix m (raster order).
+  void LoadMatrix(int m) {
+    for (int i = 0; i < 64; ++i) FState.matrix[m][rd::kScan[0][i]] = static_cast<std::uint8_t>(Copy(8));
+  }
+
+  // quant_matrix_extension: luma matrices loaded here also serve chroma
+  // unless chroma ones follow.
+  bool QuantMatrixExtension() {
+    Copy(4);
     if (Copy(1)) {
-      for (int i = 0; i < 64; ++i) Copy(8);
+      LoadMatrix(0);
+      std::memcpy(FState.matrix[2], FState.matrix[0], 64);
     }
     if (Copy(1)) {
-      for (int i = 0; i < 64; ++i) Copy(8);
+      LoadMatrix(1);
+      std::memcpy(FState.matrix[3], FState.matrix[1], 64);
     }
+    if (Copy(1)) LoadMatrix(2);
+    if (Copy(1)) LoadMatrix(3);
     return true;
   }
 
   void Extension() {
     switch (R.Next4BitDW()) {
       case 1: Guarded("TMPEGVideoTranscoder.ParseSequenceExtension", false, [&] { return SequenceExtension(); }); break;
+      case 3:
+        Guarded("TMPEGVideoTranscoder.ParseQuantMatrixExtension", false, [&] { return QuantMatrixExtension(); });
+        break;
       case 8:
         Guarded("TMPEGVideoTranscoder.ParsePictureCodingExtensionHeader", false,
                 [&] { return PictureCodingExtension(); });

@@ -15,7 +15,9 @@ struct TPictureState {
   std::int32_t picture_structure = 0;
   std::int32_t frame_pred_frame_dct = 0;
   std::int32_t concealment_motion_vectors = 0;
+  std::int32_t q_scale_type = 0;
   std::int32_t intra_vlc_format = 0;
+  std::int32_t alternate_scan = 0;
   std::int32_t FNextX = 0;
   std::int32_t FNextY = 0;
 };

@@ -74,7 +74,9 @@ inline void SetPictureCodingExtensionFields(State& s, std::uint32_t v) {
   s.picture_structure = static_cast<std::int32_t>((v >> 8) & 3);
   s.frame_pred_frame_dct = static_cast<std::int32_t>((v >> 6) & 1);
   s.concealment_motion_vectors = static_cast<std::int32_t>((v >> 5) & 1);
+  s.q_scale_type = static_cast<std::int32_t>((v >> 4) & 1);
   s.intra_vlc_format = static_cast<std::int32_t>((v >> 3) & 1);
+  s.alternate_scan = static_cast<std::int32_t>((v >> 2) & 1);
 }
 
 // The current macroblock. Not cleared between macroblocks: a field that a
@@ -119,6 +121,10 @@ struct TSliceTables {
   // sinks that want code widths alone; null means unused.
   const TMultiCodeEntry* b14Multi = nullptr;
   const TMultiCodeEntry* b15Multi = nullptr;
+  // Levels and scan positions of the same entries, for sinks that also
+  // want those (kWithLevels).
+  const TMultiCodeLevels* b14MultiLevels = nullptr;
+  const TMultiCodeLevels* b15MultiLevels = nullptr;
 };
 
 // Entry of the 16-bit index v, through the short table when there is one.
@@ -137,6 +143,10 @@ enum class TCoefKind : std::uint8_t { IntraB15, IntraB14, NonIntraB14 };
 struct TCodeTally {
   std::int32_t* levelBits;  // levelBits[n] += width of the n-th code of the block
   std::uint8_t* widths;     // the widths, in order
+  // With kWithLevels: each code's |level| and scan position, in order (same
+  // room rule as widths).
+  std::uint8_t* levels = nullptr;
+  std::uint8_t* positions = nullptr;
 };
 
 // Which node an element belongs under.
@@ -180,6 +190,9 @@ struct TSliceSinkBase {
   // kMultiCodeMax - 1 bytes past the block's last code). RunLevel is not
   // called for those codes.
   static constexpr bool kWidthsOnly = false;
+  // With kWidthsOnly: the tally also takes each code's |level| and scan
+  // position (the multi-code level tables must be given).
+  static constexpr bool kWithLevels = false;
 
   // bit level
   void Bits(std::uint32_t /*raw*/, int /*width*/) {}
@@ -195,6 +208,8 @@ struct TSliceSinkBase {
   void CoefficientsBegin(TCoefKind /*kind*/) {}
   void MotionVectorsBegin(int /*s*/) {}
   void MotionVectorBegin(int /*r*/, int /*s*/) {}
+  // quantiser_scale_code of the slice header or of a macroblock
+  void QuantiserScale(int /*code*/) {}
   // display
   void Field(TParent /*parent*/, const char* /*name*/, std::int64_t /*value*/, int /*bits*/, TTail /*tail*/) {}
   void DctTypeAbsent(int /*pictureType*/) {}
@@ -273,6 +288,7 @@ class TSliceWalker {
       K.Field(TParent::Slice, "slice_vertical_position_extension", v, 3, TTail::Bits);
     }
     quantiser_scale_code = static_cast<std::int32_t>(Take(5));
+    K.QuantiserScale(quantiser_scale_code);
     K.Field(TParent::Slice, "quantiser_scale_code", quantiser_scale_code, 5, TTail::Bits);
     if (R.Next1BitDW() == 1) {
       K.Field(TParent::Slice, "intra_slice_flag", Take(1), 1, TTail::OneBit);
@@ -353,6 +369,7 @@ class TSliceWalker {
       std::uint32_t q = Take(5);
       M.quantiser_scale_code = static_cast<std::uint8_t>(q);
       quantiser_scale_code = static_cast<std::int32_t>(q);
+      K.QuantiserScale(quantiser_scale_code);
       K.Field(TParent::Macroblock, "quantiser_scale_code", q, 5, TTail::Bits);
     }
     const bool concealment = M.macroblock_intra && S.concealment_motion_vectors == 1;
@@ -667,6 +684,7 @@ class TSliceWalker {
     };
     int rank = 0;
     [[maybe_unused]] const TMultiCodeEntry* multi = kB15 ? T.b15Multi : T.b14Multi;
+    [[maybe_unused]] const TMultiCodeLevels* multiLevels = kB15 ? T.b15MultiLevels : T.b14MultiLevels;
     for (;;) {
       if constexpr (Sink::kWidthsOnly) {
         // Several short codes by one lookup; anything else (an escape, a
@@ -689,11 +707,23 @@ class TSliceWalker {
           // read back after every byte stored.
           TCodeTally tally = K.TallyBegin();
           for (;;) {
-            const TMultiCodeEntry& m = multi[cache >> (64 - kMultiCodeBits)];
+            const std::size_t index = static_cast<std::size_t>(cache >> (64 - kMultiCodeBits));
+            const TMultiCodeEntry& m = multi[index];
             if ((m.count | m.eob) == 0 || pos + m.advance > 64) break;
             for (int j = 0; j < kMultiCodeMax; ++j) tally.levelBits[rank + 1 + j] += m.width[j];
             std::memcpy(tally.widths, m.width, kMultiCodeMax);
             tally.widths += m.count;
+            if constexpr (Sink::kWithLevels) {
+              const TMultiCodeLevels& l = multiLevels[index];
+              std::memcpy(tally.levels, l.level, kMultiCodeMax);
+              // Offsets and pos stay below 64: one add serves all four bytes.
+              std::uint32_t at;
+              std::memcpy(&at, l.position, 4);
+              at += static_cast<std::uint32_t>(pos) * 0x01010101u;
+              std::memcpy(tally.positions, &at, 4);
+              tally.levels += m.count;
+              tally.positions += m.count;
+            }
             rank += m.count;
             pos += m.advance;
             cache <<= m.bits;

@@ -1,0 +1,65 @@
+#pragma once
+// Rate-distortion cut points. A cut keeps a prefix of each block's AC codes;
+// which prefix is chosen by a slope: the distortion removed per bit spent
+// when a run of codes is kept. Every code gets the slope bucket of the lower
+// convex hull segment it lies on, so the buckets never rise along a block
+// and "keep the codes whose bucket is at least t" is always a prefix. A
+// frame's codes then come down to a histogram of bits by bucket, and a group
+// is fitted to its budget by one threshold on those histograms (distortion
+// of pictures that others predict from weighs more: their buckets are
+// shifted up by an offset per frame).
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace sv::rd {
+
+inline constexpr int kBuckets = 256;
+// Codes a cut must keep (a non-intra block's first code).
+inline constexpr std::uint8_t kMandatory = 255;
+// Bucket resolution: slopes within 1/8 octave share a bucket.
+inline constexpr int kBucketsPerOctave = 8;
+
+// Raster index of the coefficient at each scan position (Figures 7-2 and 7-3
+// of ISO/IEC 13818-2): [alternate_scan][position].
+extern const std::uint8_t kScan[2][64];
+// The default intra quantiser matrix, raster order (the non-intra default is
+// 16 everywhere).
+extern const std::uint8_t kDefaultIntraMatrix[64];
+
+// quantiser_scale for quantiser_scale_code under q_scale_type (Table 7-6).
+std::int32_t QuantiserScale(std::int32_t qScaleType, std::int32_t code);
+
+// The bucket of a slope (distortion per bit); 0 for slopes at or below the
+// smallest bucket, kMandatory - 1 at most.
+std::uint8_t SlopeBucket(double slope);
+
+// Buckets of one block's ranked codes: widths and distortions (the energy
+// each code's coefficient adds back) of count codes, of which the first
+// minKeep must be kept.
+void BlockBuckets(const std::uint8_t* widths, const float* distortion, int count, int minKeep,
+                  std::uint8_t* buckets);
+
+// Bucket offset of a distortion weight (1 = no offset).
+std::int32_t WeightOffset(double weight);
+
+// One frame's part in a group allocation.
+struct TFrameBits {
+  std::int64_t fixedBits = 0;                  // bits no threshold removes
+  std::array<std::int64_t, kBuckets> bits{};   // bits of the codes by bucket
+  std::int32_t offset = 0;                     // WeightOffset of the frame
+};
+
+struct TAllocation {
+  // Per frame: codes whose bucket is at least this are kept (0 keeps all).
+  std::vector<std::int32_t> thresholds;
+  std::int64_t bits = 0;   // what the group comes to
+  bool over = false;       // even the mandatory bits exceed the budget
+};
+
+// The least weighted distortion that fits budget: one threshold for the
+// group (shifted by each frame's offset), then frames in order take one
+// bucket more while the budget allows.
+TAllocation Allocate(const std::vector<TFrameBits>& frames, std::int64_t budget);
+
+}  // namespace sv::rd

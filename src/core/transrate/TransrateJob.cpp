@@ -1,0 +1,113 @@
+#include "transrate/TransrateJob.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "bitstream/StringUtils.h"
+#include "platform/FileStream.h"
+#include "platform/Guard.h"
+#include "platform/OutputFile.h"
+
+namespace sv {
+
+std::string TTransrateResult::Warnings(std::int64_t requestedBitrate) const {
+  std::string w;
+  if (overBudgetGroups > 0)
+    w += Format("%lld of %lld groups over budget: their headers, motion vectors and first coefficients alone "
+                "exceed %lld bit/s; the output averages %.0f bit/s\n",
+                static_cast<long long>(overBudgetGroups), static_cast<long long>(groups),
+                static_cast<long long>(requestedBitrate), AchievedBitrate());
+  if (framesBeforeSequence > 0)
+    w += Format("%lld pictures before the first sequence header left out (nothing can decode them)\n",
+                static_cast<long long>(framesBeforeSequence));
+  if (droppedBytes > 0)
+    w += Format("%lld bytes that belong to no picture left out (before the first header, or damage)\n",
+                static_cast<long long>(droppedBytes));
+  return w;
+}
+
+bool LooksLikeMpeg1(const FileStream& input) {
+  std::vector<std::uint8_t> head(1 << 20);
+  const std::int64_t n = input.ReadAt(0, head.data(), head.size());
+  if (n <= 0) return false;
+  const auto* d = head.data();
+  for (std::int64_t i = 0; i + 8 < n; ++i) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || d[i + 3] != 0xB3) continue;
+    for (std::int64_t j = i + 12; j + 4 < n; ++j)
+      if (d[j] == 0 && d[j + 1] == 0 && d[j + 2] == 1)
+        return !(d[j + 3] == 0xB5 && (d[j + 4] >> 4) == 1);
+    return false;
+  }
+  return false;
+}
+
+TTransrateResult RunTransrate(const FileStream& input, const std::string& outputPath, const TTransrateOptions& options,
+                              const TTransrateHooks& hooks) {
+  TTransrateResult r;
+  auto fail = [&](std::string why) {
+    r.status = TTransrateResult::Status::Failed;
+    r.error = std::move(why);
+    return r;
+  };
+  const std::int64_t size = input.Size();
+  if (size < 0) return fail("cannot read " + input.Path() + ": " + input.LastError());
+  if (LooksLikeMpeg1(input))
+    return fail("MPEG-1 video cannot be transrated (only MPEG-2 video elementary streams)");
+
+  OutputFile out;
+  if (!out.Open(outputPath)) return fail(out.Error());
+  bool writeFailed = false;
+  TMPEG2VideoTransrateClass driver;
+  driver.SetMethod(options.method);
+  driver.SetMaxOutputBitrate(static_cast<std::int32_t>(options.bitrate));
+  driver.SetMPEGESTransReceiveFunctionObj([&](const std::uint8_t* data, std::int32_t n, std::int32_t) {
+    if (writeFailed || !out.Append(data, static_cast<std::size_t>(n))) {
+      writeFailed = true;
+      return E_FAIL;
+    }
+    r.bytesWritten += n;
+    return S_OK;
+  });
+  if (hooks.group) driver.SetGroupFunctionObj(hooks.group);
+
+  auto counters = [&] {
+    r.framesIn = driver.FramesIn();
+    r.framesOut = driver.FramesOut();
+    r.groups = driver.Groups();
+    r.overBudgetGroups = driver.OverBudgetGroups();
+    r.framesBeforeSequence = driver.FramesBeforeSequence();
+    r.droppedBytes = driver.DroppedBytes();
+    r.fps = driver.FPS();
+  };
+  auto driverFailed = [&] {
+    counters();
+    if (writeFailed) return fail(out.Error());
+    return fail(Format("the run failed after %lld of %lld bytes (out of memory or a damaged frame too large)",
+                       static_cast<long long>(r.bytesRead), static_cast<long long>(size)));
+  };
+
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(TTransrateOptions::kPieceSize));
+  while (r.bytesRead < size) {
+    if (hooks.cancel != nullptr && hooks.cancel->load()) {
+      counters();
+      r.status = TTransrateResult::Status::Cancelled;
+      return r;
+    }
+    const std::int64_t n = input.ReadAt(r.bytesRead, piece.data(), piece.size());
+    if (n < 0) return fail("cannot read " + input.Path() + ": " + input.LastError());
+    if (n == 0)
+      return fail(Format("%s shrank while it was read: %lld of %lld bytes", input.Path().c_str(),
+                         static_cast<long long>(r.bytesRead), static_cast<long long>(size)));
+    if (driver.AddData(piece.data(), static_cast<std::int32_t>(n)) != S_OK) return driverFailed();
+    r.bytesRead += n;
+    if (hooks.progress) hooks.progress(r.bytesRead);
+  }
+  if (driver.Flush() != S_OK) return driverFailed();
+  counters();
+  if (r.framesOut == 0) return fail("no MPEG-2 picture after a sequence header in " + input.Path() + ": nothing to transrate");
+  if (!out.Commit()) return fail(out.Error());
+  r.status = TTransrateResult::Status::Done;
+  return r;
+}
+
+}  // namespace sv

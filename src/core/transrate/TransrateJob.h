@@ -1,0 +1,60 @@
+#pragma once
+// One transrate run over a whole file, shared by the CLI command and the
+// program's Tools > Transrate: the checks before any output exists, the
+// driver fed in pieces, the output written under a temporary name and put
+// in place only when everything went through, and a result that says what
+// happened.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "transrate/MPEG2VideoTransrateClass.h"
+
+namespace sv {
+
+class FileStream;
+
+struct TTransrateOptions {
+  std::int64_t bitrate = 5000000;
+  TTransrateMethod method = TTransrateMethod::RateDistortion;
+  static constexpr std::int64_t kPieceSize = 0x200000;
+};
+
+struct TTransrateResult {
+  enum class Status { Done, Cancelled, Failed };
+  Status status = Status::Failed;
+  std::string error;  // for Failed
+  std::int64_t bytesRead = 0;
+  std::int64_t bytesWritten = 0;
+  std::int64_t framesIn = 0;
+  std::int64_t framesOut = 0;
+  std::int64_t groups = 0;
+  std::int64_t overBudgetGroups = 0;
+  std::int64_t framesBeforeSequence = 0;
+  std::int64_t droppedBytes = 0;
+  double fps = 0;
+  // Bits per second of the output over the pictures it holds.
+  double AchievedBitrate() const {
+    return framesOut > 0 && fps > 0 ? static_cast<double>(bytesWritten) * 8 * fps / static_cast<double>(framesOut)
+                                    : 0;
+  }
+  // The warnings a user must see beside a successful result, one per line
+  // (empty when there are none).
+  std::string Warnings(std::int64_t requestedBitrate) const;
+};
+
+struct TTransrateHooks {
+  std::function<void(std::int64_t bytesRead)> progress;  // after each piece
+  TTransrateGroupFunctionObj group;                      // after each group
+  const std::atomic<bool>* cancel = nullptr;             // stops between pieces
+};
+
+// MPEG-1 video (a sequence header without a sequence extension) among the
+// first bytes of the file; its pictures have no syntax the cut knows.
+bool LooksLikeMpeg1(const FileStream& input);
+
+TTransrateResult RunTransrate(const FileStream& input, const std::string& outputPath, const TTransrateOptions& options,
+                              const TTransrateHooks& hooks = {});
+
+}  // namespace sv
