@@ -1,5 +1,6 @@
 #include "common/TestData.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -82,6 +83,11 @@ CommandResult Run(const std::string& commandLine) {
   r.out = slurp(outFile);
   r.err = slurp(errFile);
   return r;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace sv::test

@@ -18,6 +18,8 @@ std::string CliPath();
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// True when path names an existing file (links followed).
+bool FileExists(const std::string& path);
 
 // A fresh empty folder under the system's temp folder, removed with the object.
 class TempDir {

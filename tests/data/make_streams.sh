@@ -31,6 +31,8 @@ ff noise_hi.m2v       -f lavfi -i "nullsrc=size=352x288:rate=25:duration=1,geq=r
 # Transrate: one group of more than 1024 pictures (64x64), and a single
 # intra picture above 2 MiB. Named .mpv so that tests over every .m2v skip them.
 ff long_gop.mpv       -f lavfi -i "$(src 64x64 25 42)" -c:v mpeg2video -b:v 50k -g 1200 -bf 2
+# MPEG-1 video, which transrate refuses (named .m1v for the same reason).
+[ -s mpeg1.m1v ] || { ffmpeg -nostdin -v error -y -f lavfi -i "$(src 352x288 25 1)" -c:v mpeg1video -b:v 1500k -f mpeg1video mpeg1.tmp.m1v && mv mpeg1.tmp.m1v mpeg1.m1v; }
 ff big_frame.mpv      -f lavfi -i "nullsrc=size=1280x1088:rate=25:duration=0.04,geq=random(1)*255:random(2)*255:random(3)*255" -c:v mpeg2video -q:v 1 -qmin 1 -intra_vlc 1 -g 1
 
 if command -v mpeg2enc >/dev/null 2>&1 && [ ! -s mpeg2enc.m2v ]; then

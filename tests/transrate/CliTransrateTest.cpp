@@ -1,5 +1,6 @@
 // strandview-cli transrate, run as a program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -27,7 +28,8 @@ TEST(CliTransrate, SummaryAndStatisticsMatchTheOutput) {
   test::TempDir dir;
   const std::string in = test::Stream("prog_ipb.m2v");
   const std::string out = dir.File("out.m2v"), csv = dir.File("stats.csv");
-  auto r = Cli("--bitrate 2000000 --stats " + ShellQuote(csv) + " " + ShellQuote(in) + " " + ShellQuote(out));
+  auto r = Cli("--method rank --bitrate 2000000 --stats " + ShellQuote(csv) + " " + ShellQuote(in) + " " +
+               ShellQuote(out));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");  // no terminal: no progress bar, no diagnostics
   const auto inBytes = test::ReadFileBytes(in), outBytes = test::ReadFileBytes(out);
@@ -42,7 +44,7 @@ TEST(CliTransrate, SummaryAndStatisticsMatchTheOutput) {
   std::ifstream f(csv);
   std::string line;
   ASSERT_TRUE(std::getline(f, line));
-  EXPECT_EQ(line, "index,frames,budget_bits,output_bits,cut_levels");
+  EXPECT_EQ(line, "index,frames,budget_bits,output_bits,cut_levels,over_budget");
   long rows = 0, frames = 0;
   long long bits = 0;
   while (std::getline(f, line)) {
@@ -52,7 +54,7 @@ TEST(CliTransrate, SummaryAndStatisticsMatchTheOutput) {
     std::getline(row, nframes, ',');
     std::getline(row, budget, ',');
     std::getline(row, output, ',');
-    std::getline(row, levels);
+    std::getline(row, levels, ',');
     EXPECT_EQ(std::stol(index), rows);
     std::istringstream ls(levels);
     long count = 0;
@@ -69,24 +71,53 @@ TEST(CliTransrate, SummaryAndStatisticsMatchTheOutput) {
   EXPECT_EQ(bits, static_cast<long long>(outBytes.size()) * 8);
 }
 
-TEST(CliTransrate, BitrateIsClampedToTheDialogsRange) {
+// Outside 100,000 to 300,000,000 bits/s a bitrate is a usage error, never
+// clamped without a word.
+TEST(CliTransrate, BitrateOutsideTheRangeIsAUsageError) {
   test::TempDir dir;
   const std::string in = ShellQuote(test::Stream("noise_hi.m2v"));
+  const std::string out = dir.File("o.m2v");
   struct Case {
     const char* given;
-    const char* same;
+    int exitCode;
   };
-  for (const Case& c : {Case{"100", "1500000"}, Case{"900000000", "50000000"}}) {
-    const std::string a = dir.File("a.m2v"), b = dir.File("b.m2v");
-    ASSERT_EQ(Cli(std::string("--bitrate ") + c.given + " " + in + " " + ShellQuote(a)).exitCode, 0);
-    ASSERT_EQ(Cli(std::string("--bitrate ") + c.same + " " + in + " " + ShellQuote(b)).exitCode, 0);
-    EXPECT_EQ(test::ReadFileBytes(a), test::ReadFileBytes(b)) << c.given;
+  for (const Case& c : {Case{"0", 2}, Case{"99999", 2}, Case{"300000001", 2}, Case{"900000000", 2}, Case{"100000", 0},
+                        Case{"300000000", 0}}) {
+    auto r = Cli(std::string("--bitrate ") + c.given + " " + in + " " + ShellQuote(out));
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.given << r.err;
+    if (c.exitCode == 2) {
+      EXPECT_NE(r.err.find("usage:"), std::string::npos) << c.given;
+    }
   }
   // Default 5,000,000.
   const std::string a = dir.File("a.m2v"), b = dir.File("b.m2v");
   ASSERT_EQ(Cli(in + " " + ShellQuote(a)).exitCode, 0);
   ASSERT_EQ(Cli("--bitrate 5000000 " + in + " " + ShellQuote(b)).exitCode, 0);
   EXPECT_EQ(test::ReadFileBytes(a), test::ReadFileBytes(b));
+}
+
+// Where the bits no cut removes exceed the rate, the output goes over and
+// says so: one warning line with the count and the achieved rate, a CSV
+// column per group, exit 0 with a valid file.
+TEST(CliTransrate, OverBudgetIsReported) {
+  test::TempDir dir;
+  const std::string in = test::Stream("noise_hi.m2v");
+  const std::string out = dir.File("o.m2v"), csv = dir.File("s.csv");
+  auto r = Cli("--bitrate 100000 --stats " + ShellQuote(csv) + " " + ShellQuote(in) + " " + ShellQuote(out));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("over budget"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bit/s"), std::string::npos) << r.err;
+  EXPECT_EQ(test::FfmpegDecodeErrors(out), "");
+  std::ifstream f(csv);
+  std::string line;
+  std::getline(f, line);
+  long over = 0;
+  while (std::getline(f, line)) over += line.back() == '1';
+  EXPECT_GT(over, 0);
+  // With room to spare: nothing said.
+  auto ok = Cli("--bitrate 3000000 " + ShellQuote(in) + " " + ShellQuote(out));
+  EXPECT_EQ(ok.exitCode, 0);
+  EXPECT_EQ(ok.err, "");
 }
 
 // Writing the output over the input, under any name, is refused and the
@@ -107,6 +138,97 @@ TEST(CliTransrate, OutputThatIsTheInputIsRefused) {
   auto r = Cli("--stats " + ShellQuote(dir.File("sym.m2v")) + " " + ShellQuote(in) + " " + ShellQuote(dir.File("o.m2v")));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(test::ReadFileBytes(in), original);
+  // A statistics file that names the output, which does not exist yet, or
+  // a link to it.
+  ASSERT_EQ(::symlink(dir.File("new.m2v").c_str(), dir.File("tonew.csv").c_str()), 0);
+  for (const std::string& stats : {dir.File("new.m2v"), dir.Path() + "/./new.m2v", dir.File("tonew.csv")}) {
+    auto s = Cli("--stats " + ShellQuote(stats) + " " + ShellQuote(in) + " " + ShellQuote(dir.File("new.m2v")));
+    EXPECT_EQ(s.exitCode, 1) << stats;
+    EXPECT_NE(s.err.find("statistics file is the output file"), std::string::npos) << s.err;
+    EXPECT_FALSE(test::FileExists(dir.File("new.m2v"))) << stats;
+  }
+}
+
+// Input that is not MPEG-2 video, or that cannot be read as a file, is
+// refused before any output exists: exit 1 and a message saying what.
+TEST(CliTransrate, InputThatCannotBeTransratedLeavesNoOutput) {
+  test::TempDir dir;
+  const std::string text = dir.File("services.txt");
+  {
+    std::ofstream f(text);
+    for (int i = 0; i < 2000; ++i) f << "service " << i << "/tcp\n";
+  }
+  // A stream without sequence headers: every picture but no header.
+  const auto whole = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  std::vector<std::uint8_t> headless;
+  for (std::size_t i = 0; i < whole.size();) {
+    if (i + 3 < whole.size() && whole[i] == 0 && whole[i + 1] == 0 && whole[i + 2] == 1 && whole[i + 3] == 0xB3) {
+      i += 4;
+      while (i + 2 < whole.size() && !(whole[i] == 0 && whole[i + 1] == 0 && whole[i + 2] == 1)) ++i;
+      continue;
+    }
+    headless.push_back(whole[i++]);
+  }
+  const std::string noSeq = dir.File("noseq.m2v");
+  test::WriteFileBytes(noSeq, headless);
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string name, input, said;
+  };
+  for (const Case& c : {Case{"text", text, "Not valid MPEG-2 video elementary stream"},
+                        Case{"no sequence header", noSeq, "nothing to transrate"},
+                        Case{"mpeg-1", test::Stream("mpeg1.m1v"), "MPEG-1"},
+                        Case{"fifo", fifo, "seekable"}}) {
+    const std::string out = dir.File("out.m2v");
+    auto r = Cli(ShellQuote(c.input) + " " + ShellQuote(out));
+    EXPECT_EQ(r.exitCode, 1) << c.name << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_FALSE(test::FileExists(out)) << c.name;
+  }
+}
+
+// Bytes before the first sequence header are no picture's: every picture
+// from that header on reaches the output, which decodes cleanly.
+TEST(CliTransrate, LeadingBytesLoseNoPicture) {
+  test::TempDir dir;
+  const auto in = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  const long pictures = test::FfmpegFrameCount(test::Stream("prog_ipb.m2v"));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> lead;
+  };
+  for (const Case& c : {Case{"one zero byte", {0}}, Case{"junk", {0x47, 0x11, 0x00, 0x00, 0x01, 0x20, 0x99, 0x00}},
+                        Case{"a slice start code", {0, 0, 1, 1, 0x55, 0x66}}}) {
+    auto bytes = c.lead;
+    bytes.insert(bytes.end(), in.begin(), in.end());
+    const std::string src = dir.File("lead.m2v"), out = dir.File("out.m2v");
+    test::WriteFileBytes(src, bytes);
+    auto r = Cli("--bitrate 1500000 " + ShellQuote(src) + " " + ShellQuote(out));
+    ASSERT_EQ(r.exitCode, 0) << c.name << r.err;
+    EXPECT_EQ(test::FfmpegDecodeErrors(out), "") << c.name;
+    EXPECT_EQ(test::FfmpegFrameCount(out), pictures) << c.name;
+  }
+}
+
+// Interrupted runs and failed writes leave nothing under the output's name.
+TEST(CliTransrate, InterruptedOrFailedRunLeavesNoOutput) {
+  test::TempDir dir;
+  const std::string in = test::Stream("noise_hi.m2v");
+  // SIGINT at once: the handler stops the run at the first piece.
+  const std::string out = dir.File("int.m2v");
+  auto r = test::Run("timeout -s INT 0.05 " + ShellQuote(test::CliPath()) + " transrate " + ShellQuote(in) + " " +
+                     ShellQuote(out) + "; true");
+  EXPECT_FALSE(test::FileExists(out) && test::ReadFileBytes(out).size() < test::ReadFileBytes(in).size() / 4);
+  // A full device.
+  if (test::FileExists("/dev/full")) {
+    auto f = Cli(ShellQuote(in) + " /dev/full");
+    EXPECT_EQ(f.exitCode, 1);
+    EXPECT_NE(f.err.find("cannot write"), std::string::npos) << f.err;
+  }
+  // No leftover temporary files beside the outputs.
+  auto ls = test::Run("ls -A " + ShellQuote(dir.Path()));
+  EXPECT_EQ(ls.out.find(".part-"), std::string::npos) << ls.out;
 }
 
 TEST(CliTransrate, UsageAndMissingInput) {

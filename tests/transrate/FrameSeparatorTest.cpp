@@ -42,14 +42,14 @@ void Put(Bytes& b, std::initializer_list<int> v) {
 void Picture(Bytes& b, int type) { Put(b, {0, 0, 1, 0x00, 0x12, type << 3, 0xFF, 0xF8}); }
 void Slice(Bytes& b, int row) { Put(b, {0, 0, 1, row, 0x12, 0x34, 0x00, 0x56, 0x78}); }
 
-// Junk, sequence header with extension and user data, GOP, I; a P; a sequence
-// end, a second sequence and GOP, an I with no start code after it.
+// Junk (no frame's), sequence header with extension and user data, GOP, I;
+// a P; a sequence end, a second sequence and GOP, an I with no start code
+// after it.
 struct Fixture {
-  Bytes stream;
+  Bytes stream{0xAA, 0xBB};
   std::vector<Bytes> frames;
   Fixture() {
     Bytes f1, f2, f3;
-    Put(f1, {0xAA, 0xBB});
     Put(f1, {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18});
     Put(f1, {0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00});
     Put(f1, {0, 0, 1, 0xB2, 'h', 'i'});
@@ -100,6 +100,54 @@ TEST(FrameSeparator, BytesAfterTheLastPictureComeAsTrailingPiece) {
     EXPECT_EQ(got[3].type, 0);
     EXPECT_EQ(got[3].bytes, (Bytes{0, 0, 1, 0xB7}));
   }
+}
+
+// A picture that grows past the frame cap (no frame-ending start code for
+// that long) is handed on as it stands; the bytes after it up to the next
+// frame-ending start code are left out and counted, and later pictures are
+// all kept.
+TEST(FrameSeparator, FrameBeyondTheCapIsHandedOnAndTheRestSkipped) {
+  const std::int64_t cap = TMPEGESVideoFrameSeparatorEx::kMaxFrameBytes;
+  Fixture fx;
+  TMPEGESVideoFrameSeparatorEx sep;
+  std::vector<Got> got;
+  std::int64_t largest = 0;
+  sep.SetMPEGESReceiveFunctionObj([&](std::int32_t, std::int32_t, const std::uint8_t* d, std::int32_t n) {
+    largest = std::max<std::int64_t>(largest, n);
+    got.push_back({Bytes(d, d + std::min(n, 64)), sep.FFrameCodingType, sep.FNewGOP, sep.FTrailing});
+    return S_OK;
+  });
+  ASSERT_EQ(sep.AddData(fx.frames[0].data(), static_cast<std::int32_t>(fx.frames[0].size())), S_OK);
+  // cap + 8 MiB of bytes that hold no start code.
+  const Bytes junk(0x200000, 0x5A);
+  for (std::int64_t n = 0; n < cap + (8 << 20); n += static_cast<std::int64_t>(junk.size()))
+    ASSERT_EQ(sep.AddData(junk.data(), static_cast<std::int32_t>(junk.size())), S_OK);
+  Bytes rest;
+  for (std::size_t i = 1; i < fx.frames.size(); ++i) rest.insert(rest.end(), fx.frames[i].begin(), fx.frames[i].end());
+  // The tail goes in 1-byte pieces: a start code split between pieces.
+  for (std::uint8_t b : rest) ASSERT_EQ(sep.AddData(&b, 1), S_OK);
+  ASSERT_EQ(sep.Flush(), S_OK);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].type, 1);
+  EXPECT_LE(largest, cap + (8 << 20));
+  EXPECT_EQ(got[1].bytes, Bytes(fx.frames[1].begin(), fx.frames[1].begin() + std::min<std::size_t>(64, fx.frames[1].size())));
+  EXPECT_EQ(got[2].type, 1);
+  EXPECT_GT(sep.DroppedBytes(), 0);
+}
+
+TEST(FrameSeparator, LeadingBytesBelongToNoFrame) {
+  Fixture fx;
+  TMPEGESVideoFrameSeparatorEx sep;
+  long frames = 0;
+  sep.SetMPEGESReceiveFunctionObj([&](std::int32_t, std::int32_t, const std::uint8_t* d, std::int32_t) {
+    EXPECT_EQ(d[0] | d[1], 0);
+    ++frames;
+    return S_OK;
+  });
+  ASSERT_EQ(sep.AddData(fx.stream.data(), static_cast<std::int32_t>(fx.stream.size())), S_OK);
+  ASSERT_EQ(sep.Flush(), S_OK);
+  EXPECT_EQ(frames, 3);
+  EXPECT_EQ(sep.DroppedBytes(), 2);
 }
 
 TEST(FrameSeparator, WithoutGroupHeadersNoFrameStartsAGroup) {

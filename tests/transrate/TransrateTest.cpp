@@ -65,13 +65,45 @@ INSTANTIATE_TEST_SUITE_P(Streams, EveryOutputDecodes, ::testing::ValuesIn(Decode
 });
 
 // Above the stream's own bitrate nothing is cut: ffmpeg pads slices with
-// zero bits already, so the output is the input byte for byte.
+// zero bits already, so the rank method's output is the input byte for
+// byte; the default method drops zero stuffing only, so every picture
+// decodes to exactly the input's.
 TEST(Transrate, AboveTheStreamsBitrateOutputIsTheInput) {
+  test::TempDir dir;
   for (const auto& path : test::AllStreams()) {
     const Bytes in = test::ReadFileBytes(path);
-    auto run = test::Transrate(in, 50000000);
-    EXPECT_TRUE(run.out == in) << Name(path);
+    auto rank = test::TransrateRank(in, 50000000);
+    EXPECT_TRUE(rank.out == in) << Name(path);
+    auto rd = test::Transrate(in, 300000000);
+    EXPECT_LE(rd.out.size(), in.size()) << Name(path);
+    const std::string out = dir.File("out.m2v");
+    test::WriteFileBytes(out, rd.out);
+    const std::string hashes = test::FfmpegFrameHashes(path);
+    EXPECT_FALSE(hashes.empty());
+    EXPECT_EQ(test::FfmpegFrameHashes(out), hashes) << Name(path);
   }
+}
+
+// Zero stuffing before start codes carries no picture data: the default
+// method leaves it out and the pictures stay bit for bit the same.
+TEST(Transrate, ZeroStuffingIsDropped) {
+  const Bytes in = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  Bytes stuffed;
+  std::size_t added = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (i + 3 < in.size() && in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1 && in[i + 3] == 0x00 && i > 0) {
+      stuffed.insert(stuffed.end(), 4096, 0);
+      added += 4096;
+    }
+    stuffed.push_back(in[i]);
+  }
+  ASSERT_GT(added, 0u);
+  auto run = test::Transrate(stuffed, 300000000);
+  EXPECT_TRUE(run.out == in);
+  // Still dropped where codes are cut as well.
+  auto cut = test::Transrate(stuffed, 1500000);
+  auto plain = test::Transrate(in, 1500000);
+  EXPECT_TRUE(cut.out == plain.out);
 }
 
 // A single frame above 2 MiB comes out whole.
@@ -93,7 +125,7 @@ TEST(Transrate, GroupsStayWithinTheirBudget) {
   for (const Case& c : {Case{"prog_ipb.m2v", 1500000}, Case{"prog_ipb.m2v", 700000}, Case{"interlaced.m2v", 1500000},
                         Case{"noise_hi.m2v", 3000000}, Case{"yuv422.m2v", 1500000}, Case{"intravlc_alt.m2v", 1000000},
                         Case{"mpeg2enc.m2v", 300000}, Case{"noise_hi.m2v", 200000}}) {
-    auto run = test::Transrate(test::ReadFileBytes(test::Stream(c.stream)), c.bitrate);
+    auto run = test::TransrateRank(test::ReadFileBytes(test::Stream(c.stream)), c.bitrate);
     std::size_t frame = 0;
     bool cutSomewhere = false;
     for (const auto& g : run.groups) {
@@ -113,6 +145,33 @@ TEST(Transrate, GroupsStayWithinTheirBudget) {
       for (int level : g.cutLevels) cutSomewhere |= level < 64;
     }
     EXPECT_TRUE(cutSomewhere) << c.stream;
+  }
+}
+
+// The default method: the whole file fits its total budget plus at most 7
+// zero bits at the end of each slice, unless groups are reported over
+// budget; with budget to spare nothing is left unused by a cut to the bone.
+TEST(Transrate, WholeFileWithinItsTotalBudget) {
+  struct Case {
+    const char* stream;
+    std::int32_t bitrate;
+    bool over;  // the bits no cut removes exceed this rate
+  };
+  for (const Case& c : {Case{"prog_ipb.m2v", 1500000, false}, Case{"interlaced.m2v", 1500000, false},
+                        Case{"noise_hi.m2v", 3000000, false}, Case{"yuv422.m2v", 1500000, false},
+                        Case{"mpeg2enc.m2v", 300000, false}, Case{"noise_hi.m2v", 100000, true}}) {
+    auto run = test::Transrate(test::ReadFileBytes(test::Stream(c.stream)), c.bitrate);
+    const std::string where = std::string(c.stream) + " @" + std::to_string(c.bitrate);
+    ASSERT_GT(run.fps, 0) << where;
+    const double budget = static_cast<double>(c.bitrate) * static_cast<double>(run.framesOut) / run.fps;
+    const double bits = static_cast<double>(run.out.size()) * 8;
+    EXPECT_EQ(run.overBudgetGroups > 0, c.over) << where;
+    if (!c.over) {
+      EXPECT_LE(bits, budget + 7.0 * static_cast<double>(test::CountSlices(run.out))) << where;
+      EXPECT_GT(bits, 0.8 * budget) << where;
+    } else {
+      EXPECT_GT(bits, budget) << where;
+    }
   }
 }
 

@@ -34,12 +34,22 @@ struct TransrateRun {
   std::vector<OutFrame> frames;
   std::vector<TTransrateGroupInfo> groups;
   std::int64_t framesIn = 0, framesOut = 0;
+  double fps = 0;
+  std::int64_t overBudgetGroups = 0;
 };
 
+// ffmpeg's MD5 of every decoded picture of path, one line per picture.
+inline std::string FfmpegFrameHashes(const std::string& path) {
+  auto r = Run("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -f framemd5 - | grep -v '^#'");
+  return r.out;
+}
+
 inline TransrateRun Transrate(const std::vector<std::uint8_t>& in, std::int32_t bitrate,
-                              std::size_t piece = 0x200000) {
+                              std::size_t piece = 0x200000,
+                              TTransrateMethod method = TTransrateMethod::RateDistortion) {
   TransrateRun run;
   TMPEG2VideoTransrateClass t;
+  t.SetMethod(method);
   t.SetMPEGESTransReceiveFunctionObj([&](const std::uint8_t* d, std::int32_t n, std::int32_t type) {
     run.out.insert(run.out.end(), d, d + n);
     run.frames.push_back({std::vector<std::uint8_t>(d, d + n), type});
@@ -54,7 +64,14 @@ inline TransrateRun Transrate(const std::vector<std::uint8_t>& in, std::int32_t 
   t.Flush();
   run.framesIn = t.FramesIn();
   run.framesOut = t.FramesOut();
+  run.fps = t.FPS();
+  run.overBudgetGroups = t.OverBudgetGroups();
   return run;
+}
+
+inline TransrateRun TransrateRank(const std::vector<std::uint8_t>& in, std::int32_t bitrate,
+                                  std::size_t piece = 0x200000) {
+  return Transrate(in, bitrate, piece, TTransrateMethod::Rank);
 }
 
 // Number of slice start codes (00 00 01 01..AF) in bytes.

@@ -1,5 +1,7 @@
 #include "document/PacketScan.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -10,8 +12,20 @@
 namespace sv {
 
 StreamOpenStatus OpenStreamFile(const std::string& path, FileStream& file, std::string& message) {
+  // Packets are read at any offset: a pipe or terminal cannot serve that
+  // (and opening a FIFO would wait for a writer).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    message = path + " is not a regular file: a seekable file is needed";
+    return StreamOpenStatus::CannotOpen;
+  }
   if (!file.Open(path, FileStream::Mode::ReadOnly)) {
     message = "cannot open " + path + ": " + file.LastError();
+    return StreamOpenStatus::CannotOpen;
+  }
+  std::uint8_t probe[1];
+  if (file.Size() > 0 && file.ReadAt(0, probe, 1) < 0) {
+    message = "cannot read " + path + ": " + file.LastError();
     return StreamOpenStatus::CannotOpen;
   }
   if (!IsPS(file)) {
