@@ -73,8 +73,10 @@ class TMPEG2VideoTransrateClass {
  public:
   static constexpr int kMaxFrames = 1024;
   // Distortion weight of an I or P picture: 1 + this x the pictures after
-  // it in the group (they predict from it, directly or not).
-  static constexpr double kAnchorWeight = 0.5;
+  // it in the group (they predict from it, directly or not). Tuned on
+  // ffmpeg-made SD and 720p streams: 0.25 gave 0.1-0.4 dB more than 0.5,
+  // and 0 (no weight) up to 1 dB less.
+  static constexpr double kAnchorWeight = 0.25;
 
   TMPEG2VideoTransrateClass();
   ~TMPEG2VideoTransrateClass();

@@ -85,8 +85,6 @@ class TMPEGVideoTranscoder {
   // last analysis pass that recorded a cut map.
   std::int64_t FBucketBits[256] = {};
   std::int64_t FStuffingBits = 0;
-  // Relative weight of chroma distortion in the slopes.
-  float FChromaWeight = 1.0f;
 
   TTranscodeState FState;
 

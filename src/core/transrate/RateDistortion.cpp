@@ -34,8 +34,8 @@ std::int32_t QuantiserScale(std::int32_t qScaleType, std::int32_t code) {
 }
 
 namespace {
-// Slopes from 2^-8 up: lower ones are all "nearly nothing" and share bucket 0.
-constexpr double kLowestOctave = -8.0;
+// Slopes from 2^-6 up: lower ones are all "nearly nothing" and share bucket 0.
+constexpr double kLowestOctave = -6.0;
 }  // namespace
 
 std::uint8_t SlopeBucket(double slope) {

@@ -17,8 +17,10 @@ namespace sv::rd {
 inline constexpr int kBuckets = 256;
 // Codes a cut must keep (a non-intra block's first code).
 inline constexpr std::uint8_t kMandatory = 255;
-// Bucket resolution: slopes within 1/8 octave share a bucket.
-inline constexpr int kBucketsPerOctave = 8;
+// Bucket resolution: slopes within 1/6 octave (12%) share a bucket; the
+// buckets span slopes from 2^-6 to 2^36, which holds everything from a
+// level-1 code at the finest quantiser to a saturated one at the coarsest.
+inline constexpr int kBucketsPerOctave = 6;
 
 // Raster index of the coefficient at each scan position (Figures 7-2 and 7-3
 // of ISO/IEC 13818-2): [alternate_scan][position].

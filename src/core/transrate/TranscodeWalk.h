@@ -206,7 +206,11 @@ struct TRecordSink : TAnalysisSink {
     const std::uint8_t* w = s.matrix[(FChroma && s.chroma_format != 1 ? 2 : 0) + k];
     const std::uint8_t* scan = rd::kScan[s.alternate_scan & 1];
     const float scale = static_cast<float>(rd::QuantiserScale(s.q_scale_type, FQuantiserScaleCode)) / 32.0f;
-    const float weight = FChroma ? T.FChromaWeight : 1.0f;
+    // Chroma weighs as in the usual 6:1:1 Y:U:V average of per-sample
+    // errors: a chroma coefficient covers 4 (4:2:0), 2 (4:2:2) or 1 (4:4:4)
+    // times the picture a luma one does.
+    static constexpr float kChromaWeight[4] = {1.0f, 4.0f / 6, 2.0f / 6, 1.0f / 6};
+    const float weight = FChroma ? kChromaWeight[s.chroma_format & 3] : 1.0f;
     float distortion[kBlockRoom];
     for (int j = 0; j < FCount; ++j) {
       const float f = static_cast<float>(2 * FLevels[j] + k) * static_cast<float>(w[scan[FPositions[j] & 63]]) * scale;
