@@ -16,6 +16,7 @@
 #include "platform/FileStream.h"
 #include "platform/Guard.h"
 #include "transrate/MPEG2VideoTransrateClass.h"
+#include "transrate/TransrateJob.h"
 
 namespace sv {
 namespace {
@@ -34,57 +35,33 @@ TTransrateRunner::TTransrateRunner(const FileStream& input, QString outputPath, 
 TTransrateRunner::~TTransrateRunner() = default;
 
 void TTransrateRunner::Work(TransrateOutcome& outcome) {
-  FileStream output;
-  if (!output.Open(FOutputPath.toStdString(), FileStream::Mode::CreateTruncate)) {
-    WriteErrorLine("TForm1.Transrater1Click");
-    outcome.status = TransrateOutcome::Status::Failed;
-    outcome.error = QStringLiteral("cannot create %1: %2").arg(FOutputPath, QString::fromStdString(output.LastError()));
-    return;
+  // The run itself is the CLI's: the output appears under its name only
+  // when everything went through.
+  TTransrateOptions options;
+  options.bitrate = FBitrate;
+  TTransrateHooks hooks;
+  hooks.cancel = &FCancel;
+  hooks.progress = [&](std::int64_t done) {
+    outcome.bytesRead = done;
+    emit Progress(done);
+    if (PieceHook) PieceHook(done);
+  };
+  TTransrateResult r;
+  Guarded("TForm1.Transrater1Click", [&] { r = RunTransrate(FInput, FOutputPath.toStdString(), options, hooks); });
+  outcome.bytesRead = r.bytesRead;
+  outcome.bytesWritten = r.bytesWritten;
+  outcome.result = r;
+  switch (r.status) {
+    case TTransrateResult::Status::Done: outcome.status = TransrateOutcome::Status::Done; break;
+    case TTransrateResult::Status::Cancelled: outcome.status = TransrateOutcome::Status::Cancelled; break;
+    case TTransrateResult::Status::Failed:
+      outcome.status = TransrateOutcome::Status::Failed;
+      outcome.error = QString::fromStdString(r.error);
+      WriteErrorLine("TForm1.Transrater1Click");
+      break;
   }
-  Guarded("TForm1.Transrater1Click", [&] {
-    TMPEG2VideoTransrateClass driver;
-    driver.SetMPEGESTransReceiveFunctionObj([&](const std::uint8_t* data, std::int32_t size, std::int32_t) {
-      return Guarded("TForm1.MPEGESTransReceiveFunctionObj", E_FAIL, [&] {
-        if (size < 0 || !output.Append(data, static_cast<std::size_t>(size))) {
-          ++outcome.failedWrites;
-          throw OperationFailed();
-        }
-        outcome.bytesWritten += size;
-        return S_OK;
-      });
-    });
-    driver.SetMaxOutputBitrate(FBitrate);
-
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(kPieceSize));
-    for (;;) {
-      if (FCancel) break;
-      const std::int64_t n = FInput.ReadAt(outcome.bytesRead, piece.data(), piece.size());
-      if (n < 0) {
-        outcome.error = QStringLiteral("cannot read the open file: %1").arg(QString::fromStdString(FInput.LastError()));
-        throw OperationFailed();
-      }
-      if (n == 0) break;
-      driver.AddData(piece.data(), static_cast<std::int32_t>(n));
-      outcome.bytesRead += n;
-      emit Progress(outcome.bytesRead);
-      if (PieceHook) PieceHook(outcome.bytesRead);
-    }
-    if (FCancel) {
-      outcome.status = TransrateOutcome::Status::Cancelled;
-      return;
-    }
-    driver.Flush();
-    outcome.status = TransrateOutcome::Status::Done;
-  });
   if (outcome.status == TransrateOutcome::Status::Failed && outcome.error.isEmpty())
     outcome.error = QStringLiteral("the run stopped after %1 bytes").arg(outcome.bytesRead);
-  output.Close();
-  // Only a plain file is ours to remove; a device or pipe chosen as the
-  // output stays where it is.
-  std::error_code ec;
-  if (outcome.status == TransrateOutcome::Status::Cancelled &&
-      std::filesystem::is_regular_file(std::filesystem::symlink_status(FOutputPath.toStdString(), ec)))
-    std::filesystem::remove(FOutputPath.toStdString(), ec);
 }
 
 TransrateOutcome TTransrateRunner::Run(QWidget* dialogParent) {
@@ -137,13 +114,22 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
     const QString name = QFileInfo(output).fileName();
     QString text;
     switch (r.status) {
-      case TransrateOutcome::Status::Done:
+      case TransrateOutcome::Status::Done: {
         text = QStringLiteral("Transrate: %1 bytes written to %2").arg(r.bytesWritten).arg(name);
-        if (r.failedWrites > 0)
-          text += QStringLiteral("; %1 frames could not be written").arg(r.failedWrites);
+        const std::string warnings = r.result.Warnings(bitrate);
+        if (!warnings.empty()) {
+          text += QStringLiteral(" (see the warning)");
+          QMessageBox::warning(parent, QStringLiteral("Transrate"),
+                               QStringLiteral("%1 bytes written to %2, %3 bit/s.\n\n%4")
+                                   .arg(r.bytesWritten)
+                                   .arg(name)
+                                   .arg(static_cast<qint64>(r.result.AchievedBitrate()))
+                                   .arg(QString::fromStdString(warnings).trimmed()));
+        }
         break;
+      }
       case TransrateOutcome::Status::Cancelled:
-        text = QStringLiteral("Transrate cancelled; %1 removed").arg(name);
+        text = QStringLiteral("Transrate cancelled; %1 not written").arg(name);
         break;
       case TransrateOutcome::Status::Failed:
         text = QStringLiteral("Transrate failed: %1").arg(r.error);

@@ -1,12 +1,15 @@
 #pragma once
 // Tools > Transrate: the run of the transrate driver over the whole open file
 // on a worker thread, with a progress dialog (bytes read of the file size)
-// whose Cancel stops the run and removes the partial output.
+// whose Cancel stops the run; the output appears only when the run went
+// through (see TransrateJob.h).
 #include <QObject>
 #include <QString>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+
+#include "transrate/TransrateJob.h"
 
 class QProgressDialog;
 class QStatusBar;
@@ -22,9 +25,9 @@ struct TransrateOutcome {
   Status status = Status::Failed;
   std::int64_t bytesRead = 0;
   std::int64_t bytesWritten = 0;
-  // Output frames whose write failed (the run goes on with the next one).
-  std::int64_t failedWrites = 0;
   QString error;
+  // Everything the run reported (counters, warnings).
+  TTransrateResult result;
 };
 
 class TTransrateRunner : public QObject {

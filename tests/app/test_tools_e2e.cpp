@@ -84,7 +84,8 @@ class ToolsEndToEndTest : public QObject {
     QVERIFY(form.LoadFile(QString::fromStdString(copy)));
     const QString out = QString::fromStdString(dir->File("out.m2v"));
     bool missed = false;
-    sv::test::AnswerTransrateDialogs(2000000, out, &missed);
+    // Below the stream's own 1.74 Mbit/s, so that codes are cut.
+    sv::test::AnswerTransrateDialogs(1500000, out, &missed);
     QAction* transrate = MenuAction(form, QStringLiteral("Transrate"));
     QVERIFY(transrate != nullptr);
     transrate->trigger();

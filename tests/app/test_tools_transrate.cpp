@@ -74,7 +74,6 @@ class ToolsTransrateTest : public QObject {
     const sv::TransrateOutcome r = runner.Run(nullptr);
     QCOMPARE(int(r.status), int(sv::TransrateOutcome::Status::Done));
     QCOMPARE(r.bytesRead, qint64(bytes.size()));
-    QCOMPARE(r.failedWrites, qint64(0));
     QCOMPARE(r.bytesWritten, qint64(std::filesystem::file_size(out)));
     QVERIFY(r.bytesWritten < qint64(bytes.size()));
     QCoreApplication::processEvents();
@@ -103,6 +102,7 @@ class ToolsTransrateTest : public QObject {
     bool outputExisted = false;
     runner.PieceHook = [&](std::int64_t) {
       if (clicked.available() > 0 || outputExisted) return;
+      // Nothing under the output's name while the run goes on.
       outputExisted = std::filesystem::exists(out);
       QMetaObject::invokeMethod(&runner, [&] {
         QProgressDialog* p = runner.ProgressDialog();
@@ -113,10 +113,12 @@ class ToolsTransrateTest : public QObject {
       clicked.acquire();
     };
     const sv::TransrateOutcome r = runner.Run(nullptr);
-    QVERIFY(outputExisted);
+    QVERIFY(!outputExisted);
     QCOMPARE(int(r.status), int(sv::TransrateOutcome::Status::Cancelled));
     QCOMPARE(r.bytesRead, qint64(0x200000));
     QVERIFY(!std::filesystem::exists(out));
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      QVERIFY2(e.path().filename().string().find(".part-") == std::string::npos, e.path().c_str());
     QVERIFY(sv::test::ReadFileBytes(in) == bytes);
   }
 
@@ -135,10 +137,10 @@ class ToolsTransrateTest : public QObject {
     sv::DebugCapture capture;
     sv::TTransrateRunner runner(input, QStringLiteral("/dev/full"), 3000000);
     const sv::TransrateOutcome r = runner.Run(nullptr);
-    QCOMPARE(int(r.status), int(sv::TransrateOutcome::Status::Done));
-    QCOMPARE(r.bytesWritten, qint64(0));
-    QVERIFY(r.failedWrites > 0);
-    QVERIFY(capture.Contains("kvr: Error in TForm1.MPEGESTransReceiveFunctionObj call..."));
+    // A write that fails fails the run: never reported as done.
+    QCOMPARE(int(r.status), int(sv::TransrateOutcome::Status::Failed));
+    QVERIFY2(r.error.startsWith(QStringLiteral("cannot write /dev/full")), qPrintable(r.error));
+    QVERIFY(capture.Contains("kvr: Error in TForm1.Transrater1Click call..."));
   }
 
   void menuCommandReportsBytesWritten() {
