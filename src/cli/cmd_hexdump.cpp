@@ -46,12 +46,15 @@ int HexDump(const std::vector<std::string>& args) {
     }
     if (n == 0) break;
     std::string text;
-    for (const auto& line : sv::HexLines(buffer.get(), n, at)) {
+    for (auto& line : sv::HexLines(buffer.get(), n, at)) {
+      // A user-data packet must not retitle or recolour the terminal.
+      for (std::size_t i = sv::kHexTextColumn; i < line.size(); ++i)
+        if (sv::IsTerminalControl(static_cast<std::uint8_t>(line[i]))) line[i] = '.';
       text += line;
       text += '\n';
     }
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-      Fail("cannot write the output");
+      // main reports it ("cannot write the output")
       return kExitRejected;
     }
     const std::int64_t done = (n + sv::kHexBytesPerLine - 1) / sv::kHexBytesPerLine;

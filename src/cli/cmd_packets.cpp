@@ -56,7 +56,7 @@ int Packets(const std::vector<std::string>& args) {
     return kExitRejected;
   }
   if (writeFailed) {
-    Fail("cannot write the output");
+    // main reports it ("cannot write the output")
     return kExitRejected;
   }
   return kExitOk;

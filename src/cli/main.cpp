@@ -63,7 +63,15 @@ int main(int argc, char** argv) {
   for (const auto& c : sv::cli::Commands()) {
     if (args[0] == c.name) {
       std::vector<std::string> rest(args.begin() + 1, args.end());
-      return c.fn(rest);
+      const int code = c.fn(rest);
+      // Output to a full device or a closed pipe must not pass for success.
+      std::cout.flush();
+      const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout;
+      if (failed) {
+        sv::cli::Fail("cannot write the output");
+        return code == sv::cli::kExitOk ? sv::cli::kExitRejected : code;
+      }
+      return code;
     }
   }
   sv::cli::Fail("unknown command '" + args[0] + "'");

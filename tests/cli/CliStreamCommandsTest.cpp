@@ -1,6 +1,7 @@
 // strandview-cli packets, headers and hexdump against ffmpeg's
 // trace_headers and the file's own bytes, plus their errors.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -208,6 +209,22 @@ TEST(CliHexdump, StartsWithTheLineThatHoldsTheOffset) {
   EXPECT_EQ(lines[0].size(), 21 + 50 + inLine);
 }
 
+// Bytes a terminal acts on (ESC, BEL, DEL, CSI) are shown as "." in the
+// text part, as the hex view's placeholder.
+TEST(CliHexdump, ControlBytesNeverReachTheTerminal) {
+  test::TempDir dir;
+  auto bytes = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  const std::vector<std::uint8_t> controls = {0x1B, ']', '0', ';', 0x07, 0x7F, 0x9B, 0x85, 0x19, 'A'};
+  std::copy(controls.begin(), controls.end(), bytes.begin() + 0x200);
+  const std::string path = dir.File("ctl.m2v");
+  test::WriteFileBytes(path, bytes);
+  auto r = test::Run(Cli("hexdump " + ShellQuote(path) + " 0x200 --lines 1"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_GE(r.out.size(), 72u + controls.size());
+  EXPECT_EQ(r.out.substr(71, controls.size()), ".]0;.....A");
+  for (char c : r.out) EXPECT_TRUE(c == '\n' || !(static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) << int(c);
+}
+
 struct ErrorCase {
   const char* name;
   std::string args;  // FILE stands for a file of the case's kind
@@ -230,6 +247,15 @@ TEST_P(CliErrors, GiveAnExitCodeAndOneLineNamingTheProblem) {
   put("TEXT", ShellQuote(dir.File("text.m2v")));
   put("MISSING", ShellQuote(dir.File("missing.m2v")));
   put("DIR", ShellQuote(dir.Path()));
+  put("OUT", ShellQuote(dir.File("out.m2v")));
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  put("FIFO", ShellQuote(dir.File("fifo")));
+  const auto stream = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  std::size_t picture = 0;
+  while (picture + 3 < stream.size() && !(stream[picture] == 0 && stream[picture + 1] == 0 &&
+                                          stream[picture + 2] == 1 && stream[picture + 3] == 0))
+    ++picture;
+  put("PICTURE", std::to_string(picture));
   auto r = test::Run(Cli(args));
   EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -250,7 +276,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"headers_not_accepted", "headers TEXT 0", 1, "Not valid MPEG-2 video elementary stream"},
                       ErrorCase{"hexdump_zero_lines", "hexdump STREAM 0 --lines 0", 2, "bad line count"},
                       ErrorCase{"hexdump_missing", "hexdump MISSING 0", 1, "No such file or directory"},
-                      ErrorCase{"hexdump_beyond_end", "hexdump STREAM 0x7FFFFFFFFFF", 1, "beyond the end"}),
+                      ErrorCase{"hexdump_beyond_end", "hexdump STREAM 0x7FFFFFFFFFF", 1, "beyond the end"},
+                      // Output that cannot be written is a failure, said.
+                      ErrorCase{"packets_full_device", "packets STREAM >/dev/full", 1, "cannot write the output"},
+                      ErrorCase{"headers_full_device", "headers STREAM 0 >/dev/full", 1, "cannot write the output"},
+                      ErrorCase{"slice_full_device", "slice STREAM PICTURE -1 >/dev/full", 1, "cannot write the output"},
+                      ErrorCase{"hexdump_full_device", "hexdump STREAM 0 >/dev/full", 1, "cannot write the output"},
+                      ErrorCase{"transrate_full_device", "transrate STREAM OUT >/dev/full", 1,
+                                "cannot write the output"},
+                      // A pipe cannot be read at any offset (and must not hang).
+                      ErrorCase{"packets_fifo", "packets FIFO", 1, "a seekable file is needed"},
+                      ErrorCase{"transrate_fifo", "transrate FIFO OUT", 1, "a seekable file is needed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,6 +16,12 @@ inline constexpr char kHexGap[] = "   ";
 // Byte-to-character rule of the hex displays.
 inline char HexDisplayChar(std::uint8_t b) { return b < 0x14 ? '.' : static_cast<char>(b); }
 
+// Bytes a terminal would act on (C0 and C1 controls, DEL): a text meant for
+// a terminal shows them as "." whatever the display rule above.
+inline bool IsTerminalControl(std::uint8_t b) { return b < 0x20 || (b >= 0x7F && b <= 0x9F); }
+// Where the text part of a complete line begins.
+inline constexpr std::size_t kHexTextColumn = 2 + 16 + 3 + kHexPartWidth;
+
 // Appends the hex and text parts of the lines of n bytes (16 per line, the
 // last one possibly shorter) to lines. False for n <= 0, no bytes or no
 // list, or after a failure ("kvr: Error in MemToStrLines2 call...").
