@@ -1,5 +1,5 @@
-// strandview-cli transrate [--bitrate BPS] [--method rd|rank] [--stats FILE.csv]
-// INPUT OUTPUT: writes a copy of INPUT under a maximum bitrate. Prints one
+// strandview-cli transrate [--bitrate BPS] [--method rd|rank] [--threads N]
+// [--stats FILE.csv] INPUT OUTPUT: writes a copy of INPUT under a maximum bitrate. Prints one
 // summary line at the end, and warnings on stderr.
 #include <unistd.h>
 
@@ -73,6 +73,11 @@ int Transrate(const std::vector<std::string>& args) {
         options.method = sv::TTransrateMethod::Rank;
       else
         return UsageError("transrate", "unknown method '" + m + "' (rd or rank)");
+    } else if (args[i] == "--threads") {
+      if (i + 1 >= args.size()) return UsageError("transrate", "--threads needs a number");
+      auto v = ParseOffset(args[++i]);
+      if (!v || *v < 1 || *v > 256) return UsageError("transrate", "bad thread count '" + args[i] + "' (1 to 256)");
+      options.threads = static_cast<std::int32_t>(*v);
     } else if (args[i] == "--stats") {
       if (i + 1 >= args.size()) return UsageError("transrate", "--stats needs a file");
       statsPath = args[++i];
@@ -187,7 +192,7 @@ int Transrate(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-sv::cli::CliCommand reg("transrate", "transrate [--bitrate BPS] [--method rd|rank] [--stats FILE.csv] INPUT OUTPUT",
+sv::cli::CliCommand reg("transrate", "transrate [--bitrate BPS] [--method rd|rank] [--threads N] [--stats FILE.csv] INPUT OUTPUT",
                         &Transrate);
 
 }  // namespace

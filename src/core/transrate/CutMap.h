@@ -38,6 +38,12 @@ class TCutMap {
 
   // Starts a frame of size bytes: room for every code it can hold.
   void Begin(std::int32_t size);
+  // What the record of a frame of size bytes may come to, known before it
+  // is made (widths and buckets as Begin sizes them, events at most one per
+  // byte).
+  static std::int64_t EstimatedBytes(std::int32_t size) {
+    return 2 * ((static_cast<std::int64_t>(size) * 8 + 32) / 3 + 128) + size;
+  }
   // Bytes the frame's record fills (what the driver's memory cap counts).
   std::int64_t Bytes() const {
     return static_cast<std::int64_t>(FEvents.capacity() * sizeof(TEvent)) + 2 * FWidthCount;

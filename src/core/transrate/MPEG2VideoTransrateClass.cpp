@@ -10,6 +10,7 @@
 #include "transrate/CutMap.h"
 #include "transrate/MPEGESFrameSeparator.h"
 #include "transrate/MPEGVideoTranscoder.h"
+#include "platform/WorkPool.h"
 
 namespace sv {
 
@@ -21,7 +22,7 @@ constexpr std::int32_t kTail = 16;
 // Records of one group's cuts beyond this are not kept (those frames are
 // cut by walking them again); records past the first kKeptCutMaps frames of
 // a group are let go after it.
-constexpr std::int64_t kCutMapCap = 48ll << 20;
+constexpr std::int64_t kCutMapCap = 96ll << 20;
 constexpr std::int32_t kKeptCutMaps = 64;
 
 // Offset of the first 00 00 01 xx at or after from, or -1.
@@ -87,12 +88,30 @@ TMPEG2VideoTransrateClass::TMPEG2VideoTransrateClass() {
         return MPEGESReceiveFunctionObj(streamId, reserved, data, size);
       });
   FTranscoder = std::make_unique<TMPEGVideoTranscoder>();
+  FAnalysers.push_back(std::make_unique<TMPEGVideoTranscoder>());
+  FRdFrames.resize(kMaxFrames);
   FOutput = std::make_unique<TBuffer>(kOutputCapacity, 0);
   FFrameLevelBits.resize(kMaxFrames);
   FFrameStates.resize(kMaxFrames);
 }
 
-TMPEG2VideoTransrateClass::~TMPEG2VideoTransrateClass() = default;
+TMPEG2VideoTransrateClass::~TMPEG2VideoTransrateClass() {
+  FPool.reset();  // the workers use the frames and analysers below
+}
+
+HRESULT TMPEG2VideoTransrateClass::SetThreads(std::int32_t threads) {
+  if (FFramesIn > 0) return E_FAIL;  // only before the run
+  if (threads <= 0) threads = TWorkPool::DefaultThreads();
+  FPool.reset();
+  FAnalysers.resize(1);
+  // One thread: everything on the caller's, as the workers would do it.
+  if (threads > 1) {
+    while (static_cast<std::int32_t>(FAnalysers.size()) < threads)
+      FAnalysers.push_back(std::make_unique<TMPEGVideoTranscoder>());
+    FPool = std::make_unique<TWorkPool>(threads);
+  }
+  return S_OK;
+}
 
 HRESULT TMPEG2VideoTransrateClass::SetMaxOutputBitrate(std::int32_t bitrate) {
   return Guarded("TMPEG2VideoTransrateClass.SetMaxOutputBitrate", E_FAIL, [&] {
@@ -214,52 +233,69 @@ HRESULT TMPEG2VideoTransrateClass::AddFrame(const std::uint8_t* data, std::int32
     FFrameTypes[k] = type;
 
     const std::uint8_t* copy = buf->GetReadPtr();
+    // The header values before this frame are its analysis' and cut's; the
+    // headers alone give those of the next frame, so frames can be analysed
+    // anywhere, in any order.
     FFrameStates[k] = FTranscoder->FState;
+    FTranscoder->WalkHeaders(copy, size);
     if (k == 0) FCutMapBytes = 0;
-    auto& map = FCutMaps[k];
-    if (FCutMapBytes + static_cast<std::int64_t>(size) * 3 <= kCutMapCap) {
-      if (!map) map = std::make_unique<TCutMap>();
-      FTranscoder->SetCutMap(map.get());
-    } else if (map) {
-      map->FUsable = false;
+    const std::int64_t mapBytes = TCutMap::EstimatedBytes(size);
+    FFrameRecorded[k] = FCutMapBytes + mapBytes <= kCutMapCap;
+    if (FFrameRecorded[k]) {
+      FCutMapBytes += mapBytes;
+      if (!FCutMaps[k]) FCutMaps[k] = std::make_unique<TCutMap>();
     }
-    switch (type) {
-      case 1: FTranscoder->DecodeFrame(copy, size); break;
-      case 2: FTranscoder->SetPFrame(copy, size); break;
-      default: FTranscoder->SetBFrame(copy, size); break;
-    }
-    auto& bits = FFrameLevelBits[k];
-    const std::int32_t count = std::clamp(FTranscoder->FLevelCount, 0, 64);
-    std::int64_t counted = 0;
-    for (std::int32_t n = 1; n <= count; ++n) {
-      bits[n] = FTranscoder->FLevelBits[n];
-      counted += bits[n];
-    }
-    // Level 0 keeps the first code of non-intra blocks; charge it there.
-    const std::int32_t firstCodes = count >= 1 ? FTranscoder->FFirstCodeBits : 0;
-    bits[0] = static_cast<std::int64_t>(size) * 8 - counted + firstCodes;
-    if (count >= 1) bits[1] -= firstCodes;
-    FFrameLevelCounts[k] = count;
-    if (map) FCutMapBytes += map->Bytes();
-    if (FMethod == TTransrateMethod::RateDistortion) {
-      if (FRdFrames.size() <= static_cast<std::size_t>(k)) FRdFrames.resize(static_cast<std::size_t>(k) + 1);
-      rd::TFrameBits& fb = FRdFrames[k];
-      const bool usable = map && map->FUsable;
-      std::int64_t coded = 0;
-      for (int b = 0; b < rd::kBuckets; ++b) {
-        fb.bits[b] = usable ? FTranscoder->FBucketBits[b] : 0;
-        coded += fb.bits[b];
-      }
-      FHasStuffing[k] = usable && map->HasStuffing();
-      fb.fixedBits = static_cast<std::int64_t>(size) * 8 - coded - (usable ? FTranscoder->FStuffingBits : 0);
-    }
-
     std::int32_t structure = 3;  // a picture without coding extension counts as a frame
     const std::int32_t pic = FindStartCode(copy, size, 0, 0x00);
     if (pic >= 0) GetPictureStructure(copy + pic, size - pic, structure);
     FFramePictures[k] = structure == 3;
     FFrameCount = k + 1;
+    if (FPool)
+      FPool->Submit([this, k](int worker) { AnalyseFrame(k, *FAnalysers[static_cast<std::size_t>(worker)]); });
+    else
+      AnalyseFrame(k, *FAnalysers[0]);
     return S_OK;
+  });
+}
+
+void TMPEG2VideoTransrateClass::AnalyseFrame(std::int32_t k, TMPEGVideoTranscoder& t) {
+  // Touches only frame k's slots; the caller's thread reads them after
+  // the pool's Wait.
+  Guarded("TMPEG2VideoTransrateClass.AnalyseFrame", [&] {
+    TBuffer& buf = *FFrames[k];
+    const std::uint8_t* copy = buf.GetReadPtr();
+    const std::int32_t size = buf.GetDataSize();
+    t.FState = FFrameStates[k];
+    TCutMap* map = FFrameRecorded[k] ? FCutMaps[k].get() : nullptr;
+    if (map != nullptr) t.SetCutMap(map);
+    switch (FFrameTypes[k]) {
+      case 1: t.DecodeFrame(copy, size); break;
+      case 2: t.SetPFrame(copy, size); break;
+      default: t.SetBFrame(copy, size); break;
+    }
+    auto& bits = FFrameLevelBits[k];
+    const std::int32_t count = std::clamp(t.FLevelCount, 0, 64);
+    std::int64_t counted = 0;
+    for (std::int32_t n = 1; n <= count; ++n) {
+      bits[n] = t.FLevelBits[n];
+      counted += bits[n];
+    }
+    // Level 0 keeps the first code of non-intra blocks; charge it there.
+    const std::int32_t firstCodes = count >= 1 ? t.FFirstCodeBits : 0;
+    bits[0] = static_cast<std::int64_t>(size) * 8 - counted + firstCodes;
+    if (count >= 1) bits[1] -= firstCodes;
+    FFrameLevelCounts[k] = count;
+    if (FMethod == TTransrateMethod::RateDistortion) {
+      rd::TFrameBits& fb = FRdFrames[static_cast<std::size_t>(k)];
+      const bool usable = map != nullptr && map->FUsable;
+      std::int64_t coded = 0;
+      for (int b = 0; b < rd::kBuckets; ++b) {
+        fb.bits[b] = usable ? t.FBucketBits[b] : 0;
+        coded += fb.bits[b];
+      }
+      FHasStuffing[k] = usable && map->HasStuffing();
+      fb.fixedBits = static_cast<std::int64_t>(size) * 8 - coded - (usable ? t.FStuffingBits : 0);
+    }
   });
 }
 
@@ -348,6 +384,7 @@ HRESULT TMPEG2VideoTransrateClass::ProcessFrames() {
 
 HRESULT TMPEG2VideoTransrateClass::ProcessGroup() {
   return Guarded("TMPEG2VideoTransrateClass.ProcessFrames", E_FAIL, [&] {
+    if (FPool) FPool->Wait();  // every frame of the group analysed
     const std::int32_t frames = FFrameCount;
     FFrameCount = 0;  // whatever happens below, the group is handed on once
     const TTranscodeState analysed = FTranscoder->FState;  // the next frame's analysis goes on from here

@@ -17,9 +17,12 @@
 // - rank: every block of a frame keeps its first n codes, n per frame, the
 //   same for all frames as far as the budget allows; stuffing is copied.
 //
-// No global state: several drivers may run at once, each on one thread. To
-// stop a run, stop calling AddData between pieces and destroy the driver
-// (without Flush the buffered group is dropped).
+// Frames are analysed on a pool of worker threads (SetThreads) while the
+// caller's thread receives, orders, budgets, cuts and hands them on; the
+// output is the same for any number of threads. Several drivers may run at
+// once; each is used from one thread at a time. To stop a run, stop calling
+// AddData between pieces and destroy the driver (without Flush the buffered
+// group is dropped).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -34,6 +37,7 @@
 namespace sv {
 
 class TMPEGESVideoFrameSeparatorEx;
+class TWorkPool;
 class TCutMap;
 
 // (frame bytes, size, picture_coding_type); valid only during the call. A
@@ -85,6 +89,9 @@ class TMPEG2VideoTransrateClass {
 
   HRESULT SetMaxOutputBitrate(std::int32_t bitrate);
   HRESULT SetMethod(TTransrateMethod method);
+  // Threads that analyse frames (0: one per core; 1: all on the caller's
+  // thread). Only before the first AddData.
+  HRESULT SetThreads(std::int32_t threads);
   HRESULT SetMPEGESTransReceiveFunctionObj(TMPEGESTransReceiveFunctionObj fn);
   // Optional: called after each group has been handed on.
   HRESULT SetGroupFunctionObj(TTransrateGroupFunctionObj fn);
@@ -116,6 +123,7 @@ class TMPEG2VideoTransrateClass {
                                    const std::uint8_t* data, std::int32_t size);
   HRESULT AddFrame(const std::uint8_t* data, std::int32_t size, bool newGOP, std::int32_t type);
   HRESULT ProcessFrames();
+  void AnalyseFrame(std::int32_t k, TMPEGVideoTranscoder& t);
   HRESULT ProcessGroup();
   void ChooseCutLevels(std::int32_t frames, std::int64_t budget);
   void ProcessRateDistortion(std::int32_t frames, TTransrateGroupInfo& info);
@@ -123,7 +131,12 @@ class TMPEG2VideoTransrateClass {
   void Emit(const std::uint8_t* data, std::int32_t size, std::int32_t type);
 
   std::unique_ptr<TMPEGESVideoFrameSeparatorEx> FSeparator;
+  // Header walks and walked cuts, on the caller's thread.
   std::unique_ptr<TMPEGVideoTranscoder> FTranscoder;
+  // One analyser per worker (just one without a pool).
+  std::vector<std::unique_ptr<TMPEGVideoTranscoder>> FAnalysers;
+  std::unique_ptr<TWorkPool> FPool;
+  std::array<bool, kMaxFrames> FFrameRecorded{};
   bool FFPSKnown = false;
   double FFPS = 0;
   std::array<std::unique_ptr<TBuffer>, kMaxFrames> FFrames;

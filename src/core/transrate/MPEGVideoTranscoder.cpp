@@ -33,20 +33,21 @@ void FillShort(std::array<Entry, 256>& out, const Entry* table) {
 }
 }  // namespace
 
-TMPEGVideoTranscoder::TMPEGVideoTranscoder() {
-  FReader = std::make_unique<TBitStream4>();
-  FB14 = std::make_unique<TB14VLCTableBuilder>();
-  FB15 = std::make_unique<TB15VLCTableBuilder>();
-  FCBP = std::make_unique<TCBPTableBuilder>();
-  FMV = std::make_unique<TMVTableBuilder>();
-  FShort = std::make_unique<TShortTables>();
-  FillShort(FShort->b14, FB14->Table());
-  FillShort(FShort->b15, FB15->Table());
-  FillShort(FShort->cbp, FCBP->Table());
-  FillShort(FShort->mv, FMV->Table());
-  BuildMultiCodeTable(FB14->Table(), FShort->b14Multi.data(), FShort->b14MultiLevels.data());
-  BuildMultiCodeTable(FB15->Table(), FShort->b15Multi.data(), FShort->b15MultiLevels.data());
+TMPEGVideoTranscoder::TTables::TTables() {
+  FillShort(shortTables.b14, b14.Table());
+  FillShort(shortTables.b15, b15.Table());
+  FillShort(shortTables.cbp, cbp.Table());
+  FillShort(shortTables.mv, mv.Table());
+  BuildMultiCodeTable(b14.Table(), shortTables.b14Multi.data(), shortTables.b14MultiLevels.data());
+  BuildMultiCodeTable(b15.Table(), shortTables.b15Multi.data(), shortTables.b15MultiLevels.data());
 }
+
+const TMPEGVideoTranscoder::TTables& TMPEGVideoTranscoder::Tables() {
+  static const TTables tables;  // thread-safe first use
+  return tables;
+}
+
+TMPEGVideoTranscoder::TMPEGVideoTranscoder() : FTables(Tables()) { FReader = std::make_unique<TBitStream4>(); }
 
 TMPEGVideoTranscoder::~TMPEGVideoTranscoder() = default;
 
@@ -91,7 +92,7 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
     if (map != nullptr && static_cast<std::int64_t>(size) * 8 + 64 < (std::int64_t{1} << 32)) {
       map->Begin(size);
       const auto failures = gGuardedFailures;
-      transcode::Walker<transcode::TWalkMode::Record> walker(*this, *FReader, FWriter, *FB14, *FB15, *FCBP, *FMV,
+      transcode::Walker<transcode::TWalkMode::Record> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp, FTables.mv,
                                                              map);
       ok = walker.Frame(static_cast<int>(kind) + 1, op);
       map->FEnd = transcode::TRecordSink::Position(*FReader);
@@ -99,7 +100,7 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
                      static_cast<std::int64_t>(map->FEnd) <= static_cast<std::int64_t>(size) * 8 + 32;
     } else {
       if (map != nullptr) map->FUsable = false;
-      transcode::Walker<transcode::TWalkMode::Analyse> walker(*this, *FReader, FWriter, *FB14, *FB15, *FCBP, *FMV);
+      transcode::Walker<transcode::TWalkMode::Analyse> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp, FTables.mv);
       ok = walker.Frame(static_cast<int>(kind) + 1, op);
     }
     // Every counted code adds at least one bit: the highest rank with bits
@@ -114,6 +115,15 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
   });
 }
 
+HRESULT TMPEGVideoTranscoder::WalkHeaders(const std::uint8_t* data, std::int32_t size) {
+  return Guarded("TMPEGVideoTranscoder.WalkHeaders", E_FAIL, [&]() -> HRESULT {
+    if (FReader->SetData(data, size) != S_OK) return E_FAIL;
+    transcode::Walker<transcode::TWalkMode::Headers> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15,
+                                                            FTables.cbp, FTables.mv);
+    return walker.Frame(1, "WalkHeaders") ? S_OK : E_FAIL;
+  });
+}
+
 HRESULT TMPEGVideoTranscoder::Cut(Kind kind, const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
                                   std::int32_t& dstSize, std::int32_t cutLevel, const char* op) {
   const std::string where = std::string("TMPEGVideoTranscoder.") + op;
@@ -123,7 +133,7 @@ HRESULT TMPEGVideoTranscoder::Cut(Kind kind, const std::uint8_t* src, std::uint8
     FState.FNextY = 0;
     if (FReader->SetData(src, srcSize) != S_OK) return E_FAIL;
     if (FWriter.SetDestination(dst, dstSize) != S_OK) return E_FAIL;
-    transcode::Walker<transcode::TWalkMode::Cut> walker(*this, *FReader, FWriter, *FB14, *FB15, *FCBP, *FMV);
+    transcode::Walker<transcode::TWalkMode::Cut> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp, FTables.mv);
     if (!walker.Frame(static_cast<int>(kind) + 1, op)) return E_FAIL;
     FWriter.AlignToByte();
     dstSize = FWriter.BytesWritten();

@@ -50,6 +50,10 @@ class TMPEGVideoTranscoder {
   HRESULT SetPFrame(const std::uint8_t* data, std::int32_t size);
   HRESULT SetBFrame(const std::uint8_t* data, std::int32_t size);
 
+  // Reads only the headers of a frame: FState becomes what an analysis of
+  // the frame would leave (the slices change none of it).
+  HRESULT WalkHeaders(const std::uint8_t* data, std::int32_t size);
+
   // Cut pass: dstSize is the capacity of dst on entry and the bytes written
   // on success; it is left unchanged on failure.
   HRESULT DirectCutLevels(const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
@@ -96,7 +100,18 @@ class TMPEGVideoTranscoder {
     std::array<TMultiCodeEntry, 1u << kMultiCodeBits> b14Multi, b15Multi;
     std::array<TMultiCodeLevels, 1u << kMultiCodeBits> b14MultiLevels, b15MultiLevels;
   };
-  const TShortTables& ShortTables() const { return *FShort; }
+  // The lookup tables, built once per process on first use (they never
+  // change; every transcoder on every thread reads the same ones).
+  struct TTables {
+    TB14VLCTableBuilder b14;
+    TB15VLCTableBuilder b15;
+    TCBPTableBuilder cbp;
+    TMVTableBuilder mv;
+    TShortTables shortTables;
+    TTables();
+  };
+  static const TTables& Tables();
+  const TShortTables& ShortTables() const { return FTables.shortTables; }
 
  private:
   enum class Kind { I, P, B };
@@ -109,11 +124,7 @@ class TMPEGVideoTranscoder {
 
   std::unique_ptr<TBitStream4> FReader;
   TBitStreamWriter FWriter;
-  std::unique_ptr<TB14VLCTableBuilder> FB14;
-  std::unique_ptr<TB15VLCTableBuilder> FB15;
-  std::unique_ptr<TCBPTableBuilder> FCBP;
-  std::unique_ptr<TMVTableBuilder> FMV;
-  std::unique_ptr<TShortTables> FShort;
+  const TTables& FTables;
   TCutMap* FCutMap = nullptr;
 };
 

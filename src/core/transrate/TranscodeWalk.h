@@ -221,12 +221,15 @@ struct TRecordSink : TAnalysisSink {
   }
 };
 
-enum class TWalkMode { Analyse, Record, Cut };
+// Headers: only the headers are read (slices are skipped by the start code
+// search), for the header values in force after a frame.
+enum class TWalkMode { Analyse, Record, Cut, Headers };
 
 template <TWalkMode Mode>
 class Walker {
   static constexpr bool Writing = Mode == TWalkMode::Cut;
   static constexpr bool Recording = Mode == TWalkMode::Record;
+  static constexpr bool HeadersOnly = Mode == TWalkMode::Headers;
 
  public:
   Walker(TMPEGVideoTranscoder& owner, TBitStream4& reader, TBitStreamWriter& writer, const TB14VLCTableBuilder& b14,
@@ -269,7 +272,8 @@ class Walker {
           break;
         case 0x1B8: Guarded("TMPEGVideoTranscoder.ParseGOPHeader", false, [&] { return GOPHeader(); }); break;
         default:
-          DebugOutput(Format("kvr: TMPEGVideoTranscoder.%s - unknown code $%.8X", opName, code));
+          if constexpr (!HeadersOnly)  // the analysis of the same frame says it
+            DebugOutput(Format("kvr: TMPEGVideoTranscoder.%s - unknown code $%.8X", opName, code));
           CopyStartCode();
           break;
       }
@@ -470,7 +474,7 @@ class Walker {
         CopyStartCode();
         Extension();
       } else {
-        DebugOutput(Format("unknown code - $%.10X", code));
+        if constexpr (!HeadersOnly) DebugOutput(Format("unknown code - $%.10X", code));
         CopyStartCode();
       }
     }
@@ -480,7 +484,7 @@ class Walker {
   // without a picture coding extension (MPEG-1 syntax) is not walked: its
   // slices are copied whole by the next search.
   bool Slice(int picType) {
-    if (!FCodingExtension) {
+    if (!FCodingExtension || HeadersOnly) {
       CopyStartCode();
       return true;
     }

@@ -59,6 +59,7 @@ TTransrateResult RunTransrate(const FileStream& input, const std::string& output
   bool writeFailed = false;
   TMPEG2VideoTransrateClass driver;
   driver.SetMethod(options.method);
+  driver.SetThreads(options.threads);
   driver.SetMaxOutputBitrate(static_cast<std::int32_t>(options.bitrate));
   driver.SetMPEGESTransReceiveFunctionObj([&](const std::uint8_t* data, std::int32_t n, std::int32_t) {
     if (writeFailed || !out.Append(data, static_cast<std::size_t>(n))) {

@@ -18,6 +18,7 @@ class FileStream;
 struct TTransrateOptions {
   std::int64_t bitrate = 5000000;
   TTransrateMethod method = TTransrateMethod::RateDistortion;
+  std::int32_t threads = 0;  // 0: one per core
   static constexpr std::int64_t kPieceSize = 0x200000;
 };
 
