@@ -32,6 +32,14 @@ for target in "$fuzz"/fuzz/fuzz_*; do
     { tail -40 "$fuzz/$name.log"; exit 1; }
 done
 
+# ThreadSanitizer over the tests that run the transrater on worker threads.
+tsan=build/tsan
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSV_TSAN=ON -DSV_BUILD_APP=OFF -DSV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tsan" --target test_transrate test_platform
+bash tests/data/make_streams.sh "$tsan/testdata"
+TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_transrate" --gtest_filter='Transrate.Threads*'
+TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_platform" --gtest_filter='WorkPool.*'
+
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

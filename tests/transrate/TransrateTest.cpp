@@ -253,6 +253,28 @@ TEST(Transrate, FinalSequenceEndCodeIsKept) {
   }
 }
 
+// Frames analysed on worker threads give the output of one thread, byte for
+// byte, whatever the pieces; so does the rank method.
+TEST(Transrate, ThreadsAndPiecesDoNotChangeTheOutput) {
+  struct Run {
+    std::int32_t threads;
+    std::size_t piece;
+  };
+  auto streams = test::AllStreams();
+  streams.push_back(test::Stream("long_gop.mpv"));
+  for (const auto& path : streams) {
+    const Bytes in = test::ReadFileBytes(path);
+    for (auto method : {TTransrateMethod::RateDistortion, TTransrateMethod::Rank}) {
+      const auto reference = test::Transrate(in, 1500000, 0x200000, method, 1).out;
+      for (const Run& r : {Run{2, 1}, Run{8, 7}, Run{2, 4096}, Run{8, 0x200000}}) {
+        if (r.piece == 1 && method == TTransrateMethod::Rank) continue;  // one slow pass per stream is enough
+        EXPECT_TRUE(test::Transrate(in, 1500000, r.piece, method, r.threads).out == reference)
+            << Name(path) << " threads " << r.threads << " piece " << r.piece;
+      }
+    }
+  }
+}
+
 TEST(Transrate, PieceSizeAndRepetitionDoNotChangeTheOutput) {
   const Bytes in = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
   const auto reference = test::Transrate(in, 1500000).out;

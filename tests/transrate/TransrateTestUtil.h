@@ -46,10 +46,11 @@ inline std::string FfmpegFrameHashes(const std::string& path) {
 
 inline TransrateRun Transrate(const std::vector<std::uint8_t>& in, std::int32_t bitrate,
                               std::size_t piece = 0x200000,
-                              TTransrateMethod method = TTransrateMethod::RateDistortion) {
+                              TTransrateMethod method = TTransrateMethod::RateDistortion, std::int32_t threads = 1) {
   TransrateRun run;
   TMPEG2VideoTransrateClass t;
   t.SetMethod(method);
+  t.SetThreads(threads);
   t.SetMPEGESTransReceiveFunctionObj([&](const std::uint8_t* d, std::int32_t n, std::int32_t type) {
     run.out.insert(run.out.end(), d, d + n);
     run.frames.push_back({std::vector<std::uint8_t>(d, d + n), type});

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace sv::rd {
 
@@ -35,15 +37,37 @@ std::int32_t QuantiserScale(std::int32_t qScaleType, std::int32_t code) {
 
 namespace {
 // Slopes from 2^-6 up: lower ones are all "nearly nothing" and share bucket 0.
-constexpr double kLowestOctave = -6.0;
+constexpr int kLowestOctave = -6;
+
+// Mantissa bits (of a double) at which each sixth of an octave begins:
+// (2^(k/6) - 1) * 2^52 for k = 1..5.
+constexpr std::uint64_t kSixths[5] = {
+    0x1F59AC3C7D6C0ull,  // 2^(1/6)
+    0x428A2F98D728Bull,  // 2^(2/6)
+    0x6A09E667F3BCDull,  // 2^(3/6)
+    0x965FEA53D6E3Cull,  // 2^(4/6)
+    0xC823E074EC129ull,  // 2^(5/6)
+};
+static_assert(kBucketsPerOctave == 6);
+
+// floor(6 log2(slope)) from the bits of the double: the exponent gives the
+// octave, the mantissa the sixth (one compare each, no log).
+inline int SixthOctaves(double slope) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &slope, 8);
+  const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+  const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  int sixth = 0;
+  for (std::uint64_t t : kSixths) sixth += mantissa >= t;
+  return exponent * kBucketsPerOctave + sixth;
+}
 }  // namespace
 
 std::uint8_t SlopeBucket(double slope) {
-  if (!(slope > 0)) return 0;
-  const double b = (std::log2(slope) - kLowestOctave) * kBucketsPerOctave;
-  if (b <= 0) return 0;
-  if (b >= kMandatory - 1) return kMandatory - 1;
-  return static_cast<std::uint8_t>(b);
+  if (!(slope >= std::ldexp(1.0, kLowestOctave))) return 0;  // also NaN and the subnormal range
+  if (!(slope < std::ldexp(1.0, 40))) return kMandatory - 1;
+  const int b = SixthOctaves(slope) - kLowestOctave * kBucketsPerOctave;
+  return static_cast<std::uint8_t>(std::clamp(b, 0, kMandatory - 1));
 }
 
 std::int32_t WeightOffset(double weight) {
@@ -55,30 +79,47 @@ void BlockBuckets(const std::uint8_t* widths, const float* distortion, int count
                   std::uint8_t* buckets) {
   minKeep = std::clamp(minKeep, 0, count);
   for (int j = 0; j < minKeep; ++j) buckets[j] = kMandatory;
-  if (minKeep == count) return;
-  // Points m = minKeep..count: keep the first m codes; rate r[m] = bits
-  // kept, distortion d[m] = energy of the codes dropped.
-  double r[65], d[65];
-  int hull[65];
   const int n = std::min(count, 64);
-  r[0] = 0;
-  for (int m = 0; m < n; ++m) r[m + 1] = r[m] + widths[m];
-  d[n] = 0;
-  for (int m = n - 1; m >= 0; --m) d[m] = d[m + 1] + distortion[m];
-  auto slope = [&](int a, int b) { return (d[a] - d[b]) / (r[b] - r[a]); };
-  // Lower convex hull from the point that keeps the mandatory codes: the
-  // slopes of its segments fall from one to the next.
-  int h = 0;
-  hull[h++] = minKeep;
-  for (int m = minKeep + 1; m <= n; ++m) {
-    while (h >= 2 && slope(hull[h - 2], hull[h - 1]) <= slope(hull[h - 1], m)) --h;
-    hull[h++] = m;
-  }
-  for (int k = 0; k + 1 < h; ++k) {
-    const std::uint8_t b = SlopeBucket(slope(hull[k], hull[k + 1]));
-    for (int j = hull[k]; j < hull[k + 1]; ++j) buckets[j] = b;
-  }
   for (int j = n; j < count; ++j) buckets[j] = 0;
+  if (minKeep >= n) return;
+  if (n - minKeep == 1) {  // the common short block: one segment
+    buckets[minKeep] = SlopeBucket(static_cast<double>(distortion[minKeep]) / widths[minKeep]);
+    return;
+  }
+  // Points m = minKeep..n: keep the first m codes; r = bits kept past the
+  // mandatory ones, k = energy kept. One pass builds the upper concave hull
+  // of (r, k) from the point that keeps the mandatory codes: the slopes of
+  // its segments (energy per bit) fall from one to the next. The middle of
+  // the last two points goes when the slope into it is not above the slope
+  // out of it (cross-multiplied, no division).
+  struct Point {
+    double r, k;
+    int m;
+  };
+  // hull[0] is a sentinel no point can remove (an infinite slope into the
+  // first point), so the loop needs no count check.
+  Point hull[66];
+  int h = 0;
+  hull[h++] = {-1, -std::numeric_limits<double>::infinity(), minKeep};
+  hull[h++] = {0, 0, minKeep};
+  double r = 0, k = 0;
+  for (int m = minKeep; m < n; ++m) {
+    r += widths[m];
+    k += distortion[m];
+    for (;;) {
+      const Point& a = hull[h - 2];
+      const Point& b = hull[h - 1];
+      if ((b.k - a.k) * (r - b.r) > (k - b.k) * (b.r - a.r)) break;
+      --h;
+    }
+    hull[h++] = {r, k, m + 1};
+  }
+  for (int i = 1; i + 1 < h; ++i) {
+    const Point& a = hull[i];
+    const Point& b = hull[i + 1];
+    const std::uint8_t bucket = SlopeBucket((b.k - a.k) / (b.r - a.r));
+    for (int j = a.m; j < b.m; ++j) buckets[j] = bucket;
+  }
 }
 
 TAllocation Allocate(const std::vector<TFrameBits>& frames, std::int64_t budget) {

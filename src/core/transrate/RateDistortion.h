@@ -20,6 +20,7 @@ inline constexpr std::uint8_t kMandatory = 255;
 // Bucket resolution: slopes within 1/6 octave (12%) share a bucket; the
 // buckets span slopes from 2^-6 to 2^36, which holds everything from a
 // level-1 code at the finest quantiser to a saturated one at the coarsest.
+// (Bucket 0 also takes everything below, kMandatory - 1 everything above.)
 inline constexpr int kBucketsPerOctave = 6;
 
 // Raster index of the coefficient at each scan position (Figures 7-2 and 7-3
