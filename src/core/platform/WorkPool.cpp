@@ -20,11 +20,12 @@ TWorkPool::~TWorkPool() {
 
 int TWorkPool::DefaultThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-void TWorkPool::Submit(Task task) {
+void TWorkPool::Submit(Task task, TBatch* batch) {
   {
     std::lock_guard lock(FMutex);
-    FQueue.push_back(std::move(task));
+    FQueue.emplace_back(std::move(task), batch);
     ++FPending;
+    if (batch != nullptr) ++batch->pending;
   }
   FWork.notify_one();
 }
@@ -34,19 +35,28 @@ void TWorkPool::Wait() {
   FIdle.wait(lock, [this] { return FPending == 0; });
 }
 
+void TWorkPool::Wait(TBatch& batch) {
+  std::unique_lock lock(FMutex);
+  FIdle.wait(lock, [&batch] { return batch.pending == 0; });
+}
+
 void TWorkPool::Run(std::stop_token stop, int worker) {
   for (;;) {
     Task task;
+    TBatch* batch = nullptr;
     {
       std::unique_lock lock(FMutex);
       if (!FWork.wait(lock, stop, [this] { return !FQueue.empty(); })) return;
-      task = std::move(FQueue.front());
+      task = std::move(FQueue.front().first);
+      batch = FQueue.front().second;
       FQueue.pop_front();
     }
     task(worker);  // tasks catch their own failures
     {
       std::lock_guard lock(FMutex);
-      if (--FPending == 0) FIdle.notify_all();
+      --FPending;
+      const bool batchDone = batch != nullptr && --batch->pending == 0;
+      if (FPending == 0 || batchDone) FIdle.notify_all();
     }
   }
 }

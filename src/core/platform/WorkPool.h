@@ -15,6 +15,11 @@ namespace sv {
 class TWorkPool {
  public:
   using Task = std::function<void(int worker)>;
+  // Tasks that can be waited for apart from the others (guarded by the
+  // pool; give the same batch to Submit and Wait).
+  struct TBatch {
+    std::int64_t pending = 0;
+  };
 
   explicit TWorkPool(int threads);
   // Runs what is queued, then stops the workers.
@@ -23,9 +28,11 @@ class TWorkPool {
   TWorkPool& operator=(const TWorkPool&) = delete;
 
   int Threads() const { return static_cast<int>(FWorkers.size()); }
-  void Submit(Task task);
+  void Submit(Task task, TBatch* batch = nullptr);
   // Returns once every task submitted so far has finished.
   void Wait();
+  // Returns once every task of the batch has finished.
+  void Wait(TBatch& batch);
 
   // The number of cores, at least 1.
   static int DefaultThreads();
@@ -36,7 +43,7 @@ class TWorkPool {
   std::mutex FMutex;
   std::condition_variable_any FWork;
   std::condition_variable FIdle;
-  std::deque<Task> FQueue;
+  std::deque<std::pair<Task, TBatch*>> FQueue;
   std::int64_t FPending = 0;  // queued or running
   std::vector<std::jthread> FWorkers;
 };

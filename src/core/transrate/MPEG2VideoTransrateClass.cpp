@@ -89,14 +89,12 @@ TMPEG2VideoTransrateClass::TMPEG2VideoTransrateClass() {
       });
   FTranscoder = std::make_unique<TMPEGVideoTranscoder>();
   FAnalysers.push_back(std::make_unique<TMPEGVideoTranscoder>());
-  FRdFrames.resize(kMaxFrames);
   FOutput = std::make_unique<TBuffer>(kOutputCapacity, 0);
-  FFrameLevelBits.resize(kMaxFrames);
-  FFrameStates.resize(kMaxFrames);
+  FSlots.resize(2 * kMaxFrames);
 }
 
 TMPEG2VideoTransrateClass::~TMPEG2VideoTransrateClass() {
-  FPool.reset();  // the workers use the frames and analysers below
+  FPool.reset();  // the workers use the slots and analysers
 }
 
 HRESULT TMPEG2VideoTransrateClass::SetThreads(std::int32_t threads) {
@@ -150,8 +148,7 @@ HRESULT TMPEG2VideoTransrateClass::Flush() {
   if (FFailed) return E_FAIL;
   const HRESULT hr = Guarded("TMPEG2VideoTransrateClass.Flush", E_FAIL, [&] {
     if (FSeparator->Flush() != S_OK) return E_FAIL;
-    if (FFrameCount > 0) return ProcessFrames();
-    return S_OK;
+    return FlushGroups();
   });
   if (hr != S_OK) FFailed = true;
   return FFailed ? E_FAIL : S_OK;
@@ -171,7 +168,7 @@ HRESULT TMPEG2VideoTransrateClass::MPEGESReceiveFunctionObj(std::int32_t, std::i
     if (FSeparator->FTrailing) {
       // The stream's last bytes after its last picture: the output ends as
       // the input does, once the last group is out.
-      if (FFrameCount > 0 && ProcessFrames() != S_OK) return E_FAIL;
+      if (FlushGroups() != S_OK) return E_FAIL;
       if (FFramesOut > 0) Emit(data, size, 0);
       return S_OK;
     }
@@ -198,7 +195,7 @@ HRESULT TMPEG2VideoTransrateClass::MPEGESReceiveFunctionObj(std::int32_t, std::i
     if (t < 1 || t > 3) {
       // Not an I, P or B picture (MPEG-1 D pictures, reserved types): no
       // walk knows it, so it is handed on as it came, in its place.
-      if (FFrameCount > 0 && ProcessFrames() != S_OK) return E_FAIL;
+      if (FlushGroups() != S_OK) return E_FAIL;
       Emit(data, size, t);
       return S_OK;
     }
@@ -211,13 +208,15 @@ HRESULT TMPEG2VideoTransrateClass::MPEGESReceiveFunctionObj(std::int32_t, std::i
 HRESULT TMPEG2VideoTransrateClass::AddFrame(const std::uint8_t* data, std::int32_t size, bool newGOP,
                                             std::int32_t type) {
   return Guarded("TMPEG2VideoTransrateClass.AddFrame", E_FAIL, [&] {
-    if (newGOP && FFrameCount > 0) ProcessFrames();
     // A group longer than the table (or a stream without group headers) is
     // handed on in parts rather than losing frames.
-    if (FFrameCount >= kMaxFrames) ProcessFrames();
-    const std::int32_t k = FFrameCount;
+    if ((newGOP && FBanks[FBank].frames > 0) || FBanks[FBank].frames >= kMaxFrames) {
+      if (CloseGroup() != S_OK) return E_FAIL;
+    }
+    const std::int32_t k = FBanks[FBank].frames;
+    TFrameSlot& f = Slot(FBank, k);
     if (static_cast<std::int64_t>(size) + kTail > INT32_MAX) throw std::length_error("frame too large");
-    auto& buf = FFrames[k];
+    auto& buf = f.data;
     if (!buf) {
       buf = std::make_unique<TBuffer>(size + kTail, 0);
     } else if (buf->FCapacity < size + kTail) {
@@ -230,50 +229,54 @@ HRESULT TMPEG2VideoTransrateClass::AddFrame(const std::uint8_t* data, std::int32
     // Whatever follows the frame must not change how a damaged frame is
     // read, or the output would depend on how the input was cut in pieces.
     std::memset(buf->GetWritePtr(), 0, kTail);
-    FFrameTypes[k] = type;
+    f.type = type;
 
     const std::uint8_t* copy = buf->GetReadPtr();
     // The header values before this frame are its analysis' and cut's; the
     // headers alone give those of the next frame, so frames can be analysed
     // anywhere, in any order.
-    FFrameStates[k] = FTranscoder->FState;
+    f.state = FTranscoder->FState;
     FTranscoder->WalkHeaders(copy, size);
     if (k == 0) FCutMapBytes = 0;
     const std::int64_t mapBytes = TCutMap::EstimatedBytes(size);
-    FFrameRecorded[k] = FCutMapBytes + mapBytes <= kCutMapCap;
-    if (FFrameRecorded[k]) {
+    f.recorded = FCutMapBytes + mapBytes <= kCutMapCap;
+    if (f.recorded) {
       FCutMapBytes += mapBytes;
-      if (!FCutMaps[k]) FCutMaps[k] = std::make_unique<TCutMap>();
+      if (!f.map) f.map = std::make_unique<TCutMap>();
     }
     std::int32_t structure = 3;  // a picture without coding extension counts as a frame
     const std::int32_t pic = FindStartCode(copy, size, 0, 0x00);
     if (pic >= 0) GetPictureStructure(copy + pic, size - pic, structure);
-    FFramePictures[k] = structure == 3;
-    FFrameCount = k + 1;
-    if (FPool)
-      FPool->Submit([this, k](int worker) { AnalyseFrame(k, *FAnalysers[static_cast<std::size_t>(worker)]); });
-    else
-      AnalyseFrame(k, *FAnalysers[0]);
+    f.picture = structure == 3;
+    FBanks[FBank].frames = k + 1;
+    RunOnPool(FBanks[FBank], [this, &f](int worker) { AnalyseFrame(f, *FAnalysers[static_cast<std::size_t>(worker)]); });
     return S_OK;
   });
 }
 
-void TMPEG2VideoTransrateClass::AnalyseFrame(std::int32_t k, TMPEGVideoTranscoder& t) {
-  // Touches only frame k's slots; the caller's thread reads them after
-  // the pool's Wait.
+void TMPEG2VideoTransrateClass::RunOnPool(TBank& bank, std::function<void(int worker)> task) {
+  if (FPool)
+    FPool->Submit(std::move(task), &bank.work);
+  else
+    task(0);
+}
+
+void TMPEG2VideoTransrateClass::AnalyseFrame(TFrameSlot& f, TMPEGVideoTranscoder& t) {
+  // Touches only this frame's slot; the caller's thread reads it after
+  // waiting for the bank's work.
   Guarded("TMPEG2VideoTransrateClass.AnalyseFrame", [&] {
-    TBuffer& buf = *FFrames[k];
-    const std::uint8_t* copy = buf.GetReadPtr();
-    const std::int32_t size = buf.GetDataSize();
-    t.FState = FFrameStates[k];
-    TCutMap* map = FFrameRecorded[k] ? FCutMaps[k].get() : nullptr;
+    const std::uint8_t* copy = f.data->GetReadPtr();
+    const std::int32_t size = f.data->GetDataSize();
+    t.FState = f.state;
+    t.FRecordBuckets = FMethod == TTransrateMethod::RateDistortion;
+    TCutMap* map = f.recorded ? f.map.get() : nullptr;
     if (map != nullptr) t.SetCutMap(map);
-    switch (FFrameTypes[k]) {
+    switch (f.type) {
       case 1: t.DecodeFrame(copy, size); break;
       case 2: t.SetPFrame(copy, size); break;
       default: t.SetBFrame(copy, size); break;
     }
-    auto& bits = FFrameLevelBits[k];
+    auto& bits = f.levelBits;
     const std::int32_t count = std::clamp(t.FLevelCount, 0, 64);
     std::int64_t counted = 0;
     for (std::int32_t n = 1; n <= count; ++n) {
@@ -284,35 +287,54 @@ void TMPEG2VideoTransrateClass::AnalyseFrame(std::int32_t k, TMPEGVideoTranscode
     const std::int32_t firstCodes = count >= 1 ? t.FFirstCodeBits : 0;
     bits[0] = static_cast<std::int64_t>(size) * 8 - counted + firstCodes;
     if (count >= 1) bits[1] -= firstCodes;
-    FFrameLevelCounts[k] = count;
+    f.levelCount = count;
     if (FMethod == TTransrateMethod::RateDistortion) {
-      rd::TFrameBits& fb = FRdFrames[static_cast<std::size_t>(k)];
       const bool usable = map != nullptr && map->FUsable;
       std::int64_t coded = 0;
       for (int b = 0; b < rd::kBuckets; ++b) {
-        fb.bits[b] = usable ? t.FBucketBits[b] : 0;
-        coded += fb.bits[b];
+        f.rd.bits[b] = usable ? t.FBucketBits[b] : 0;
+        coded += f.rd.bits[b];
       }
-      FHasStuffing[k] = usable && map->HasStuffing();
-      fb.fixedBits = static_cast<std::int64_t>(size) * 8 - coded - (usable ? t.FStuffingBits : 0);
+      f.hasStuffing = usable && map->HasStuffing();
+      f.rd.fixedBits = static_cast<std::int64_t>(size) * 8 - coded - (usable ? t.FStuffingBits : 0);
     }
   });
 }
 
-void TMPEG2VideoTransrateClass::ChooseCutLevels(std::int32_t frames, std::int64_t budget) {
+HRESULT TMPEG2VideoTransrateClass::CloseGroup() {
+  if (FBanks[FBank].frames == 0) return S_OK;
+  HRESULT hr = S_OK;
+  if (FPending) hr = ProcessGroup(FBank ^ 1);
+  FPending = true;
+  FBank ^= 1;
+  FBanks[FBank].frames = 0;
+  return hr;
+}
+
+HRESULT TMPEG2VideoTransrateClass::FlushGroups() {
+  HRESULT hr = CloseGroup();
+  if (FPending) {
+    if (ProcessGroup(FBank ^ 1) != S_OK) hr = E_FAIL;
+    FPending = false;
+  }
+  return hr;
+}
+
+void TMPEG2VideoTransrateClass::ChooseCutLevels(std::int32_t bank, std::int32_t frames, std::int64_t budget) {
   std::int64_t sum = 0;
-  for (std::int32_t i = 0; i < frames; ++i) FCutLevels[i] = 0;
+  for (std::int32_t i = 0; i < frames; ++i) Slot(bank, i).cutLevel = 0;
   // Spend the budget by coefficient rank: level L of a frame is granted only
   // when all lower levels of every frame and level L of the earlier frames
   // fit as well.
   for (std::int32_t level = 0; level <= 64; ++level) {
     bool any = false;
     for (std::int32_t i = 0; i < frames; ++i) {
-      if (FFrameLevelCounts[i] < level) continue;
+      TFrameSlot& f = Slot(bank, i);
+      if (f.levelCount < level) continue;
       any = true;
-      sum += FFrameLevelBits[i][level];
+      sum += f.levelBits[static_cast<std::size_t>(level)];
       if (sum > budget) return;
-      FCutLevels[i] = level;
+      f.cutLevel = level;
     }
     if (!any) return;
   }
@@ -328,17 +350,19 @@ void TMPEG2VideoTransrateClass::EnsureOutput(std::int32_t srcSize) {
   }
 }
 
-void TMPEG2VideoTransrateClass::ProcessRateDistortion(std::int32_t frames, TTransrateGroupInfo& info) {
+void TMPEG2VideoTransrateClass::ProcessRateDistortion(std::int32_t bank, TTransrateGroupInfo& info) {
+  const std::int32_t frames = FBanks[bank].frames;
   double nominal = 0;
-  for (std::int32_t i = 0; i < frames; ++i) nominal += FFramePictures[i] ? FBitsPerFrame : FBitsPerFrame / 2;
+  for (std::int32_t i = 0; i < frames; ++i) nominal += Slot(bank, i).picture ? FBitsPerFrame : FBitsPerFrame / 2;
   const double budget = std::max(0.0, nominal + FCarry);
-  // Pictures that later ones predict from pass their losses on.
-  std::vector<rd::TFrameBits>& rdFrames = FRdFrames;
+  std::vector<rd::TFrameBits> group(static_cast<std::size_t>(frames));
   for (std::int32_t i = 0; i < frames; ++i) {
-    const bool anchor = FFrameTypes[i] == 1 || FFrameTypes[i] == 2;
-    rdFrames[i].offset = anchor ? rd::WeightOffset(1 + kAnchorWeight * (frames - 1 - i)) : 0;
+    const TFrameSlot& f = Slot(bank, i);
+    group[static_cast<std::size_t>(i)] = f.rd;
+    // Pictures that later ones predict from pass their losses on.
+    const bool anchor = f.type == 1 || f.type == 2;
+    group[static_cast<std::size_t>(i)].offset = anchor ? rd::WeightOffset(1 + kAnchorWeight * (frames - 1 - i)) : 0;
   }
-  const std::vector<rd::TFrameBits> group(rdFrames.begin(), rdFrames.begin() + frames);
   const rd::TAllocation alloc = rd::Allocate(group, static_cast<std::int64_t>(budget));
   info.budgetBits = static_cast<std::int64_t>(budget);
   info.cutLevels = alloc.thresholds;
@@ -350,125 +374,120 @@ void TMPEG2VideoTransrateClass::ProcessRateDistortion(std::int32_t frames, TTran
     info.overBudget = static_cast<double>(fixed) > nominal + std::max(0.0, FCarry);
   }
   const std::int64_t bytesBefore = FBytesOut;
+  // Each frame is cut into its own buffer (on the workers when there are
+  // some), then all are handed on in order.
   for (std::int32_t i = 0; i < frames; ++i) {
-    TBuffer& src = *FFrames[i];
-    const std::int32_t srcSize = src.GetDataSize();
-    const TCutMap* map = FCutMaps[i].get();
-    const std::int32_t threshold = alloc.thresholds[i];
-    if (map == nullptr || !map->FUsable || (threshold == 0 && !FHasStuffing[i])) {
-      // Every code kept and nothing to drop, or a frame that did not walk
-      // cleanly: handed on as it came.
-      Emit(src.GetReadPtr(), srcSize, FFrameTypes[i]);
-      continue;
-    }
-    EnsureOutput(srcSize);
-    FOutput->Clear();
-    TCutRule rule;
-    rule.threshold = threshold;
-    rule.dropStuffing = true;
-    const std::int64_t n = CutByMap(*map, src.GetReadPtr(), srcSize, FOutput->GetReadPtr(), FOutput->FCapacity, rule);
-    if (n >= 0)
-      Emit(FOutput->GetReadPtr(), static_cast<std::int32_t>(n), FFrameTypes[i]);
-    else
-      Emit(src.GetReadPtr(), srcSize, FFrameTypes[i]);  // unchanged rather than damaged
+    TFrameSlot& f = Slot(bank, i);
+    const std::int32_t threshold = alloc.thresholds[static_cast<std::size_t>(i)];
+    f.cutSize = -1;
+    if (!f.recorded || !f.map->FUsable || (threshold == 0 && !f.hasStuffing)) continue;
+    RunOnPool(FBanks[bank], [&f, threshold](int) {
+      Guarded("TMPEG2VideoTransrateClass.CutFrame", [&] {
+        const std::int32_t srcSize = f.data->GetDataSize();
+        // A cut never grows a frame (it only leaves bits out); room for
+        // the copier's word stores past the end.
+        const std::int32_t capacity = srcSize + 64;
+        if (!f.cut || f.cut->FCapacity < capacity) f.cut = std::make_unique<TBuffer>(capacity, 0);
+        TCutRule rule;
+        rule.threshold = threshold;
+        rule.dropStuffing = true;
+        f.cutSize = CutByMap(*f.map, f.data->GetReadPtr(), srcSize, f.cut->GetReadPtr(), f.cut->FCapacity, rule);
+      });
+    });
+  }
+  if (FPool) FPool->Wait(FBanks[bank].work);
+  for (std::int32_t i = 0; i < frames; ++i) {
+    const TFrameSlot& f = Slot(bank, i);
+    if (f.cutSize >= 0)
+      Emit(f.cut->GetReadPtr(), static_cast<std::int32_t>(f.cutSize), f.type);
+    else  // every code kept and nothing to drop, a frame that did not walk cleanly, or a failed cut
+      Emit(f.data->GetReadPtr(), f.data->GetDataSize(), f.type);
   }
   const double spent = static_cast<double>(FBytesOut - bytesBefore) * 8;
   FCarry = std::clamp(budget - spent, -CarryLimit(), CarryLimit());
 }
 
-HRESULT TMPEG2VideoTransrateClass::ProcessFrames() {
-  const HRESULT hr = ProcessGroup();
-  if (hr != S_OK) FFailed = true;
-  return hr;
+void TMPEG2VideoTransrateClass::ProcessRank(std::int32_t bank, TTransrateGroupInfo& info) {
+  const std::int32_t frames = FBanks[bank].frames;
+  double total = 0;
+  for (std::int32_t i = 0; i < frames; ++i) total += Slot(bank, i).picture ? FBitsPerFrame : FBitsPerFrame / 2;
+  const auto budget = static_cast<std::int64_t>(total);
+  ChooseCutLevels(bank, frames, budget);
+  info.budgetBits = budget;
+  std::int64_t least = 0;  // every frame at level 0
+  for (std::int32_t i = 0; i < frames; ++i) {
+    info.cutLevels.push_back(Slot(bank, i).cutLevel);
+    least += Slot(bank, i).levelBits[0];
+  }
+  info.overBudget = least > budget;
+
+  for (std::int32_t i = 0; i < frames; ++i) {
+    TFrameSlot& f = Slot(bank, i);
+    TBuffer& src = *f.data;
+    const std::int32_t srcSize = src.GetDataSize();
+    EnsureOutput(srcSize);
+    if (f.cutLevel >= f.levelCount) {
+      // Every code is kept: the cut would give the frame back bit for bit
+      // (slice ends are zero bits in a well-formed stream), so skip it.
+      Emit(src.GetReadPtr(), srcSize, f.type);
+      continue;
+    }
+    FOutput->Clear();
+    // Only the part the cut can fill: the writer zeroes what it is given.
+    const std::int64_t need = static_cast<std::int64_t>(srcSize) + srcSize / 8 + 64;
+    std::int32_t outSize = static_cast<std::int32_t>(std::min<std::int64_t>(need, FOutput->FCapacity));
+    if (f.recorded && f.map->FUsable &&
+        FTranscoder->CutLevelsByMap(*f.map, src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize,
+                                    f.cutLevel) == S_OK) {
+      Emit(FOutput->GetReadPtr(), outSize, f.type);
+      continue;
+    }
+    FTranscoder->FState = f.state;
+    HRESULT hr = E_FAIL;
+    switch (f.type) {
+      case 1: hr = FTranscoder->DirectCutLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel); break;
+      case 2: hr = FTranscoder->DirectCutPLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel); break;
+      default: hr = FTranscoder->DirectCutBLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel); break;
+    }
+    if (hr == S_OK && !FTranscoder->Overflowed())
+      Emit(FOutput->GetReadPtr(), outSize, f.type);
+    else
+      Emit(src.GetReadPtr(), srcSize, f.type);  // unchanged rather than damaged
+  }
 }
 
-HRESULT TMPEG2VideoTransrateClass::ProcessGroup() {
-  return Guarded("TMPEG2VideoTransrateClass.ProcessFrames", E_FAIL, [&] {
-    if (FPool) FPool->Wait();  // every frame of the group analysed
-    const std::int32_t frames = FFrameCount;
-    FFrameCount = 0;  // whatever happens below, the group is handed on once
-    const TTranscodeState analysed = FTranscoder->FState;  // the next frame's analysis goes on from here
-    if (FMethod == TTransrateMethod::RateDistortion) {
-      TTransrateGroupInfo info;
-      info.index = FGroups;
-      info.frames = frames;
-      const std::int64_t bytesBefore = FBytesOut;
-      ProcessRateDistortion(frames, info);
-      FTranscoder->FState = analysed;
-      for (std::int32_t i = 0; i < frames; ++i)
-        if (FCutMaps[i]) FCutMaps[i]->FUsable = false;
-      for (std::int32_t i = kKeptCutMaps; i < frames; ++i) FCutMaps[i].reset();
-      info.outputBits = (FBytesOut - bytesBefore) * 8;
-      if (info.overBudget) ++FOverBudgetGroups;
-      ++FGroups;
-      if (FGroupFunctionObj) FGroupFunctionObj(info);
-      return S_OK;
-    }
-    double total = 0;
-    for (std::int32_t i = 0; i < frames; ++i) total += FFramePictures[i] ? FBitsPerFrame : FBitsPerFrame / 2;
-    const auto budget = static_cast<std::int64_t>(total);
-    ChooseCutLevels(frames, budget);
-
+HRESULT TMPEG2VideoTransrateClass::ProcessGroup(std::int32_t bank) {
+  const HRESULT hr = Guarded("TMPEG2VideoTransrateClass.ProcessFrames", E_FAIL, [&] {
+    if (FPool) FPool->Wait(FBanks[bank].work);  // every frame of the group analysed
+    const std::int32_t frames = FBanks[bank].frames;
+    // The header walk has gone on past this group; walked cuts set their
+    // own frame's values.
+    const TTranscodeState received = FTranscoder->FState;
     TTransrateGroupInfo info;
     info.index = FGroups;
     info.frames = frames;
-    info.budgetBits = budget;
-    info.cutLevels.assign(FCutLevels.begin(), FCutLevels.begin() + frames);
-    {
-      std::int64_t least = 0;  // every frame at level 0
-      for (std::int32_t i = 0; i < frames; ++i) least += FFrameLevelBits[i][0];
-      info.overBudget = least > budget;
-    }
     const std::int64_t bytesBefore = FBytesOut;
-
+    if (FMethod == TTransrateMethod::RateDistortion)
+      ProcessRateDistortion(bank, info);
+    else
+      ProcessRank(bank, info);
+    FTranscoder->FState = received;
     for (std::int32_t i = 0; i < frames; ++i) {
-      TBuffer& src = *FFrames[i];
-      const std::int32_t srcSize = src.GetDataSize();
-      // The output of a cut never grows by more than the zero bits ending
-      // each slice and a few bytes read past a damaged frame's end.
-      const std::int64_t need = static_cast<std::int64_t>(srcSize) + srcSize / 8 + 64;
-      if (need > FOutput->FCapacity) {
-        FOutput->Clear();
-        FOutput->SetCapacity(static_cast<std::int32_t>(std::min<std::int64_t>(need, INT32_MAX)));
+      TFrameSlot& f = Slot(bank, i);
+      if (f.map) f.map->FUsable = false;  // each record belongs to one frame
+      if (i >= kKeptCutMaps) {
+        f.map.reset();
+        f.cut.reset();
       }
-      if (FCutLevels[i] >= FFrameLevelCounts[i]) {
-        // Every code is kept: the cut would give the frame back bit for bit
-        // (slice ends are zero bits in a well-formed stream), so skip it.
-        Emit(src.GetReadPtr(), srcSize, FFrameTypes[i]);
-        continue;
-      }
-      FOutput->Clear();
-      // Only the part the cut can fill: the writer zeroes what it is given.
-      std::int32_t outSize = static_cast<std::int32_t>(std::min<std::int64_t>(need, FOutput->FCapacity));
-      const TCutMap* map = FCutMaps[i].get();
-      if (map != nullptr && map->FUsable &&
-          FTranscoder->CutLevelsByMap(*map, src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize,
-                                      FCutLevels[i]) == S_OK) {
-        Emit(FOutput->GetReadPtr(), outSize, FFrameTypes[i]);
-        continue;
-      }
-      FTranscoder->FState = FFrameStates[i];
-      HRESULT hr = E_FAIL;
-      switch (FFrameTypes[i]) {
-        case 1: hr = FTranscoder->DirectCutLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, FCutLevels[i]); break;
-        case 2: hr = FTranscoder->DirectCutPLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, FCutLevels[i]); break;
-        default: hr = FTranscoder->DirectCutBLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, FCutLevels[i]); break;
-      }
-      if (hr == S_OK && !FTranscoder->Overflowed())
-        Emit(FOutput->GetReadPtr(), outSize, FFrameTypes[i]);
-      else
-        Emit(src.GetReadPtr(), srcSize, FFrameTypes[i]);  // unchanged rather than damaged
     }
-    FTranscoder->FState = analysed;
-    for (std::int32_t i = 0; i < frames; ++i)
-      if (FCutMaps[i]) FCutMaps[i]->FUsable = false;  // each record belongs to one frame
-    for (std::int32_t i = kKeptCutMaps; i < frames; ++i) FCutMaps[i].reset();
     info.outputBits = (FBytesOut - bytesBefore) * 8;
     if (info.overBudget) ++FOverBudgetGroups;
     ++FGroups;
     if (FGroupFunctionObj) FGroupFunctionObj(info);
     return S_OK;
   });
+  if (hr != S_OK) FFailed = true;
+  return hr;
 }
 
 }  // namespace sv

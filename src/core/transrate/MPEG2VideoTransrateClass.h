@@ -31,13 +31,13 @@
 
 #include "bitstream/Buffer.h"
 #include "platform/Result.h"
+#include "platform/WorkPool.h"
 #include "transrate/MPEGVideoTranscoder.h"
 #include "transrate/RateDistortion.h"
 
 namespace sv {
 
 class TMPEGESVideoFrameSeparatorEx;
-class TWorkPool;
 class TCutMap;
 
 // (frame bytes, size, picture_coding_type); valid only during the call. A
@@ -119,14 +119,48 @@ class TMPEG2VideoTransrateClass {
   double CarryLimit() const { return 0.5 * FMaxOutputBitrate; }
 
  private:
-  HRESULT MPEGESReceiveFunctionObj(std::int32_t streamId, std::int32_t reserved,
-                                   const std::uint8_t* data, std::int32_t size);
+  // One buffered frame and what its analysis and cut found.
+  struct TFrameSlot {
+    std::unique_ptr<TBuffer> data;  // the frame, then kTail zero bytes
+    std::int32_t type = 0;
+    bool picture = true;            // a frame picture (a field counts half)
+    TTranscodeState state;          // header values in force before it
+    bool recorded = false;          // its analysis records a cut map
+    std::unique_ptr<TCutMap> map;
+    // [0] = bits a cut at level 0 keeps, [n] = bits of the n-th AC codes
+    // of all blocks (64-bit: a huge frame's bits).
+    std::array<std::int64_t, 65> levelBits{};
+    std::int32_t levelCount = 0;
+    std::int32_t cutLevel = 0;
+    rd::TFrameBits rd;
+    bool hasStuffing = false;
+    std::unique_ptr<TBuffer> cut;   // its rate-distortion cut
+    std::int64_t cutSize = -1;      // -1: handed on as it came
+  };
+  // A group lives in one of two banks of slots: while one group is cut and
+  // handed on, the next one's frames are analysed in the other.
+  struct TBank {
+    std::int32_t frames = 0;
+    TWorkPool::TBatch work;  // its analyses and cuts on the pool
+  };
+
+  HRESULT MPEGESReceiveFunctionObj(std::int32_t streamId, std::int32_t reserved, const std::uint8_t* data,
+                                   std::int32_t size);
   HRESULT AddFrame(const std::uint8_t* data, std::int32_t size, bool newGOP, std::int32_t type);
-  HRESULT ProcessFrames();
-  void AnalyseFrame(std::int32_t k, TMPEGVideoTranscoder& t);
-  HRESULT ProcessGroup();
-  void ChooseCutLevels(std::int32_t frames, std::int64_t budget);
-  void ProcessRateDistortion(std::int32_t frames, TTransrateGroupInfo& info);
+  TFrameSlot& Slot(std::int32_t bank, std::int32_t k) {
+    return FSlots[static_cast<std::size_t>(bank * kMaxFrames + k)];
+  }
+  void AnalyseFrame(TFrameSlot& f, TMPEGVideoTranscoder& t);
+  void RunOnPool(TBank& bank, std::function<void(int worker)> task);
+  // The receiving group is complete: the one before it is handed on and
+  // this one waits for the next to be received.
+  HRESULT CloseGroup();
+  // Every group handed on (before bytes that go out in their place).
+  HRESULT FlushGroups();
+  HRESULT ProcessGroup(std::int32_t bank);
+  void ChooseCutLevels(std::int32_t bank, std::int32_t frames, std::int64_t budget);
+  void ProcessRank(std::int32_t bank, TTransrateGroupInfo& info);
+  void ProcessRateDistortion(std::int32_t bank, TTransrateGroupInfo& info);
   void EnsureOutput(std::int32_t srcSize);
   void Emit(const std::uint8_t* data, std::int32_t size, std::int32_t type);
 
@@ -136,36 +170,19 @@ class TMPEG2VideoTransrateClass {
   // One analyser per worker (just one without a pool).
   std::vector<std::unique_ptr<TMPEGVideoTranscoder>> FAnalysers;
   std::unique_ptr<TWorkPool> FPool;
-  std::array<bool, kMaxFrames> FFrameRecorded{};
+  std::vector<TFrameSlot> FSlots;  // 2 x kMaxFrames
+  std::array<TBank, 2> FBanks;
+  std::int32_t FBank = 0;          // the bank receiving frames
+  bool FPending = false;           // the other bank holds a group not yet handed on
   bool FFPSKnown = false;
   double FFPS = 0;
-  std::array<std::unique_ptr<TBuffer>, kMaxFrames> FFrames;
-  std::array<std::int32_t, kMaxFrames> FFrameTypes{};
-  std::array<bool, kMaxFrames> FFramePictures{};
-  std::int32_t FFrameCount = 0;
-  // Per buffered frame: [0] = bits a cut at level 0 keeps, [n] = bits of the
-  // n-th AC codes of all blocks (only the first FFrameLevelCounts+1 valid).
-  std::vector<std::array<std::int64_t, 256>> FFrameLevelBits;  // 64-bit: a huge frame's bits
-  std::array<std::int32_t, kMaxFrames> FFrameLevelCounts{};
-  std::array<std::int32_t, kMaxFrames> FCutLevels{};
-  // Header values in force before each buffered frame, so that its cut pass
-  // reads it as its analysis did (a later frame may bring a new sequence).
-  std::vector<TTranscodeState> FFrameStates;
-  // Per buffered frame: how its cut goes, recorded by its analysis, so the
-  // cut copies bit ranges instead of walking the frame again. Recording
-  // stops for the rest of a group once the group's records reach a cap.
-  std::array<std::unique_ptr<TCutMap>, kMaxFrames> FCutMaps;
+  // Cut records of the receiving group so far (estimated before analysis,
+  // so that what is recorded does not depend on the threads).
   std::int64_t FCutMapBytes = 0;
   std::int32_t FMaxOutputBitrate = 10000000;
   TTransrateMethod FMethod = TTransrateMethod::RateDistortion;
-  // Per buffered frame, for the rate-distortion method (grown as needed).
-  std::vector<rd::TFrameBits> FRdFrames;
-  std::array<bool, kMaxFrames> FHasStuffing{};
   double FCarry = 0;
   bool FFailed = false;
-  std::int64_t FFramesBeforeSequence = 0;
-  std::int64_t FBytesBeforeSequence = 0;
-  std::int64_t FOverBudgetGroups = 0;
   double FBitsPerFrame = 0;
   std::unique_ptr<TBuffer> FOutput;
   TMPEGESTransReceiveFunctionObj FTransReceiveFunctionObj;
@@ -175,6 +192,9 @@ class TMPEG2VideoTransrateClass {
   std::int64_t FFramesOut = 0;
   std::int64_t FGroups = 0;
   std::int64_t FBytesOut = 0;
+  std::int64_t FOverBudgetGroups = 0;
+  std::int64_t FFramesBeforeSequence = 0;
+  std::int64_t FBytesBeforeSequence = 0;
 };
 
 }  // namespace sv

@@ -91,34 +91,34 @@ void BlockBuckets(const std::uint8_t* widths, const float* distortion, int count
   // of (r, k) from the point that keeps the mandatory codes: the slopes of
   // its segments (energy per bit) fall from one to the next. The middle of
   // the last two points goes when the slope into it is not above the slope
-  // out of it (cross-multiplied, no division).
-  struct Point {
-    double r, k;
-    int m;
-  };
-  // hull[0] is a sentinel no point can remove (an infinite slope into the
-  // first point), so the loop needs no count check.
-  Point hull[66];
-  int h = 0;
-  hull[h++] = {-1, -std::numeric_limits<double>::infinity(), minKeep};
-  hull[h++] = {0, 0, minKeep};
+  // out of it (cross-multiplied, no division). Position 0 is a sentinel no
+  // point can remove (an infinite slope into the first point).
+  double hr[66], hk[66];
+  int hm[66];
+  hr[0] = -1;
+  hk[0] = -std::numeric_limits<double>::infinity();
+  hr[1] = 0;
+  hk[1] = 0;
+  hm[1] = minKeep;
+  int h = 2;
   double r = 0, k = 0;
+  double br = 0, bk = 0;  // the hull's last point, kept in registers
   for (int m = minKeep; m < n; ++m) {
     r += widths[m];
     k += distortion[m];
-    for (;;) {
-      const Point& a = hull[h - 2];
-      const Point& b = hull[h - 1];
-      if ((b.k - a.k) * (r - b.r) > (k - b.k) * (b.r - a.r)) break;
+    while ((bk - hk[h - 2]) * (r - br) <= (k - bk) * (br - hr[h - 2])) {
       --h;
+      br = hr[h - 1];
+      bk = hk[h - 1];
     }
-    hull[h++] = {r, k, m + 1};
+    hr[h] = br = r;
+    hk[h] = bk = k;
+    hm[h] = m + 1;
+    ++h;
   }
   for (int i = 1; i + 1 < h; ++i) {
-    const Point& a = hull[i];
-    const Point& b = hull[i + 1];
-    const std::uint8_t bucket = SlopeBucket((b.k - a.k) / (b.r - a.r));
-    for (int j = a.m; j < b.m; ++j) buckets[j] = bucket;
+    const std::uint8_t bucket = SlopeBucket((hk[i + 1] - hk[i]) / (hr[i + 1] - hr[i]));
+    for (int j = hm[i]; j < hm[i + 1]; ++j) buckets[j] = bucket;
   }
 }
 

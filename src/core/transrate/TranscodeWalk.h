@@ -142,7 +142,7 @@ struct TRecordSink : TAnalysisSink {
     if (minKeep != 0 && !(FCount == 1 && FIncomplete)) T.FFirstCodeBits += FWidths[0];
     const std::uint32_t total = Position(R) - FEob - FStart;
     FMap.AddEvent(FStart, TCutMap::kBlock | (total << 8) | (minKeep << 7) | static_cast<std::uint32_t>(FCount));
-    Buckets(static_cast<int>(minKeep));
+    if (T.FRecordBuckets) Buckets(static_cast<int>(minKeep));
     if (FWidths != FScratch) FMap.CommitWidths(FCount);
     FWidths += FCount;
     FBuckets += FCount;
