@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t level = data[size - 1] % 12;
   size -= 1;
 
-  sv::TMPEGVideoTranscoder t;
+  sv::TMPEGVideoTranscoder t, headers;
   sv::TCutMap map;
   sv::TMPEGESVideoFrameSeparatorEx sep;
   std::vector<std::uint8_t> frame, walked, mapped;
@@ -33,8 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (type == 1) t.DecodeFrame(frame.data(), n);
     if (type == 2) t.SetPFrame(frame.data(), n);
     if (type == 3) t.SetBFrame(frame.data(), n);
-    if (!map.FUsable) return sv::S_OK;
     const sv::TTranscodeState after = t.FState;
+    if (!map.FUsable) return sv::S_OK;
+    // On a frame that walked cleanly the header walk alone must leave the
+    // header values the analysis left: frames are analysed on other
+    // threads from those values.
+    headers.FState = before;
+    headers.WalkHeaders(frame.data(), n);
+    sv::TTranscodeState walked = headers.FState;
+    walked.FNextX = after.FNextX;
+    walked.FNextY = after.FNextY;
+    if (std::memcmp(&walked, &after, sizeof walked) != 0) std::abort();
     const std::int32_t capacity = n + n / 8 + 64;
     walked.assign(static_cast<std::size_t>(capacity), 0);
     mapped.assign(static_cast<std::size_t>(capacity), 0);
