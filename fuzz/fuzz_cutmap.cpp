@@ -40,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // threads from those values.
     headers.FState = before;
     headers.WalkHeaders(frame.data(), n);
-    sv::TTranscodeState walked = headers.FState;
-    walked.FNextX = after.FNextX;
-    walked.FNextY = after.FNextY;
-    if (std::memcmp(&walked, &after, sizeof walked) != 0) std::abort();
+    sv::TTranscodeState headerState = headers.FState;
+    headerState.FNextX = after.FNextX;
+    headerState.FNextY = after.FNextY;
+    if (std::memcmp(&headerState, &after, sizeof headerState) != 0) std::abort();
     const std::int32_t capacity = n + n / 8 + 64;
     walked.assign(static_cast<std::size_t>(capacity), 0);
     mapped.assign(static_cast<std::size_t>(capacity), 0);
