@@ -1,0 +1,85 @@
+// The whole-file transrate run shared by the CLI and the program: a run that
+// does not go through leaves nothing under the output's name and says why.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "TransrateTestUtil.h"
+#include "common/TestData.h"
+#include "platform/FileStream.h"
+#include "transrate/TransrateJob.h"
+
+namespace sv {
+namespace {
+
+bool NoPartFiles(const std::string& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().find(".part-") != std::string::npos) return false;
+  return true;
+}
+
+TEST(TransrateJob, RunThatDoesNotGoThroughLeavesNoOutput) {
+  test::TempDir dir;
+  // Three pieces' worth: the same stream again and again.
+  const auto one = test::ReadFileBytes(test::Stream("noise_hi.m2v"));
+  std::vector<std::uint8_t> bytes;
+  while (bytes.size() < 3 * static_cast<std::size_t>(TTransrateOptions::kPieceSize))
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  struct Case {
+    const char* name;
+    TTransrateResult::Status status;
+    const char* said;
+  };
+  for (const Case& c : {Case{"shrinks", TTransrateResult::Status::Failed, "shrank while it was read"},
+                        Case{"cancelled", TTransrateResult::Status::Cancelled, ""}}) {
+    const std::string in = dir.File("in.m2v"), out = dir.File("out.m2v");
+    test::WriteFileBytes(in, bytes);
+    FileStream input;
+    ASSERT_TRUE(input.Open(in, FileStream::Mode::ReadOnly));
+    std::atomic<bool> cancel{false};
+    TTransrateHooks hooks;
+    hooks.cancel = &cancel;
+    // After the first piece: another program cuts the file short, or the
+    // user cancels.
+    hooks.progress = [&](std::int64_t) {
+      if (std::string(c.name) == "shrinks")
+        ASSERT_EQ(::truncate(in.c_str(), TTransrateOptions::kPieceSize + 1000), 0);
+      else
+        cancel = true;
+    };
+    TTransrateOptions options;
+    options.bitrate = 1500000;
+    const TTransrateResult r = RunTransrate(input, out, options, hooks);
+    EXPECT_EQ(static_cast<int>(r.status), static_cast<int>(c.status)) << c.name;
+    EXPECT_NE(r.error.find(c.said), std::string::npos) << c.name << ": " << r.error;
+    EXPECT_FALSE(test::FileExists(out)) << c.name;
+    EXPECT_TRUE(NoPartFiles(dir.Path())) << c.name;
+  }
+}
+
+// A run that goes through puts the output in place, replacing an older file
+// of that name only then, and reports what the driver counted.
+TEST(TransrateJob, SuccessReplacesTheOutputAtTheEnd) {
+  test::TempDir dir;
+  const std::string out = dir.File("out.m2v");
+  test::WriteFileBytes(out, {1, 2, 3});
+  FileStream input;
+  ASSERT_TRUE(input.Open(test::Stream("prog_ipb.m2v"), FileStream::Mode::ReadOnly));
+  bool oldStillThere = true;
+  TTransrateHooks hooks;
+  hooks.progress = [&](std::int64_t) { oldStillThere &= test::ReadFileBytes(out).size() == 3; };
+  TTransrateOptions options;
+  options.bitrate = 1000000;
+  const TTransrateResult r = RunTransrate(input, out, options, hooks);
+  ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(TTransrateResult::Status::Done)) << r.error;
+  EXPECT_TRUE(oldStillThere);
+  EXPECT_EQ(static_cast<std::int64_t>(test::ReadFileBytes(out).size()), r.bytesWritten);
+  EXPECT_EQ(r.framesOut, test::FfmpegFrameCount(test::Stream("prog_ipb.m2v")));
+  EXPECT_TRUE(NoPartFiles(dir.Path()));
+  EXPECT_EQ(test::FfmpegDecodeErrors(out), "");
+}
+
+}  // namespace
+}  // namespace sv
