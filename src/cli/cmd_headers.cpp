@@ -7,12 +7,21 @@
 
 #include "Cli.h"
 #include "document/PacketScan.h"
+#include "export/JsonExport.h"
 #include "headers/PacketDetails.h"
 
 namespace {
 
-int Headers(const std::vector<std::string>& args) {
+int Headers(const std::vector<std::string>& given) {
   using namespace sv::cli;
+  std::vector<std::string> args;
+  bool json = false;
+  for (const auto& a : given) {
+    if (a == "--json")
+      json = true;
+    else
+      args.push_back(a);
+  }
   if (args.size() != 2) return UsageError("headers", args.size() < 2 ? "missing arguments" : "too many arguments");
   const std::string& path = args[0];
   auto offset = ParseOffset(args[1]);
@@ -28,8 +37,15 @@ int Headers(const std::vector<std::string>& args) {
     Fail("cannot read " + path + " at offset " + args[1]);
     return kExitRejected;
   }
-  std::cout << details.Tree.Dump(2);
-  if (details.Pack.StartCode == sv::kPictureStartCode) {
+  if (json) {
+    nlohmann::json doc;
+    doc["tree"] = sv::TreeToJson(details.Tree);
+    if (details.Pack.StartCode == sv::kPictureStartCode) doc["slices"] = details.Slices;
+    std::cout << doc.dump(2) << '\n';
+  } else {
+    std::cout << details.Tree.Dump(2);
+  }
+  if (!json && details.Pack.StartCode == sv::kPictureStartCode) {
     std::cout << "Slices:\n";
     for (const auto& s : details.Slices) std::cout << s << '\n';
   }
@@ -37,6 +53,6 @@ int Headers(const std::vector<std::string>& args) {
   return std::cout ? kExitOk : kExitRejected;
 }
 
-sv::cli::CliCommand reg("headers", "headers FILE OFFSET", &Headers);
+sv::cli::CliCommand reg("headers", "headers FILE OFFSET [--json]", &Headers);
 
 }  // namespace

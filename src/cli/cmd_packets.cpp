@@ -8,6 +8,7 @@
 #include "bitstream/StringUtils.h"
 #include "document/PacketScan.h"
 #include "document/StreamDocument.h"
+#include "export/JsonExport.h"
 
 namespace {
 
@@ -15,8 +16,11 @@ int Packets(const std::vector<std::string>& args) {
   using namespace sv::cli;
   std::string path;
   std::int64_t from = 0;
+  bool json = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--from") {
+    if (args[i] == "--json") {
+      json = true;
+    } else if (args[i] == "--from") {
       if (i + 1 >= args.size()) return UsageError("packets", "--from needs an offset");
       auto v = ParseOffset(args[++i]);
       if (!v) return UsageError("packets", "bad offset '" + args[i] + "'");
@@ -35,20 +39,30 @@ int Packets(const std::vector<std::string>& args) {
   std::string out;
   out.reserve(1 << 16);
   bool writeFailed = false;
+  // JSON: one array, written as it goes (a file's packets can be millions).
+  bool first = true;
+  if (json) out += "[";
   bool ok = sv::ScanPackets(file, from, [&](const sv::TPackInfo& pack, std::int64_t length) {
-    sv::RowTexts t = sv::PackRowTexts(pack);
-    t[1] = std::to_string(length);  // the true length, not capped
-    for (int c = 0; c < sv::kPacketColumnCount; ++c) {
-      if (c) out += '\t';
-      out += t[static_cast<std::size_t>(c)];
+    if (json) {
+      out += first ? "\n  " : ",\n  ";
+      first = false;
+      out += sv::PacketToJson(pack, length).dump();
+    } else {
+      sv::RowTexts t = sv::PackRowTexts(pack);
+      t[1] = std::to_string(length);  // the true length, not capped
+      for (int c = 0; c < sv::kPacketColumnCount; ++c) {
+        if (c) out += '\t';
+        out += t[static_cast<std::size_t>(c)];
+      }
+      out += '\n';
     }
-    out += '\n';
     if (out.size() >= (1 << 16) - 256) {
       writeFailed = std::fwrite(out.data(), 1, out.size(), stdout) != out.size();
       out.clear();
     }
     return !writeFailed;
   });
+  if (json) out += first ? "]\n" : "\n]\n";
   if (!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) writeFailed = true;
   if (std::fflush(stdout) != 0) writeFailed = true;
   if (!ok) {
@@ -62,6 +76,6 @@ int Packets(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-sv::cli::CliCommand reg("packets", "packets FILE [--from OFFSET]", &Packets);
+sv::cli::CliCommand reg("packets", "packets FILE [--from OFFSET] [--json]", &Packets);
 
 }  // namespace

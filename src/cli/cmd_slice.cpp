@@ -11,6 +11,7 @@
 #include "Cli.h"
 #include "document/PacketScan.h"
 #include "document/StreamDocument.h"
+#include "export/JsonExport.h"
 #include "headers/PackInfo.h"
 #include "viewer/SliceDetails.h"
 
@@ -26,8 +27,16 @@ bool ParseIndex(const std::string& text, std::int32_t& index) {
   return true;
 }
 
-int Slice(const std::vector<std::string>& args) {
+int Slice(const std::vector<std::string>& given) {
   using namespace sv::cli;
+  std::vector<std::string> args;
+  bool json = false;
+  for (const auto& a : given) {
+    if (a == "--json")
+      json = true;
+    else
+      args.push_back(a);
+  }
   if (args.size() != 3) return UsageError("slice", args.size() < 3 ? "missing arguments" : "too many arguments");
   const std::string& path = args[0];
   auto offset = ParseOffset(args[1]);
@@ -71,11 +80,14 @@ int Slice(const std::vector<std::string>& args) {
                    : "the picture at offset " + args[1] + " has no slice " + args[2]);
     return kExitRejected;
   }
-  std::cout << tree.Dump(2);
+  if (json)
+    std::cout << sv::TreeToJson(tree).dump(2) << '\n';
+  else
+    std::cout << tree.Dump(2);
   std::cout.flush();
   return std::cout ? kExitOk : kExitRejected;
 }
 
-sv::cli::CliCommand reg("slice", "slice FILE OFFSET INDEX", &Slice);
+sv::cli::CliCommand reg("slice", "slice FILE OFFSET INDEX [--json]", &Slice);
 
 }  // namespace

@@ -56,9 +56,20 @@ static void PrintUsage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+  if (!args.empty() && args[0] == "--version") {
+    std::cout << "strandview-cli " << SV_VERSION_TEXT << '\n';
+    return sv::cli::kExitOk;
+  }
+  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+    // Asked for: to stdout, success.
+    std::cout << "usage: strandview-cli COMMAND ARGS...\ncommands:\n";
+    for (const auto& c : sv::cli::Commands()) std::cout << "  strandview-cli " << c.usage << '\n';
+    std::cout << "  strandview-cli --help | --version\n";
+    return sv::cli::kExitOk;
+  }
+  if (args.empty()) {
     PrintUsage();
-    return args.empty() ? sv::cli::kExitUsage : sv::cli::kExitOk;
+    return sv::cli::kExitUsage;
   }
   for (const auto& c : sv::cli::Commands()) {
     if (args[0] == c.name) {

@@ -1,0 +1,189 @@
+#include "document/StreamSummary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "document/PacketScan.h"
+#include "headers/Headers.h"
+#include "headers/PackInfo.h"
+#include "platform/FileStream.h"
+
+namespace sv {
+
+namespace {
+
+// Table 6-4.
+double FrameRateValue(std::int32_t code) {
+  static constexpr double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+  return code >= 1 && code <= 8 ? kRates[code] : 0;
+}
+
+// Table 6-3.
+std::string DisplayAspect(std::int32_t code) {
+  switch (code) {
+    case 1: return "square samples";
+    case 2: return "4:3";
+    case 3: return "16:9";
+    case 4: return "2.21:1";
+    default: return "reserved";
+  }
+}
+
+// Tables 8-2 and 8-3 (escape bit 0); other values as they are.
+void ProfileAndLevel(std::int32_t pl, std::string& profile, std::string& level) {
+  static const char* const kProfiles[8] = {"reserved", "High", "Spatially Scalable", "SNR Scalable",
+                                           "Main",     "Simple", "reserved", "reserved"};
+  if (pl & 0x80) {
+    profile = "escape";
+    // 4:2:2 and Multi-view profile code points (Table 8-1 escape values).
+    switch (pl) {
+      case 0x82: profile = "4:2:2"; level = "High"; return;
+      case 0x85: profile = "4:2:2"; level = "Main"; return;
+      case 0x8A: profile = "Multi-view"; level = "High"; return;
+      case 0x8B: profile = "Multi-view"; level = "High 1440"; return;
+      case 0x8D: profile = "Multi-view"; level = "Main"; return;
+      case 0x8E: profile = "Multi-view"; level = "Low"; return;
+      default: level = "escape"; return;
+    }
+  }
+  profile = kProfiles[(pl >> 4) & 7];
+  switch (pl & 15) {
+    case 4: level = "High"; break;
+    case 6: level = "High 1440"; break;
+    case 8: level = "Main"; break;
+    case 10: level = "Low"; break;
+    default: level = "reserved"; break;
+  }
+}
+
+// The picture coding extension after a picture header: false when none.
+bool PictureCodingExtensionAt(const FileStream& file, std::int64_t offset, TPictureCodingExtension& pce) {
+  std::uint8_t buf[2048 + 16] = {};
+  const std::int64_t n = file.ReadAt(offset, buf, 2048);
+  if (n < 12) return false;
+  TBitStream3 bs;
+  if (bs.SetData(buf, static_cast<std::int32_t>(n)) != 0) return false;
+  TPictureHeader ph;
+  if (!Parse_picture_header(bs, ph)) return false;
+  for (std::int64_t i = bs.BytePos(); i + 5 < n; ++i) {
+    if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1) continue;
+    if (buf[i + 3] != 0xB5 || (buf[i + 4] >> 4) != 8) return false;
+    TBitStream3 e;
+    e.SetData(buf + i, static_cast<std::int32_t>(n - i));
+    return Parse_picture_coding_extension(e, pce);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::function<bool(std::int64_t)>& progress) {
+  (void)sizeof(std::int64_t);
+  s = TStreamSummary{};
+  s.fileSize = std::max<std::int64_t>(file.Size(), 0);
+  bool firstPicture = true;
+  bool secondField = false;  // the previous picture was a first field
+  std::int64_t lastProgress = 0;
+  bool stopped = false;
+  const bool ok = ScanPackets(file, 0, [&](const TPackInfo& pack, std::int64_t) {
+    if (progress && pack.Offset - lastProgress >= (16 << 20)) {
+      lastProgress = pack.Offset;
+      if (!progress(pack.Offset)) {
+        stopped = true;
+        return false;
+      }
+    }
+    if (pack.StartCode == kSequenceHeaderCode) {
+      ++s.sequenceHeaders;
+      if (s.hasSequenceHeader) return true;
+      // The header with both matrices and its extension fit in 1 KiB.
+      std::vector<std::uint8_t> buf(1024 + 16, 0);
+      const std::int64_t n = file.ReadAt(pack.Offset, buf.data(), buf.size() - 16);
+      TBitStream3 bs;
+      TSequenceHeader sh;
+      std::int32_t headerBytes = 0;
+      if (n < 12 || bs.SetData(buf.data(), static_cast<std::int32_t>(n)) != 0 ||
+          !Parse_sequence_header(bs, sh, headerBytes))
+        return true;
+      s.hasSequenceHeader = true;
+      s.width = static_cast<std::int32_t>(sh.horizontal_size_value);
+      s.height = static_cast<std::int32_t>(sh.vertical_size_value);
+      s.aspectRatioCode = static_cast<std::int32_t>(sh.aspect_ratio_information);
+      s.displayAspect = DisplayAspect(s.aspectRatioCode);
+      s.frameRateCode = static_cast<std::int32_t>(sh.frame_rate_code);
+      s.frameRate = FrameRateValue(s.frameRateCode);
+      std::int64_t bitRate = sh.bit_rate_value;
+      s.chromaFormat = 1;
+      s.chroma = "4:2:0";
+      s.progressiveSequence = true;
+      for (std::int64_t i = std::max(headerBytes, 12); i + 10 <= n; ++i) {
+        if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1) continue;
+        if (buf[i + 3] == 0xB5 && (buf[i + 4] >> 4) == 1) {
+          TBitStream3 e;
+          TSequenceExtension se;
+          e.SetData(buf.data() + i, static_cast<std::int32_t>(n - i));
+          if (Parse_sequence_extension(e, se)) {
+            s.mpeg2 = true;
+            s.profileAndLevel = se.profile_and_level_indication;
+            ProfileAndLevel(s.profileAndLevel, s.profile, s.level);
+            s.chromaFormat = se.chroma_format;
+            static const char* const kChroma[4] = {"reserved", "4:2:0", "4:2:2", "4:4:4"};
+            s.chroma = kChroma[se.chroma_format & 3];
+            s.progressiveSequence = se.progressive_sequence != 0;
+            s.width |= se.horizontal_size_extension << 12;
+            s.height |= se.vertical_size_extension << 12;
+            bitRate |= static_cast<std::int64_t>(se.bit_rate_extension) << 18;
+            s.frameRate = s.frameRate * (se.frame_rate_extension_n + 1) / (se.frame_rate_extension_d + 1);
+          }
+        }
+        break;
+      }
+      s.nominalBitRate = bitRate * 400;
+      s.scan = s.progressiveSequence ? "progressive" : "interlaced";
+      return true;
+    }
+    if (pack.StartCode == kGroupStartCode) {
+      std::uint8_t buf[16 + 16] = {};
+      const std::int64_t n = file.ReadAt(pack.Offset, buf, 16);
+      TBitStream3 bs;
+      TGOPHeader gop;
+      if (n >= 8 && bs.SetData(buf, static_cast<std::int32_t>(n)) == 0 && Parse_GOP_header(bs, gop)) {
+        ++s.gops;
+        s.closedGops += gop.closed_gop != 0;
+        s.brokenLinks += gop.broken_link != 0;
+      }
+      return true;
+    }
+    if (pack.StartCode != kPictureStartCode) return true;
+    TPictureCodingExtension pce{};
+    const bool hasExtension = PictureCodingExtensionAt(file, pack.Offset, pce);
+    const bool field = hasExtension && pce.picture_structure != 3;
+    if (hasExtension && firstPicture && !s.progressiveSequence)
+      s.scan = std::string("interlaced, ") + (pce.top_field_first ? "top field first" : "bottom field first");
+    if (hasExtension && field && firstPicture && !s.progressiveSequence)
+      s.scan = std::string("interlaced, field pictures, ") +
+               (pce.picture_structure == 1 ? "top field first" : "bottom field first");
+    firstPicture = false;
+    if (hasExtension && pce.repeat_first_field) ++s.repeatFirstField;
+    if (field) ++s.fieldPictures;
+    if (field && secondField) {  // the second field of a pair: the frame is counted
+      secondField = false;
+      return true;
+    }
+    secondField = field;
+    ++s.pictures;
+    switch (pack.PictureHeader.picture_coding_type) {
+      case 1: ++s.picturesI; break;
+      case 2: ++s.picturesP; break;
+      case 3: ++s.picturesB; break;
+      default: break;
+    }
+    return true;
+  });
+  if (s.frameRate > 0) s.duration = static_cast<double>(s.pictures) / s.frameRate;
+  if (s.duration > 0) s.measuredBitRate = static_cast<double>(s.fileSize) * 8 / s.duration;
+  return ok && !stopped;
+}
+
+}  // namespace sv

@@ -1,0 +1,45 @@
+#pragma once
+// The stream as a whole: what it is (size, rate, profile, scan), how many
+// pictures of each type and how many groups it holds, how long it lasts and
+// at what rate it runs. One pass over the packets; safe on files of any size.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sv {
+
+class FileStream;
+
+struct TStreamSummary {
+  std::int64_t fileSize = 0;
+  bool hasSequenceHeader = false;
+  bool mpeg2 = false;  // a sequence extension follows the sequence header
+  std::int32_t width = 0, height = 0;
+  std::int32_t aspectRatioCode = 0;
+  std::string displayAspect;  // "4:3", "16:9", "2.21:1", "square samples"
+  std::int32_t frameRateCode = 0;
+  double frameRate = 0;  // with frame_rate_extension_n/d
+  std::int32_t profileAndLevel = 0;
+  std::string profile, level;
+  std::int32_t chromaFormat = 0;
+  std::string chroma;  // "4:2:0", "4:2:2", "4:4:4"
+  bool progressiveSequence = false;
+  std::string scan;  // "progressive", "interlaced, top field first", ...
+  // Frames: a pair of field pictures counts once, by its first field's type.
+  std::int64_t pictures = 0, picturesI = 0, picturesP = 0, picturesB = 0;
+  std::int64_t fieldPictures = 0;   // coded pictures that are single fields
+  std::int64_t repeatFirstField = 0;
+  std::int64_t gops = 0, closedGops = 0, brokenLinks = 0;
+  std::int64_t sequenceHeaders = 0;
+  // bit_rate_value (with its extension) x 400; 0 when none was read.
+  std::int64_t nominalBitRate = 0;
+  double duration = 0;          // pictures / frame rate
+  double measuredBitRate = 0;   // file size x 8 / duration
+};
+
+// Scans the whole file. progress (optional) gets the bytes scanned so far
+// and may stop the scan by returning false. False after a read error.
+bool SummariseStream(const FileStream& file, TStreamSummary& summary,
+                     const std::function<bool(std::int64_t)>& progress = {});
+
+}  // namespace sv

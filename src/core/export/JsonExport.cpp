@@ -1,0 +1,104 @@
+#include "export/JsonExport.h"
+
+#include <cctype>
+#include <string>
+
+namespace sv {
+
+namespace {
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+nlohmann::json Subtree(const TextTree& tree, TextTree::NodeId id) {
+  nlohmann::json node = NodeToJson(tree.Text(id));
+  nlohmann::json children = nlohmann::json::array();
+  for (TextTree::NodeId c : tree.Children(id)) children.push_back(Subtree(tree, c));
+  node["children"] = std::move(children);
+  return node;
+}
+}  // namespace
+
+nlohmann::json NodeToJson(std::string_view text) {
+  nlohmann::json node;
+  const std::size_t colon = text.find(" : ");
+  if (colon == std::string_view::npos) {
+    node["name"] = std::string(Trim(text));
+    node["value"] = nullptr;
+    node["bits"] = nullptr;
+    return node;
+  }
+  node["name"] = std::string(Trim(text.substr(0, colon)));
+  std::string_view value = Trim(text.substr(colon + 3));
+  nlohmann::json bits = nullptr;
+  // A trailing " (N bits)" or " (1 bit)" is the element's width.
+  if (!value.empty() && value.back() == ')') {
+    const std::size_t open = value.rfind(" (");
+    if (open != std::string_view::npos) {
+      std::string_view inner = value.substr(open + 2, value.size() - open - 3);
+      const std::size_t space = inner.find(' ');
+      if (space != std::string_view::npos && (inner.substr(space + 1) == "bits" || inner.substr(space + 1) == "bit")) {
+        const std::string digits(inner.substr(0, space));
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+          bits = std::stoll(digits);
+          value = Trim(value.substr(0, open));
+        }
+      }
+    }
+  }
+  node["value"] = std::string(value);
+  node["bits"] = bits;
+  return node;
+}
+
+nlohmann::json TreeToJson(const TextTree& tree) {
+  nlohmann::json roots = nlohmann::json::array();
+  for (TextTree::NodeId r : tree.Roots()) roots.push_back(Subtree(tree, r));
+  return roots;
+}
+
+nlohmann::json PacketToJson(const TPackInfo& pack, std::int64_t length) {
+  const RowTexts t = PackRowTexts(pack);
+  nlohmann::json row;
+  row["offset"] = pack.Offset;
+  row["length"] = length;
+  row["start_code"] = t[2];
+  row["coding_type"] = t[3].empty() ? nlohmann::json(nullptr) : nlohmann::json(t[3]);
+  row["frame"] = t[4].empty() ? nlohmann::json(nullptr) : nlohmann::json(std::stoll(t[4]));
+  return row;
+}
+
+nlohmann::json SummaryToJson(const TStreamSummary& s) {
+  nlohmann::json j;
+  j["file_size"] = s.fileSize;
+  j["mpeg2"] = s.mpeg2;
+  j["width"] = s.width;
+  j["height"] = s.height;
+  j["display_aspect"] = s.displayAspect;
+  j["frame_rate"] = s.frameRate;
+  j["profile"] = s.profile;
+  j["level"] = s.level;
+  j["profile_and_level_indication"] = s.profileAndLevel;
+  j["chroma_format"] = s.chroma;
+  j["progressive_sequence"] = s.progressiveSequence;
+  j["scan"] = s.scan;
+  j["pictures_total"] = s.pictures;
+  j["pictures_i"] = s.picturesI;
+  j["pictures_p"] = s.picturesP;
+  j["pictures_b"] = s.picturesB;
+  j["field_pictures"] = s.fieldPictures;
+  j["repeat_first_field"] = s.repeatFirstField;
+  j["gops"] = s.gops;
+  j["gops_closed"] = s.closedGops;
+  j["gops_open"] = s.gops - s.closedGops;
+  j["broken_links"] = s.brokenLinks;
+  j["sequence_headers"] = s.sequenceHeaders;
+  j["duration"] = s.duration;
+  j["nominal_bit_rate"] = s.nominalBitRate;
+  j["measured_bit_rate"] = s.measuredBitRate;
+  return j;
+}
+
+}  // namespace sv

@@ -1,0 +1,25 @@
+#pragma once
+// The documents the CLI's --json prints (and the program exports): detail
+// trees as nodes with name, value, bits and children; packet rows; the
+// stream summary. nlohmann::json does the escaping.
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "bitstream/TextTree.h"
+#include "document/StreamDocument.h"
+#include "document/StreamSummary.h"
+
+namespace sv {
+
+// One node text "name   : value (N bits)" taken apart: name, value (null
+// when the node has none) and bits (null when no width is given).
+nlohmann::json NodeToJson(std::string_view text);
+// Every root of the tree with its subtree, in order.
+nlohmann::json TreeToJson(const TextTree& tree);
+// A packet row as the packet list shows it (the true 64-bit length).
+nlohmann::json PacketToJson(const TPackInfo& pack, std::int64_t length);
+nlohmann::json SummaryToJson(const TStreamSummary& s);
+
+}  // namespace sv
