@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Unit1.h"
+#include "hex/HexViewUtils.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileStream.h"
 #include "platform/Guard.h"
@@ -50,7 +52,16 @@ QVariant THexEditGridModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-      // Latin-1 keeps every byte value one character, as the text column needs.
+      if (col == kHexEditTextColumn) {
+        // The bytes as the hex view draws them (its rule for controls and
+        // the 0x80..0x9F range), edits included.
+        QString text;
+        for (std::int32_t c = 1; c < kHexEditTextColumn; ++c) {
+          const int v = HexCellValue(FCells.Cell(c, row));
+          if (v >= 0) text += QChar(HexTextGlyph(static_cast<std::uint8_t>(v)));
+        }
+        return text;
+      }
       return QString::fromLatin1(FCells.Cell(col, row));
     case Qt::BackgroundRole:
       if (FCells.IsChanged(col, row)) return QColor(Qt::red);
@@ -165,6 +176,16 @@ THexEditForm::THexEditForm(FileStream& stream, std::int64_t offset, std::int64_t
   buttons->addWidget(FbbtnCancel);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 6);
+  if (!FStream.IsWritable()) {
+    // Said before any work is done, not after: the grid stays read-only.
+    auto* banner = new QLabel(QStringLiteral("The file is open read-only: bytes can be looked at but not changed."), this);
+    banner->setObjectName(QStringLiteral("ReadOnlyBanner"));
+    banner->setContentsMargins(8, 6, 8, 6);
+    banner->setStyleSheet(QStringLiteral("background: #fff3cd; color: #5c4400;"));
+    layout->addWidget(banner);
+    FStringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FbbtnOK->setEnabled(false);
+  }
   layout->addWidget(FStringGrid1, 1);
   layout->addLayout(buttons);
 

@@ -27,24 +27,10 @@ int HexListBox::VisibleLines() const {
 }
 
 namespace {
-// Bytes pass through to the text part unchanged; the ones that have no glyph
-// in Latin-1 (control codes) are drawn as a middle dot so that the column
-// keeps its width, and 0x80..0x9F follow Windows-1252 as on the classic
-// platform.
-QChar DisplayChar(unsigned char b) {
-  static const char16_t kCp1252[32] = {
-      0x20AC, 0x00B7, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x00B7, 0x017D, 0x00B7, 0x00B7, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x00B7, 0x017E, 0x0178};
-  if (b < 0x20 || b == 0x7F) return QChar(0x00B7);
-  if (b >= 0x80 && b < 0xA0) return QChar(kCp1252[b - 0x80]);
-  return QChar(b);
-}
-
 QString LineText(const std::string& line) {
   QString text;
   text.reserve(static_cast<qsizetype>(line.size()));
-  for (char c : line) text += DisplayChar(static_cast<unsigned char>(c));
+  for (char c : line) text += QChar(HexTextGlyph(static_cast<unsigned char>(c)));
   return text;
 }
 }  // namespace

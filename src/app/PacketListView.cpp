@@ -73,6 +73,9 @@ PacketListView::PacketListView(QWidget* parent) : QTableView(parent) {
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   horizontalHeader()->setStretchLastSection(false);
+  // Tab moves the focus to the next pane; it never walks the cells (which
+  // would change the selected packet).
+  setTabKeyNavigation(false);
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DropOnly);
@@ -160,14 +163,24 @@ QStringList LocalFilesOf(const QMimeData* mime) {
   return files;
 }
 
+// Files are only ever read: a drop is a Copy whatever the source proposes
+// (a source that honours Move would delete the user's file).
 void PacketListView::dragEnterEvent(QDragEnterEvent* event) {
-  if (!LocalFilesOf(event->mimeData()).isEmpty()) event->acceptProposedAction();
-  else event->ignore();
+  if (!LocalFilesOf(event->mimeData()).isEmpty() && (event->possibleActions() & Qt::CopyAction)) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
 }
 
 void PacketListView::dragMoveEvent(QDragMoveEvent* event) {
-  if (!LocalFilesOf(event->mimeData()).isEmpty()) event->acceptProposedAction();
-  else event->ignore();
+  if (!LocalFilesOf(event->mimeData()).isEmpty() && (event->possibleActions() & Qt::CopyAction)) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
 }
 
 void PacketListView::dropEvent(QDropEvent* event) {
@@ -176,7 +189,8 @@ void PacketListView::dropEvent(QDropEvent* event) {
     event->ignore();
     return;
   }
-  event->acceptProposedAction();
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
   if (onFilesDropped) onFilesDropped(files);
 }
 

@@ -32,6 +32,7 @@
 #include "PacketListView.h"
 #include "SliceListBox.h"
 #include "TransrateRunner.h"
+#include "platform/WindowGeometry.h"
 #include "WaitCursor.h"
 #include "hex/HexViewUtils.h"
 #include "platform/Guard.h"
@@ -377,13 +378,33 @@ void TForm1::LoadRegistrySettings() {
     if (ReadInt(settings, "FormLeft", v)) left = v;
     if (ReadInt(settings, "FormHeight", v) && v > 0) height = v;
     if (ReadInt(settings, "FormWidth", v) && v > 0) width = v;
-    // A place saved on a screen that is gone would hide the window: it then
-    // keeps its initial place.
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    const bool onScreen = screens.isEmpty() || std::any_of(screens.begin(), screens.end(), [&](const QScreen* s) {
-                            return s->availableGeometry().intersects(QRect(left, top, width, height));
-                          });
-    if (onScreen) move(left, top);
+    // A place saved on a screen that is gone, or on a larger one, would hide
+    // part of the window: it is fitted into the screen it overlaps most (or
+    // the primary one), shrunk if need be.
+    const QRect saved(left, top, width, height);
+    const QScreen* best = QGuiApplication::primaryScreen();
+    long long bestArea = 0;
+    for (const QScreen* sc : QGuiApplication::screens()) {
+      const QRect overlap = sc->availableGeometry().intersected(saved);
+      const long long area = static_cast<long long>(overlap.width()) * overlap.height();
+      if (area > bestArea) {
+        bestArea = area;
+        best = sc;
+      }
+    }
+    if (best != nullptr) {
+      const QRect a = best->availableGeometry();
+      // The frame around the client area needs room too.
+      const QRect frame = frameGeometry(), inner = geometry();
+      const int extraW = std::max(0, frame.width() - inner.width());
+      const int extraH = std::max(0, frame.height() - inner.height());
+      const TRect fitted = FitInside({left, top, width + extraW, height + extraH}, {a.left(), a.top(), a.width(), a.height()});
+      left = fitted.left;
+      top = fitted.top;
+      width = fitted.width - extraW;
+      height = fitted.height - extraH;
+    }
+    move(left, top);
     resize(width, height);
     for (int c = 0; c < kPacketColumnCount; ++c)
       if (ReadInt(settings, kColumnSettings[c], v) && v >= 0) FListView1->setColumnWidth(c, v);
@@ -471,6 +492,8 @@ void TForm1::About1Click() {
 
 bool TForm1::LoadFile(const QString& path) {
   const bool ok = FDoc.LoadFile(path.toStdString());
+  // What was said about the last file or run is stale now.
+  if (ok) statusBar()->clearMessage();
   FLastRowCount = VisibleRowCount();
   return ok;
 }

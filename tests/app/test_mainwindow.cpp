@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QStyle>
@@ -476,7 +477,9 @@ class TestMainWindow : public QObject {
       form->ListView1()->setColumnWidth(4, 61);
       form->Splitter1()->setSizes({520, form->Splitter1()->width() - 520});
       panel2 = form->Splitter1()->sizes().value(0);
-      form->resize(900, 700);
+      // Within the (offscreen) screen: a restored window is fitted into it.
+      const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+      form->resize(std::min(900, avail.width()), std::min(700, avail.height()));
       size = form->size();
       form->CheckForUpdatesAction()->trigger();
       QVERIFY(!form->CheckForUpdates());

@@ -180,6 +180,19 @@ class ToolsDialogsTest : public QObject {
     OnModal<sv::THexEditForm>(
         [&](sv::THexEditForm* form) {
           QTableView* view = form->StringGrid1();
+          if (mode == "readonly") {
+            // Said when the dialog opens, and nothing can be typed.
+            auto* banner = form->findChild<QLabel*>(QStringLiteral("ReadOnlyBanner"));
+            QVERIFY(banner != nullptr && banner->isVisible());
+            message = banner->text();
+            view->setCurrentIndex(view->model()->index(0, 0));
+            QTest::keyClick(view, 'A');
+            QVERIFY(view->indexWidget(view->model()->index(0, 0)) == nullptr);  // no editor opens
+            QCOMPARE(form->Cells().ChangedCells().size(), 0u);
+            QVERIFY(!form->bbtnOK()->isEnabled());
+            form->bbtnCancel()->click();
+            return;
+          }
           if (mode != "none") {
             TypeInto(view, view->model()->index(0, 0), QStringLiteral("AB"));   // 0x100
             TypeInto(view, view->model()->index(2, 15), QStringLiteral("7"));   // 0x12F -> 0x70
@@ -212,7 +225,7 @@ class ToolsDialogsTest : public QObject {
     sv::DebugCapture capture;
     const bool saved = sv::EditFile(nullptr, &stream, QString(), 0x40, offset);
     QVERIFY(!missed);
-    QCOMPARE(saved, mode != "cancel");
+    QCOMPARE(saved, mode != "cancel" && mode != "readonly");
 
     std::vector<std::uint8_t> expected = copy.original;
     if (mode == "yes") {

@@ -411,9 +411,26 @@ TEST(SliceSelection, ISliceBelowThePictureIsNotWalked) {
   const std::string mb = kHeader + " 1 1 100 10 100 10 100 10 100 10 00 10 00 10";
   // 0x25 gives row 576: not below vertical_size_value, only the start code.
   Decoded beyond = Decode(p, {{0x25, mb}}, 0);
-  EXPECT_EQ(beyond.lines, (std::vector<std::string>{"Slice 0", "  " + El("slice_start_code", "0x00000125 (32 bits)")}));
+  EXPECT_EQ(beyond.lines, (std::vector<std::string>{
+                              "Slice 0", "  " + El("slice_start_code", "0x00000125 (32 bits)"),
+                              "  Not decoded: the slice's row 576 is not inside the picture (vertical_size_value 576)"}));
   Decoded inside = Decode(p, {{0x24, mb}}, 0);
   EXPECT_GT(inside.lines.size(), 2u);
+}
+
+// Where the walk gives up, the tree says where and why (the debug line
+// stays as it was).
+TEST(SliceSelection, InvalidMacroblockCodeEndsTheTreeWithTheReason) {
+  Pic p = WithType(1);
+  // One good macroblock, then an address increment no table holds.
+  const std::string mb = kHeader + " 1 1 100 10 100 10 100 10 100 10 00 10 00 10" + " 00000000001 1 1111";
+  Decoded d = Decode(p, {{0x01, mb}}, 0);
+  ASSERT_FALSE(d.lines.empty());
+  EXPECT_EQ(d.lines.back().rfind("  Decoding stopped: no valid macroblock code at byte ", 0), 0u) << d.lines.back();
+  EXPECT_NE(d.lines.back().find("(after macroblock 1, x = 16, y = 0)"), std::string::npos) << d.lines.back();
+  bool debugLine = false;
+  for (const auto& l : d.debug) debugLine |= l.rfind("here1 I", 0) == 0;
+  EXPECT_TRUE(debugLine);
 }
 
 TEST(SliceSelection, BytesWithoutStartCodeFail) {

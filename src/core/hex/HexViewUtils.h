@@ -16,6 +16,11 @@ inline constexpr char kHexGap[] = "   ";
 // Byte-to-character rule of the hex displays.
 inline char HexDisplayChar(std::uint8_t b) { return b < 0x14 ? '.' : static_cast<char>(b); }
 
+// The character the program's hex displays draw for a byte of the text
+// part: control codes (no glyph in Latin-1) as a middle dot so the column
+// keeps its width, 0x80..0x9F as Windows-1252, the rest as Latin-1.
+char16_t HexTextGlyph(std::uint8_t b);
+
 // Bytes a terminal would act on (C0 and C1 controls, DEL): a text meant for
 // a terminal shows them as "." whatever the display rule above.
 inline bool IsTerminalControl(std::uint8_t b) { return b < 0x20 || (b >= 0x7F && b <= 0x9F); }

@@ -103,6 +103,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   explicit TViewerSink(TMPEGVideoViewer& v) : V(v) {}
 
   void SliceBegin(std::uint32_t code, int pictureType) {
+    FFirstMacroblock = V.FMacroBlockCount;
     if (!V.FTree) return;
     FSlice = V.FTree->AddRoot(Text().Str("Slice ").Int(V.FCurrentSlice).Take());
     V.FSliceNode = FSlice;
@@ -112,6 +113,26 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
         .Str(ToHexUpper(code, 8))
         .Str(pictureType == 3 ? "(32 bits)" : " (32 bits)")
         .Child(FSlice);
+  }
+  // A slice the walk gave up on says where and why in its tree, as the
+  // debug line does.
+  void SliceEnd(bool ok) {
+    if (ok || !V.FTree || FSlice == TextTree::kNone) return;
+    if (V.FMacroBlockCount == FFirstMacroblock && V.FState.FNextY >= V.FState.vertical_size_value) {
+      V.FTree->AddChild(FSlice, Format("Not decoded: the slice's row %d is not inside the picture "
+                                       "(vertical_size_value %d)",
+                                       V.FState.FNextY, V.FState.vertical_size_value));
+      return;
+    }
+    const std::int64_t bit = static_cast<std::int64_t>(V.FBitStream.FBytePos) * 8 + V.FBitStream.FBitPos;
+    V.FTree->AddChild(FSlice, Format("Decoding stopped: no valid macroblock code at byte %lld bit %d of the picture "
+                                     "(after macroblock %d, x = %d, y = %d)",
+                                     static_cast<long long>(bit / 8), static_cast<int>(bit % 8),
+                                     V.FMacroBlockCount - 1, V.FState.FNextX, V.FState.FNextY));
+  }
+  void BlockEnd(TWalkStatus st) {
+    if (st != TWalkStatus::Invalid || !V.FTree || FBlock == TextTree::kNone) return;
+    V.FTree->AddChild(FBlock, "Decoding stopped: no valid coefficient code (the block ends here)");
   }
   void MacroblockBegin() {
     const std::int32_t n = V.FMacroBlockCount++;
@@ -241,6 +262,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   TextTree::NodeId FSlice = TextTree::kNone, FMb = TextTree::kNone, FModes = TextTree::kNone,
                    FCbp = TextTree::kNone, FBlock = TextTree::kNone, FCoef = TextTree::kNone,
                    FMvs = TextTree::kNone, FMv = TextTree::kNone;
+  std::int32_t FFirstMacroblock = 0;  // the macroblock count when the slice began
 };
 
 // ------------------------------------------------------------------ lifecycle

@@ -1,0 +1,109 @@
+// Everyday use of the main window: keyboard focus, drops, status messages,
+// the hex edit text column. (The restored geometry's rule is tested in the
+// core: the offscreen screen is narrower than the window's least width.)
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "HexEditForm.h"
+#include "PacketListView.h"
+#include "Unit1.h"
+#include "platform/FileStream.h"
+
+using namespace sv;
+using namespace sv::test;
+
+class TestEveryday : public QObject {
+  Q_OBJECT
+  std::unique_ptr<ScopedSettingsLocation> settings_;
+
+  std::unique_ptr<TForm1> ShowForm() {
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
+    return form;
+  }
+
+ private slots:
+  void init() { settings_ = std::make_unique<ScopedSettingsLocation>(); }
+  void cleanup() { settings_.reset(); }
+
+  // Tab leaves the packet list for the next pane and never changes the
+  // selected packet; Shift+Tab comes back.
+  void tabMovesFocusNotTheSelection() {
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
+    form->activateWindow();
+    form->ListView1()->setFocus();
+    QTRY_VERIFY(form->ListView1()->hasFocus());
+    const int row = form->ListView1()->SelectedRow();
+    QVERIFY(row >= 0);
+    QTest::keyClick(form->ListView1(), Qt::Key_Tab);
+    QCOMPARE(form->ListView1()->SelectedRow(), row);
+    QVERIFY(!form->ListView1()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(form->ListView1()->SelectedRow(), row);
+  }
+
+  // A drop is always a Copy: a source that honours Move would delete the
+  // user's file.
+  void dropIsACopy() {
+    auto form = ShowForm();
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(StreamPath("prog_ipb.m2v"))});
+    QWidget* target = form->ListView1()->viewport();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
+    QCoreApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QCoreApplication::sendEvent(target, &drop);
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    QVERIFY(form->HasFile());
+    delete mime;
+  }
+
+  // A message about the last file or run goes when a new file opens.
+  void staleStatusMessagesAreCleared() {
+    auto form = ShowForm();
+    QVERIFY(!form->OpenChosenFile(QStringLiteral("/nonexistent/file.m2v")));
+    QVERIFY(form->StatusBar()->currentMessage().startsWith(QStringLiteral("File not found")));
+    QVERIFY(form->OpenChosenFile(StreamPath("prog_ipb.m2v")));
+    QCOMPARE(form->StatusBar()->currentMessage(), QString());
+  }
+
+  // The hex edit text column draws bytes as the hex view does: controls as
+  // its placeholder, 0x80..0x9F as Windows-1252, never a missing glyph.
+  void hexEditTextColumnUsesTheHexViewsRule() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bytes.m2v"));
+    std::vector<std::uint8_t> bytes = ReadFileBytes(Stream("prog_ipb.m2v"));
+    const std::uint8_t row[16] = {0x14, 0x1B, 0x1F, 0x41, 0x7F, 0x80, 0x81, 0x9F, 0xA9, 0x20, 0x00, 0x01, 0x13, 0xFF, 0x7E, 0x30};
+    std::copy(std::begin(row), std::end(row), bytes.begin() + 0x100);
+    WriteFileBytes(path.toStdString(), bytes);
+    FileStream stream;
+    QVERIFY(stream.Open(path.toStdString(), FileStream::Mode::ReadWrite));
+    THexEditForm form(stream, 0x100, 16, QString());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString text = form.StringGrid1()->model()->index(0, 16).data().toString();
+    QCOMPARE(text.size(), 16);
+    const char16_t want[16] = {0xB7, 0xB7, 0xB7, u'A', 0xB7, 0x20AC, 0xB7, 0x0178, 0xA9, u' ', 0xB7, 0xB7, 0xB7, 0xFF, u'~', u'0'};
+    for (int i = 0; i < 16; ++i) QCOMPARE(text.at(i).unicode(), static_cast<char16_t>(want[i]));
+  }
+};
+
+QTEST_MAIN(TestEveryday)
+#include "test_everyday.moc"
