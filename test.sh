@@ -36,7 +36,7 @@ done
 tsan=build/tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSV_TSAN=ON -DSV_BUILD_APP=OFF -DSV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan" --target test_transrate test_platform
-bash tests/data/make_streams.sh "$tsan/testdata"
+bash tests/data/make_streams.sh "$PWD/$tsan/testdata"
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_transrate" --gtest_filter='Transrate.Threads*'
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_platform" --gtest_filter='WorkPool.*'
 
