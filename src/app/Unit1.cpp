@@ -33,6 +33,8 @@
 #include "SliceListBox.h"
 #include "TransrateRunner.h"
 #include "platform/WindowGeometry.h"
+#include "document/StreamSummary.h"
+#include "platform/FileStream.h"
 #include "WaitCursor.h"
 #include "hex/HexViewUtils.h"
 #include "platform/Guard.h"
@@ -133,6 +135,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
+  StopSummary();
   if (!FClosed && FShown) FormClose();
   FDoc.SetView(nullptr);
 }
@@ -267,6 +270,54 @@ void TForm1::BuildLayout() {
   connect(FScrollBar1, &QScrollBar::sliderReleased, this, &TForm1::OnScrollReleased);
 
   statusBar()->setSizeGripEnabled(true);
+  // The stream as a whole, kept beside whatever message the bar shows.
+  FSummaryLabel = new QLabel(statusBar());
+  FSummaryLabel->setObjectName(QStringLiteral("StreamSummary"));
+  FSummaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  statusBar()->addPermanentWidget(FSummaryLabel);
+}
+
+void TForm1::StopSummary() {
+  if (FSummaryCancel) *FSummaryCancel = true;
+  if (FSummaryThread.joinable()) FSummaryThread.join();
+  FSummaryCancel.reset();
+  if (FSummaryLabel) FSummaryLabel->clear();
+}
+
+void TForm1::StartSummary(const QString& path) {
+  StopSummary();
+  // Its own file handle on its own thread: the window never waits for it,
+  // however large the file; a new file or closing stops it.
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  FSummaryCancel = cancel;
+  const std::uint64_t generation = ++FSummaryGeneration;
+  FSummaryLabel->setText(QStringLiteral("Scanning the stream..."));
+  FSummaryThread = std::thread([this, cancel, generation, file = path.toStdString()] {
+    FileStream stream;
+    TStreamSummary summary;
+    bool ok = stream.Open(file, FileStream::Mode::ReadOnly);
+    const std::int64_t size = ok ? std::max<std::int64_t>(stream.Size(), 1) : 1;
+    ok = ok && SummariseStream(stream, summary, [&](std::int64_t done) {
+           if (*cancel) return false;
+           const int percent = static_cast<int>(done * 100 / size);
+           QMetaObject::invokeMethod(
+               this,
+               [this, generation, percent] {
+                 if (generation == FSummaryGeneration)
+                   FSummaryLabel->setText(QStringLiteral("Scanning the stream... %1%").arg(percent));
+               },
+               Qt::QueuedConnection);
+           return true;
+         });
+    if (*cancel) return;
+    const QString text = ok ? QString::fromStdString(SummaryLine(summary)) : QStringLiteral("The stream could not be read to its end");
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, text] {
+          if (generation == FSummaryGeneration) FSummaryLabel->setText(text);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TForm1::ApplyDefaultColumnWidths() {
@@ -493,12 +544,20 @@ void TForm1::About1Click() {
 bool TForm1::LoadFile(const QString& path) {
   const bool ok = FDoc.LoadFile(path.toStdString());
   // What was said about the last file or run is stale now.
-  if (ok) statusBar()->clearMessage();
+  if (ok) {
+    statusBar()->clearMessage();
+    StartSummary(path);
+  } else {
+    StopSummary();
+  }
   FLastRowCount = VisibleRowCount();
   return ok;
 }
 
-bool TForm1::CloseStreamFile() { return FDoc.CloseStreamFile(); }
+bool TForm1::CloseStreamFile() {
+  StopSummary();
+  return FDoc.CloseStreamFile();
+}
 
 void TForm1::DropFiles(const QStringList& paths) {
   Guarded("TForm1.WMDROPFILES", [&] {

@@ -6,8 +6,10 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "bitstream/TextTree.h"
 #include "document/StreamDocument.h"
@@ -73,6 +75,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   QTreeWidget* tvSliceDetails() const { return FtvSliceDetails; }
   QSplitter* Splitter1() const { return FSplitter1; }
   QAction* CheckForUpdatesAction() const { return FCheckForUpdates1; }
+  QLabel* SummaryLabel() const { return FSummaryLabel; }
   THexView* HexView() const { return FHexView.get(); }
 
   // Decodes the chosen slice of the selected picture into the slice tree.
@@ -111,6 +114,9 @@ class TForm1 : public QMainWindow, private DocumentView {
   void OnScrollAction(int action);
   void OnScrollReleased();
   void ShowFileScrollBar(const FileScrollBar& bar);
+  // The stream summary in the status bar, made on a thread of its own.
+  void StartSummary(const QString& path);
+  void StopSummary();
 
   // DocumentView
   std::int32_t VisibleRowCount() override;
@@ -164,6 +170,11 @@ class TForm1 : public QMainWindow, private DocumentView {
   QAction* FAbout1 = nullptr;
 
   std::unique_ptr<THexView> FHexView;
+
+  QLabel* FSummaryLabel = nullptr;
+  std::thread FSummaryThread;
+  std::shared_ptr<std::atomic<bool>> FSummaryCancel;
+  std::uint64_t FSummaryGeneration = 0;  // read on the window's thread only
 };
 
 }  // namespace sv

@@ -84,6 +84,23 @@ class TestEveryday : public QObject {
     QCOMPARE(form->StatusBar()->currentMessage(), QString());
   }
 
+  // The stream as a whole shows in the status bar once its background scan
+  // is done, beside any message; a new file replaces it.
+  void summaryShowsInTheStatusBar() {
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
+    QTRY_VERIFY_WITH_TIMEOUT(form->SummaryLabel()->text().contains(QStringLiteral("50 pictures")), 10000);
+    const QString text = form->SummaryLabel()->text();
+    QVERIFY2(text.startsWith(QStringLiteral("352 x 288")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("MPEG-2 Main@Main 4:2:0")), qPrintable(text));
+    form->StatusBar()->showMessage(QStringLiteral("something else"));
+    QVERIFY(form->SummaryLabel()->isVisible());
+    QVERIFY(form->LoadFile(StreamPath("yuv422.m2v")));
+    QTRY_VERIFY_WITH_TIMEOUT(form->SummaryLabel()->text().contains(QStringLiteral("4:2:2")), 10000);
+    QVERIFY(form->CloseStreamFile());
+    QCOMPARE(form->SummaryLabel()->text(), QString());
+  }
+
   // The hex edit text column draws bytes as the hex view does: controls as
   // its placeholder, 0x80..0x9F as Windows-1252, never a missing glyph.
   void hexEditTextColumnUsesTheHexViewsRule() {

@@ -7,6 +7,7 @@
 #include "document/PacketScan.h"
 #include "headers/Headers.h"
 #include "headers/PackInfo.h"
+#include "bitstream/StringUtils.h"
 #include "platform/FileStream.h"
 
 namespace sv {
@@ -184,6 +185,20 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
   if (s.frameRate > 0) s.duration = static_cast<double>(s.pictures) / s.frameRate;
   if (s.duration > 0) s.measuredBitRate = static_cast<double>(s.fileSize) * 8 / s.duration;
   return ok && !stopped;
+}
+
+std::string SummaryLine(const TStreamSummary& s) {
+  if (!s.hasSequenceHeader) return "no sequence header";
+  std::string line = Format("%d x %d, %s, %.3g fps, ", s.width, s.height, s.displayAspect.c_str(), s.frameRate);
+  line += s.mpeg2 ? "MPEG-2 " + s.profile + "@" + s.level + " " + s.chroma : std::string("MPEG-1");
+  line += ", " + s.scan;
+  line += Format(" | %lld pictures (I %lld, P %lld, B %lld), %lld GOPs (%lld closed)", static_cast<long long>(s.pictures),
+                 static_cast<long long>(s.picturesI), static_cast<long long>(s.picturesP),
+                 static_cast<long long>(s.picturesB), static_cast<long long>(s.gops),
+                 static_cast<long long>(s.closedGops));
+  line += Format(" | %.3f s | %.2f Mbit/s", s.duration, s.measuredBitRate / 1e6);
+  if (s.nominalBitRate > 0) line += Format(" (nominal %.2f)", static_cast<double>(s.nominalBitRate) / 1e6);
+  return line;
 }
 
 }  // namespace sv

@@ -37,6 +37,11 @@ struct TStreamSummary {
   double measuredBitRate = 0;   // file size x 8 / duration
 };
 
+// One line for a status bar: "720 x 576, 25 fps, MPEG-2 Main@Main 4:2:0,
+// interlaced, top field first | 1500 pictures (I 125, P 375, B 1000), 125
+// GOPs (125 closed) | 60.000 s | 8.00 Mbit/s (nominal 9.00)".
+std::string SummaryLine(const TStreamSummary& s);
+
 // Scans the whole file. progress (optional) gets the bytes scanned so far
 // and may stop the scan by returning false. False after a read error.
 bool SummariseStream(const FileStream& file, TStreamSummary& summary,
