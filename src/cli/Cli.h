@@ -29,6 +29,9 @@ const std::vector<CommandEntry>& Commands();
 // Decimal or 0x-hexadecimal, non-negative; nullopt when malformed.
 std::optional<std::int64_t> ParseOffset(const std::string& text);
 
+// Removes every flag from args; true when there was one.
+bool TakeFlag(std::vector<std::string>& args, const char* flag);
+
 // Writes "strandview-cli: <message>" to stderr.
 void Fail(const std::string& message);
 

@@ -14,14 +14,8 @@ namespace {
 
 int Headers(const std::vector<std::string>& given) {
   using namespace sv::cli;
-  std::vector<std::string> args;
-  bool json = false;
-  for (const auto& a : given) {
-    if (a == "--json")
-      json = true;
-    else
-      args.push_back(a);
-  }
+  std::vector<std::string> args = given;
+  const bool json = TakeFlag(args, "--json");
   if (args.size() != 2) return UsageError("headers", args.size() < 2 ? "missing arguments" : "too many arguments");
   const std::string& path = args[0];
   auto offset = ParseOffset(args[1]);

@@ -38,6 +38,12 @@ std::optional<std::int64_t> ParseOffset(const std::string& text) {
   return static_cast<std::int64_t>(v);
 }
 
+bool TakeFlag(std::vector<std::string>& args, const char* flag) {
+  const auto before = args.size();
+  std::erase(args, std::string(flag));
+  return args.size() != before;
+}
+
 void Fail(const std::string& message) { std::cerr << "strandview-cli: " << message << '\n'; }
 
 int UsageError(const char* name, const std::string& why) {
