@@ -9,6 +9,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QClipboard>
+#include <QDir>
+#include <fstream>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -34,6 +37,7 @@
 #include "TransrateRunner.h"
 #include "platform/WindowGeometry.h"
 #include "document/StreamSummary.h"
+#include "export/JsonExport.h"
 #include "platform/FileStream.h"
 #include "WaitCursor.h"
 #include "hex/HexViewUtils.h"
@@ -345,12 +349,32 @@ void TForm1::BuildMenus() {
   FOpen1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   FClose1 = file->addAction(QStringLiteral("&Close"), this, &TForm1::Close1Click);
   file->addSeparator();
+  FExportCsv = file->addAction(QStringLiteral("&Export Packet List as CSV..."), this, &TForm1::ExportPacketListCsv);
+  file->addSeparator();
   FExit1 = file->addAction(QStringLiteral("E&xit"), this, &TForm1::Exit1Click);
   FExit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
   QMenu* tools = menuBar()->addMenu(QStringLiteral("Tools"));
   FTransrater1 = tools->addAction(QStringLiteral("Transrate"), this, &TForm1::Transrater1Click);
   FHexEdit1 = tools->addAction(QStringLiteral("Hex Edit"), this, &TForm1::HexEdit1Click);
+
+  // Copy from every pane: Ctrl+C where the focus is, and the context menus.
+  auto addCopy = [this](QWidget* w, const QString& text, const QKeySequence& keys, auto fn) {
+    auto* a = new QAction(text, w);
+    a->setShortcut(keys);
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(a, &QAction::triggered, this, fn);
+    w->addAction(a);
+    w->setContextMenuPolicy(Qt::ActionsContextMenu);
+    return a;
+  };
+  for (QTreeWidget* tree : {FTreeView1, FtvSliceDetails}) {
+    addCopy(tree, QStringLiteral("Copy"), QKeySequence::Copy, [this, tree] { CopyTree(tree, false); });
+    addCopy(tree, QStringLiteral("Copy Subtree"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
+            [this, tree] { CopyTree(tree, true); });
+  }
+  addCopy(FListView1, QStringLiteral("Copy"), QKeySequence::Copy, [this] { CopyPacketRows(); });
+  addCopy(FListBox1, QStringLiteral("Copy"), QKeySequence::Copy, [this] { CopyHexLines(); });
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
   FCheckForUpdates1 = help->addAction(QStringLiteral("Check For Updates"));
@@ -552,6 +576,63 @@ bool TForm1::LoadFile(const QString& path) {
   }
   FLastRowCount = VisibleRowCount();
   return ok;
+}
+
+namespace {
+// The item and, with subtree, everything under it: two spaces a level.
+void AppendItem(const QTreeWidgetItem* item, int depth, bool subtree, QString& text) {
+  text += QString(2 * depth, QLatin1Char(' ')) + item->text(0) + QLatin1Char('\n');
+  if (!subtree) return;
+  for (int i = 0; i < item->childCount(); ++i) AppendItem(item->child(i), depth + 1, true, text);
+}
+}  // namespace
+
+void TForm1::CopyTree(QTreeWidget* tree, bool subtree) {
+  const QTreeWidgetItem* item = tree->currentItem();
+  if (item == nullptr) return;
+  QString text;
+  AppendItem(item, 0, subtree, text);
+  if (!subtree) text.chop(1);  // one element: no line end
+  QGuiApplication::clipboard()->setText(text);
+}
+
+void TForm1::CopyPacketRows() {
+  const int row = FListView1->SelectedRow();
+  if (row < 0 || !FListView1->model()) return;
+  QStringList cells;
+  for (int c = 0; c < FListView1->model()->columnCount(); ++c)
+    cells << FListView1->model()->index(row, c).data().toString();
+  QGuiApplication::clipboard()->setText(cells.join(QLatin1Char('\t')));
+}
+
+void TForm1::CopyHexLines() {
+  QStringList lines;
+  for (int i = 0; i < FListBox1->count(); ++i)
+    if (FListBox1->item(i)->isSelected()) lines << FListBox1->item(i)->text();
+  if (lines.isEmpty())  // nothing chosen: the lines shown
+    for (int i = 0; i < FListBox1->count(); ++i) lines << FListBox1->item(i)->text();
+  QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::ExportPacketListCsv() {
+  if (!FDoc.IsOpen()) return;
+  const QString suggested = QFileInfo(FileName()).completeBaseName() + QStringLiteral(".packets.csv");
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Packet List"),
+                                                    QFileInfo(FileName()).dir().filePath(suggested),
+                                                    QStringLiteral("CSV files (*.csv)"));
+  if (path.isEmpty()) return;
+  if (SameDestination(FDoc.FileName(), path.toStdString())) {
+    QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("The CSV file cannot be the open file."));
+    return;
+  }
+  WaitCursor wait;
+  std::ofstream out(path.toStdString(), std::ios::trunc);
+  if (!out || !WritePacketListCsv(FDoc.Stream(), out)) {
+    WriteErrorLine("TForm1.ExportPacketListCsv");
+    QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("The packet list could not be written to %1.").arg(path));
+    return;
+  }
+  statusBar()->showMessage(QStringLiteral("Packet list exported to %1").arg(QFileInfo(path).fileName()));
 }
 
 bool TForm1::CloseStreamFile() {

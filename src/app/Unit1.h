@@ -95,6 +95,8 @@ class TForm1 : public QMainWindow, private DocumentView {
   void HexEdit1Click();
   void CheckForUpdates1Click();
   void About1Click();
+  // File > Export Packet List as CSV: every packet of the file.
+  void ExportPacketListCsv();
   void tmUpdateTimer();
 
  protected:
@@ -117,6 +119,10 @@ class TForm1 : public QMainWindow, private DocumentView {
   // The stream summary in the status bar, made on a thread of its own.
   void StartSummary(const QString& path);
   void StopSummary();
+  // Copy (Ctrl+C) and the context menus of the panes.
+  void CopyTree(QTreeWidget* tree, bool subtree);
+  void CopyPacketRows();
+  void CopyHexLines();
 
   // DocumentView
   std::int32_t VisibleRowCount() override;
@@ -163,6 +169,7 @@ class TForm1 : public QMainWindow, private DocumentView {
 
   QAction* FOpen1 = nullptr;
   QAction* FClose1 = nullptr;
+  QAction* FExportCsv = nullptr;
   QAction* FExit1 = nullptr;
   QAction* FTransrater1 = nullptr;
   QAction* FHexEdit1 = nullptr;

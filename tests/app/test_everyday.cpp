@@ -2,6 +2,7 @@
 // the hex edit text column. (The restored geometry's rule is tested in the
 // core: the offscreen screen is narrower than the window's least width.)
 #include <QApplication>
+#include <QClipboard>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -99,6 +100,35 @@ class TestEveryday : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(form->SummaryLabel()->text().contains(QStringLiteral("4:2:2")), 10000);
     QVERIFY(form->CloseStreamFile());
     QCOMPARE(form->SummaryLabel()->text(), QString());
+  }
+
+  // Ctrl+C copies the element, Ctrl+Shift+C its subtree, from either tree;
+  // the packet list copies its row as tab-separated text.
+  void copyFromTheTreesAndTheList() {
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
+    QTreeWidget* tree = form->TreeView1();
+    QVERIFY(tree->topLevelItemCount() > 0);
+    QTreeWidgetItem* top = tree->topLevelItem(0);
+    QVERIFY(top->childCount() > 0 && top->child(0)->childCount() > 1);
+    QTreeWidgetItem* element = top->child(0)->child(1);
+    tree->setFocus();
+    tree->setCurrentItem(element);
+    QTest::keyClick(tree, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), element->text(0));
+    tree->setCurrentItem(top->child(0));
+    QTest::keyClick(tree, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QStringList lines = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), top->child(0)->childCount() + 1);
+    QCOMPARE(lines.value(0), top->child(0)->text(0));
+    QCOMPARE(lines.value(2), QStringLiteral("  ") + element->text(0));
+
+    form->ListView1()->setFocus();
+    const int row = form->ListView1()->SelectedRow();
+    QTest::keyClick(form->ListView1(), Qt::Key_C, Qt::ControlModifier);
+    const QStringList cells = QGuiApplication::clipboard()->text().split(QLatin1Char('\t'));
+    QCOMPARE(cells.size(), form->ListView1()->model()->columnCount());
+    QCOMPARE(cells.value(0), form->ListView1()->model()->index(row, 0).data().toString());
   }
 
   // The hex edit text column draws bytes as the hex view does: controls as

@@ -1,7 +1,10 @@
 #include "export/JsonExport.h"
 
 #include <cctype>
+#include <functional>
 #include <string>
+
+#include "document/PacketScan.h"
 
 namespace sv {
 
@@ -99,6 +102,32 @@ nlohmann::json SummaryToJson(const TStreamSummary& s) {
   j["nominal_bit_rate"] = s.nominalBitRate;
   j["measured_bit_rate"] = s.measuredBitRate;
   return j;
+}
+
+bool WritePacketListCsv(const FileStream& file, std::ostream& out) {
+  out << "offset,length,start_code,coding_type,frame\n";
+  const bool read = ScanPackets(file, 0, [&](const TPackInfo& pack, std::int64_t length) {
+    RowTexts t = PackRowTexts(pack);
+    t[1] = std::to_string(length);
+    // The texts hold no comma, quote or line break.
+    out << t[0] << ',' << t[1] << ',' << t[2] << ',' << t[3] << ',' << t[4] << '\n';
+    return static_cast<bool>(out);
+  });
+  out.flush();
+  return read && static_cast<bool>(out);
+}
+
+std::string SubtreeText(const TextTree& tree, TextTree::NodeId id) {
+  std::string text;
+  const int base = tree.Depth(id);
+  std::function<void(TextTree::NodeId)> add = [&](TextTree::NodeId n) {
+    text.append(static_cast<std::size_t>(2 * (tree.Depth(n) - base)), ' ');
+    text += tree.Text(n);
+    text += '\n';
+    for (TextTree::NodeId c : tree.Children(n)) add(c);
+  };
+  add(id);
+  return text;
 }
 
 }  // namespace sv

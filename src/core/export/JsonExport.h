@@ -3,6 +3,8 @@
 // trees as nodes with name, value, bits and children; packet rows; the
 // stream summary. nlohmann::json does the escaping.
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -21,5 +23,13 @@ nlohmann::json TreeToJson(const TextTree& tree);
 // A packet row as the packet list shows it (the true 64-bit length).
 nlohmann::json PacketToJson(const TPackInfo& pack, std::int64_t length);
 nlohmann::json SummaryToJson(const TStreamSummary& s);
+
+class FileStream;
+// Every packet of the file as CSV: a header line, then per packet the packet
+// list's five column texts (the true 64-bit length). False after a read or
+// write error.
+bool WritePacketListCsv(const FileStream& file, std::ostream& out);
+// A subtree as text, two spaces of indent per level (the CLI's form).
+std::string SubtreeText(const TextTree& tree, TextTree::NodeId id);
 
 }  // namespace sv
