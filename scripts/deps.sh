@@ -19,4 +19,12 @@ sv_install_packages() {
 }
 
 SV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core nlohmann-json3-dev)
-SV_TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev ffmpeg mjpegtools clang libclang-rt-14-dev)
+SV_TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev ffmpeg mjpegtools clang)
+
+# The sanitizer and libFuzzer runtime of the clang that is installed (its
+# package carries the compiler's major version).
+sv_clang_runtime_package() {
+  local major
+  major=$(clang -dumpversion 2>/dev/null | cut -d. -f1)
+  echo "libclang-rt-${major:-14}-dev"
+}
