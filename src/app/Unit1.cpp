@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <fstream>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -36,6 +37,7 @@
 #include "SliceListBox.h"
 #include "TransrateRunner.h"
 #include "platform/WindowGeometry.h"
+#include "document/Navigation.h"
 #include "document/StreamSummary.h"
 #include "export/JsonExport.h"
 #include "platform/FileStream.h"
@@ -354,6 +356,20 @@ void TForm1::BuildMenus() {
   FExit1 = file->addAction(QStringLiteral("E&xit"), this, &TForm1::Exit1Click);
   FExit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
+  QMenu* go = menuBar()->addMenu(QStringLiteral("&Go"));
+  FGoTo = go->addAction(QStringLiteral("&Go To..."), this, &TForm1::GoToClick);
+  FGoTo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  auto jump = [this, go](const QString& text, QKeySequence keys, TJumpKind kind, bool next) {
+    QAction* a = go->addAction(text, this, [this, kind, next] { Jump(kind, next); });
+    a->setShortcut(keys);
+    return a;
+  };
+  go->addSeparator();
+  jump(QStringLiteral("&Next I Picture"), QKeySequence(Qt::Key_F5), TJumpKind::IPicture, true);
+  jump(QStringLiteral("&Previous I Picture"), QKeySequence(Qt::SHIFT | Qt::Key_F5), TJumpKind::IPicture, false);
+  jump(QStringLiteral("Next G&OP"), QKeySequence(Qt::Key_F6), TJumpKind::GroupOfPictures, true);
+  jump(QStringLiteral("Previous GO&P"), QKeySequence(Qt::SHIFT | Qt::Key_F6), TJumpKind::GroupOfPictures, false);
+
   QMenu* tools = menuBar()->addMenu(QStringLiteral("Tools"));
   FTransrater1 = tools->addAction(QStringLiteral("Transrate"), this, &TForm1::Transrater1Click);
   FHexEdit1 = tools->addAction(QStringLiteral("Hex Edit"), this, &TForm1::HexEdit1Click);
@@ -612,6 +628,51 @@ void TForm1::CopyHexLines() {
   if (lines.isEmpty())  // nothing chosen: the lines shown
     for (int i = 0; i < FListBox1->count(); ++i) lines << FListBox1->item(i)->text();
   QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::GoToClick() {
+  if (!FDoc.IsOpen()) return;
+  bool ok = false;
+  const QString text = QInputDialog::getText(
+      this, QStringLiteral("Go To"),
+      QStringLiteral("Offset (decimal or 0x-hex), #picture number, or time (12.5s, 1:02.5):"), QLineEdit::Normal,
+      QString(), &ok);
+  if (!ok || text.trimmed().isEmpty()) return;
+  GoTo(text);
+}
+
+bool TForm1::GoTo(const QString& text) {
+  const auto target = ParseGoTo(text.toStdString());
+  std::int64_t offset = -1;
+  if (target) {
+    WaitCursor wait;
+    offset = FindGoToTarget(FDoc.Stream(), *target);
+  }
+  if (offset < 0) {
+    statusBar()->showMessage(target ? QStringLiteral("Go To: %1 is not in the file").arg(text)
+                                    : QStringLiteral("Go To: '%1' is no offset, #picture or time").arg(text));
+    return false;
+  }
+  FDoc.GoToPacket(offset);
+  return true;
+}
+
+bool TForm1::Jump(TJumpKind kind, bool next) {
+  if (!FDoc.IsOpen()) return false;
+  const std::int64_t from = std::max<std::int64_t>(SelectedPacketOffset(), 0);
+  std::int64_t offset;
+  {
+    WaitCursor wait;
+    offset = next ? FindNextPacket(FDoc.Stream(), from, kind) : FindPreviousPacket(FDoc.Stream(), from, kind);
+  }
+  if (offset < 0) {
+    statusBar()->showMessage(kind == TJumpKind::IPicture ? QStringLiteral("No I picture %1").arg(next ? "after this one" : "before this one")
+                                                          : QStringLiteral("No group of pictures %1").arg(next ? "after this one" : "before this one"));
+    return false;
+  }
+  statusBar()->clearMessage();
+  FDoc.GoToPacket(offset);
+  return true;
 }
 
 void TForm1::ExportPacketListCsv() {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bitstream/TextTree.h"
+#include "document/Navigation.h"
 #include "document/StreamDocument.h"
 
 class QAction;
@@ -97,6 +98,13 @@ class TForm1 : public QMainWindow, private DocumentView {
   void About1Click();
   // File > Export Packet List as CSV: every packet of the file.
   void ExportPacketListCsv();
+  // Go > Go To (Ctrl+G), and the next/previous I picture (F5, Shift+F5)
+  // and group (F6, Shift+F6) from the selected packet.
+  void GoToClick();
+ public:
+  bool GoTo(const QString& text);
+  bool Jump(TJumpKind kind, bool next);
+ public slots:
   void tmUpdateTimer();
 
  protected:
@@ -170,6 +178,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   QAction* FOpen1 = nullptr;
   QAction* FClose1 = nullptr;
   QAction* FExportCsv = nullptr;
+  QAction* FGoTo = nullptr;
   QAction* FExit1 = nullptr;
   QAction* FTransrater1 = nullptr;
   QAction* FHexEdit1 = nullptr;

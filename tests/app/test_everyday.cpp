@@ -131,6 +131,33 @@ class TestEveryday : public QObject {
     QCOMPARE(cells.value(0), form->ListView1()->model()->index(row, 0).data().toString());
   }
 
+  // Go To a picture number selects that picture's packet; F5 and Shift+F5
+  // step between I pictures from the selection.
+  void goToAndNextIPicture() {
+    const std::string path = Stream("prog_ipb.m2v");
+    const auto bytes = ReadFileBytes(path);
+    std::vector<std::int64_t> pictures, iPictures;
+    for (std::size_t p = 0; p + 6 <= bytes.size(); ++p)
+      if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1 && bytes[p + 3] == 0) {
+        pictures.push_back(static_cast<std::int64_t>(p));
+        if (((bytes[p + 5] >> 3) & 7) == 1) iPictures.push_back(static_cast<std::int64_t>(p));
+      }
+    QVERIFY(iPictures.size() >= 3);
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(QString::fromStdString(path)));
+    QVERIFY(form->GoTo(QStringLiteral("#20")));
+    QCOMPARE(form->SelectedPacketOffset(), pictures[20]);
+    QVERIFY(form->GoTo(QStringLiteral("0x%1").arg(iPictures[1], 0, 16)));
+    QCOMPARE(form->SelectedPacketOffset(), iPictures[1]);
+    form->activateWindow();
+    QTest::keyClick(form.get(), Qt::Key_F5);
+    QCOMPARE(form->SelectedPacketOffset(), iPictures[2]);
+    QTest::keyClick(form.get(), Qt::Key_F5, Qt::ShiftModifier);
+    QCOMPARE(form->SelectedPacketOffset(), iPictures[1]);
+    QVERIFY(!form->GoTo(QStringLiteral("#999999")));
+    QCOMPARE(form->SelectedPacketOffset(), iPictures[1]);
+  }
+
   // The hex edit text column draws bytes as the hex view does: controls as
   // its placeholder, 0x80..0x9F as Windows-1252, never a missing glyph.
   void hexEditTextColumnUsesTheHexViewsRule() {

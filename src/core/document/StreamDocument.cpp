@@ -418,6 +418,19 @@ void StreamDocument::MyScrollMouseDown() {
 
 // ----------------------------------------------------------- packet details
 
+void StreamDocument::GoToPacket(std::int64_t offset) {
+  BusyGuard busy(FView);
+  Guarded("TForm1.GoToPacket", [&] {
+    if (!IsOpen() || offset < 0 || offset >= FileSize()) return;
+    Refill(offset);
+    ScrollTo(offset);
+    if (FPackCount > 0) {
+      if (FView) FView->SelectFirstRow();
+      UpdatePack(FPacks[0].Offset);
+    }
+  });
+}
+
 void StreamDocument::UpdatePack(std::int64_t offset) {
   BusyGuard busy(FView);
   Guarded("TForm1.UpdatePack", [&] {

@@ -160,6 +160,9 @@ class StreamDocument {
   // Reads up to 2 MiB at offset into the read buffer, measures the packet and
   // builds its detail tree and slice list (view: hex view to offset, details).
   void UpdatePack(std::int64_t offset);
+  // Shows the window from the packet at offset on, with it selected and its
+  // details shown (Go To and the next/previous commands).
+  void GoToPacket(std::int64_t offset);
   const PacketDetails& Details() const { return *FDetails; }
   std::int32_t CurrentPackLength() const { return FCurrentPackLength; }
 
