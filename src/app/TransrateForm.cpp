@@ -7,10 +7,36 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/Guard.h"
+#include "transrate/TransrateJob.h"
 
 namespace sv {
+
+namespace {
+// Digits, or a rate with its unit as people write it.
+class TBitrateSpinBox : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+
+ protected:
+  int valueFromText(const QString& text) const override {
+    const auto v = ParseBitrate(text.toStdString());
+    if (!v) return minimum();
+    return static_cast<int>(std::clamp<std::int64_t>(*v, minimum(), maximum()));
+  }
+  QValidator::State validate(QString& text, int&) const override {
+    if (text.trimmed().isEmpty()) return QValidator::Intermediate;
+    const auto v = ParseBitrate(text.toStdString());
+    if (v && *v >= minimum() && *v <= maximum()) return QValidator::Acceptable;
+    // Half-typed ("4.", "4 Mbit") or out of range: corrected on leaving.
+    for (QChar c : text)
+      if (!(c.isDigit() || c.isSpace() || QStringLiteral(".,kKmMgGbitsBITS/pPe+").contains(c))) return QValidator::Invalid;
+    return QValidator::Intermediate;
+  }
+};
+}  // namespace
 
 TTransrateFrm::TTransrateFrm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -20,7 +46,7 @@ TTransrateFrm::TTransrateFrm(QWidget* parent)
 
   FLabel1 = new QLabel(QStringLiteral("Output Max Bitrate"), this);
   FLabel1->setObjectName(QStringLiteral("Label1"));
-  FSpinEdit641 = new QSpinBox(this);
+  FSpinEdit641 = new TBitrateSpinBox(this);
   FSpinEdit641->setObjectName(QStringLiteral("SpinEdit641"));
   FSpinEdit641->setRange(kMinBitrate, kMaxBitrate);
   FSpinEdit641->setSingleStep(1);
@@ -32,6 +58,9 @@ TTransrateFrm::TTransrateFrm(QWidget* parent)
   FLabel1->setBuddy(FSpinEdit641);
   FLabel2 = new QLabel(QStringLiteral("bits/sec"), this);
   FLabel2->setObjectName(QStringLiteral("Label2"));
+  FInputRate = new QLabel(this);
+  FInputRate->setObjectName(QStringLiteral("InputRate"));
+  FInputRate->hide();
 
   FBitBtn1 = new QPushButton(QStringLiteral("OK"), this);
   FBitBtn1->setObjectName(QStringLiteral("BitBtn1"));
@@ -53,17 +82,22 @@ TTransrateFrm::TTransrateFrm(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->addStretch(1);
   layout->addLayout(row);
+  layout->addWidget(FInputRate);
   layout->addStretch(1);
   layout->addLayout(buttons);
   resize(290, 103);
 }
 
+void TTransrateFrm::SetInputRate(const QString& text) {
+  FInputRate->setText(text);
+  FInputRate->setVisible(!text.isEmpty());
+}
+
 std::int32_t TTransrateFrm::Value() const {
-  bool ok = false;
-  const qlonglong typed = FSpinEdit641->cleanText().trimmed().toLongLong(&ok);
-  if (!ok || typed < kMinBitrate) return kMinBitrate;
-  if (typed > kMaxBitrate) return kMaxBitrate;
-  return static_cast<std::int32_t>(typed);
+  const auto typed = ParseBitrate(FSpinEdit641->cleanText().toStdString());
+  if (!typed || *typed < kMinBitrate) return kMinBitrate;
+  if (*typed > kMaxBitrate) return kMaxBitrate;
+  return static_cast<std::int32_t>(*typed);
 }
 
 void TTransrateFrm::accept() {
@@ -73,9 +107,10 @@ void TTransrateFrm::accept() {
   QDialog::accept();
 }
 
-bool GetOutputMaxBitrate(QWidget* parent, std::int32_t& bitrate) {
+bool GetOutputMaxBitrate(QWidget* parent, std::int32_t& bitrate, const QString& inputRate) {
   return Guarded("GetOutputMaxBitrate", false, [&] {
     TTransrateFrm dialog(parent);
+    dialog.SetInputRate(inputRate);
     if (dialog.exec() != QDialog::Accepted) return false;
     bitrate = dialog.SpinEdit641()->value();
     return true;

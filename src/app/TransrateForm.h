@@ -1,6 +1,7 @@
 #pragma once
 // Tools > Transrate's bitrate dialog: the maximum output bitrate in bits per
-// second, 1,500,000 to 50,000,000, 5,000,000 at every start.
+// second, 1,500,000 to 50,000,000, 5,000,000 at every start. The field also
+// takes "4M", "4.5 Mbit/s" or "800k".
 #include <QDialog>
 #include <cstdint>
 
@@ -18,6 +19,9 @@ class TTransrateFrm : public QDialog {
   static constexpr int kDefaultBitrate = 5000000;
 
   explicit TTransrateFrm(QWidget* parent = nullptr);
+  // What the input runs at, shown under the field ("" shows nothing).
+  void SetInputRate(const QString& text);
+  QLabel* InputRateLabel() const { return FInputRate; }
 
   QSpinBox* SpinEdit641() const { return FSpinEdit641; }
   QPushButton* BitBtn1() const { return FBitBtn1; }
@@ -33,11 +37,13 @@ class TTransrateFrm : public QDialog {
   QLabel* FLabel1 = nullptr;
   QSpinBox* FSpinEdit641 = nullptr;
   QLabel* FLabel2 = nullptr;
+  QLabel* FInputRate = nullptr;
   QPushButton* FBitBtn1 = nullptr;
   QPushButton* FBitBtn2 = nullptr;
 };
 
 // Shows the dialog modally; true and the bitrate when it closed with OK.
-bool GetOutputMaxBitrate(QWidget* parent, std::int32_t& bitrate);
+// inputRate, when given, is shown under the field.
+bool GetOutputMaxBitrate(QWidget* parent, std::int32_t& bitrate, const QString& inputRate = QString());
 
 }  // namespace sv

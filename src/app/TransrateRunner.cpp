@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -13,6 +14,7 @@
 
 #include "TransrateForm.h"
 #include "document/StreamDocument.h"
+#include "document/StreamSummary.h"
 #include "platform/FileStream.h"
 #include "platform/Guard.h"
 #include "transrate/MPEG2VideoTransrateClass.h"
@@ -100,8 +102,16 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
   Guarded("TForm1.Transrater1Click", [&] {
     if (!document.IsOpen()) return;
     std::int32_t bitrate = 0;
-    if (!GetOutputMaxBitrate(parent, bitrate)) return;
-    const QString output = QFileDialog::getSaveFileName(parent);
+    // The input's own rate from its first sequence header: quick on any size.
+    TStreamSummary head;
+    QString inputRate;
+    if (SummariseHead(document.Stream(), head) && head.nominalBitRate > 0)
+      inputRate = QStringLiteral("The input's sequence header gives %1 bits/sec").arg(head.nominalBitRate);
+    if (!GetOutputMaxBitrate(parent, bitrate, inputRate)) return;
+    const QFileInfo in(QString::fromStdString(document.FileName()));
+    const QString suggested = in.dir().filePath(in.completeBaseName() + QStringLiteral(".transrated.m2v"));
+    const QString output = QFileDialog::getSaveFileName(parent, QStringLiteral("Transrate"), suggested,
+                                                        QStringLiteral("MPEG-2 video (*.m2v);;All files (*)"));
     if (output.isEmpty()) return;
     // Writing onto the open file would destroy the input while it is read.
     if (SameFile(document.FileName(), output.toStdString())) {

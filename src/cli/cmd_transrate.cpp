@@ -58,7 +58,7 @@ int Transrate(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--bitrate") {
       if (i + 1 >= args.size()) return UsageError("transrate", "--bitrate needs a number");
-      auto v = ParseOffset(args[++i]);
+      auto v = sv::ParseBitrate(args[++i]);  // also "4M", "4.5 Mbit/s"
       if (!v) return UsageError("transrate", "bad bitrate '" + args[i] + "'");
       if (*v < kMinBitrate || *v > kMaxBitrate)
         return UsageError("transrate", "bitrate " + args[i] + " is outside " + std::to_string(kMinBitrate) + " to " +

@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QMimeData>
 #include <QScreen>
 #include <QSettings>
@@ -17,6 +19,7 @@
 
 #include "AppTestSupport.h"
 #include "HexEditForm.h"
+#include "TransrateForm.h"
 #include "PacketListView.h"
 #include "Unit1.h"
 #include "platform/FileStream.h"
@@ -156,6 +159,25 @@ class TestEveryday : public QObject {
     QCOMPARE(form->SelectedPacketOffset(), iPictures[1]);
     QVERIFY(!form->GoTo(QStringLiteral("#999999")));
     QCOMPARE(form->SelectedPacketOffset(), iPictures[1]);
+  }
+
+  // The Transrate field takes rates as people write them.
+  void transrateFieldTakesUnits() {
+    for (const auto& [typed, want] : {std::pair{QStringLiteral("4M"), 4000000}, std::pair{QStringLiteral("4.5 Mbit/s"), 4500000},
+                                      std::pair{QStringLiteral("12000000"), 12000000}, std::pair{QStringLiteral("900k"), 1500000}}) {
+      TTransrateFrm dialog;
+      dialog.SetInputRate(QStringLiteral("The input's sequence header gives 8000000 bits/sec"));
+      dialog.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+      QVERIFY(dialog.InputRateLabel()->isVisible());
+      QLineEdit* edit = dialog.SpinEdit641()->findChild<QLineEdit*>();
+      QVERIFY(edit != nullptr);
+      edit->selectAll();
+      QTest::keyClicks(edit, typed);
+      QCOMPARE(dialog.Value(), want);
+      dialog.accept();
+      QCOMPARE(dialog.SpinEdit641()->value(), want);
+    }
   }
 
   // The hex edit text column draws bytes as the hex view does: controls as

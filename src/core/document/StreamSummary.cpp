@@ -79,7 +79,37 @@ bool PictureCodingExtensionAt(const FileStream& file, std::int64_t offset, TPict
 
 }  // namespace
 
+bool SummariseHead(const FileStream& file, TStreamSummary& s) {
+  SummariseStream(file, s, {}, 16);
+  const bool found = s.hasSequenceHeader;
+  const TStreamSummary head = s;
+  s = TStreamSummary{};
+  s.fileSize = head.fileSize;
+  s.hasSequenceHeader = head.hasSequenceHeader;
+  s.mpeg2 = head.mpeg2;
+  s.width = head.width;
+  s.height = head.height;
+  s.aspectRatioCode = head.aspectRatioCode;
+  s.displayAspect = head.displayAspect;
+  s.frameRateCode = head.frameRateCode;
+  s.frameRate = head.frameRate;
+  s.profileAndLevel = head.profileAndLevel;
+  s.profile = head.profile;
+  s.level = head.level;
+  s.chromaFormat = head.chromaFormat;
+  s.chroma = head.chroma;
+  s.progressiveSequence = head.progressiveSequence;
+  s.scan = head.scan;
+  s.nominalBitRate = head.nominalBitRate;
+  return found;
+}
+
 bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::function<bool(std::int64_t)>& progress) {
+  return SummariseStream(file, s, progress, -1);
+}
+
+bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::function<bool(std::int64_t)>& progress,
+                     std::int64_t maxPackets) {
   (void)sizeof(std::int64_t);
   s = TStreamSummary{};
   s.fileSize = std::max<std::int64_t>(file.Size(), 0);
@@ -87,7 +117,9 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
   bool secondField = false;  // the previous picture was a first field
   std::int64_t lastProgress = 0;
   bool stopped = false;
+  std::int64_t packets = 0;
   const bool ok = ScanPackets(file, 0, [&](const TPackInfo& pack, std::int64_t) {
+    if (maxPackets >= 0 && packets++ >= maxPackets) return false;
     if (progress && pack.Offset - lastProgress >= (16 << 20)) {
       lastProgress = pack.Offset;
       if (!progress(pack.Offset)) {

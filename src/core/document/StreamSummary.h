@@ -47,4 +47,13 @@ std::string SummaryLine(const TStreamSummary& s);
 bool SummariseStream(const FileStream& file, TStreamSummary& summary,
                      const std::function<bool(std::int64_t)>& progress = {});
 
+// The same, stopping after maxPackets packets (-1: all).
+bool SummariseStream(const FileStream& file, TStreamSummary& summary,
+                     const std::function<bool(std::int64_t)>& progress, std::int64_t maxPackets);
+
+// The header values only (size, rate, profile, nominal bit rate, scan),
+// from the first packets: quick on a file of any size. Counts and durations
+// stay 0. False when no sequence header was found.
+bool SummariseHead(const FileStream& file, TStreamSummary& summary);
+
 }  // namespace sv

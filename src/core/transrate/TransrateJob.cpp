@@ -1,6 +1,10 @@
 #include "transrate/TransrateJob.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "bitstream/StringUtils.h"
@@ -24,6 +28,32 @@ std::string TTransrateResult::Warnings(std::int64_t requestedBitrate) const {
     w += Format("%lld bytes that belong to no picture left out (before the first header, or damage)\n",
                 static_cast<long long>(droppedBytes));
   return w;
+}
+
+std::optional<std::int64_t> ParseBitrate(const std::string& text) {
+  std::string t;
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != ',' && c != '_') t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t.empty()) return std::nullopt;
+  // The unit: bits per second, written in any of the usual ways.
+  for (const char* unit : {"bit/s", "bits/s", "bits/sec", "bps", "b/s"}) {
+    const std::string u(unit);
+    if (t.size() > u.size() && t.compare(t.size() - u.size(), u.size(), u) == 0) {
+      t.resize(t.size() - u.size());
+      break;
+    }
+  }
+  double scale = 1;
+  if (!t.empty() && (t.back() == 'k' || t.back() == 'm' || t.back() == 'g')) {
+    scale = t.back() == 'k' ? 1e3 : t.back() == 'm' ? 1e6 : 1e9;
+    t.pop_back();
+  }
+  if (t.empty() || t.find_first_not_of("0123456789.e+") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(t.c_str(), &end);
+  if (errno != 0 || end != t.c_str() + t.size() || !(v * scale >= 1) || v * scale > 1e15) return std::nullopt;
+  return static_cast<std::int64_t>(std::llround(v * scale));
 }
 
 bool LooksLikeMpeg1(const FileStream& input) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "transrate/MPEG2VideoTransrateClass.h"
@@ -50,6 +51,10 @@ struct TTransrateHooks {
   TTransrateGroupFunctionObj group;                      // after each group
   const std::atomic<bool>* cancel = nullptr;             // stops between pieces
 };
+
+// A bitrate as people write it: "4000000", "4M", "4.5 Mbit/s", "800k",
+// "800 kbps", "1.2e6". nullopt for anything else (or below 1 bit/s).
+std::optional<std::int64_t> ParseBitrate(const std::string& text);
 
 // MPEG-1 video (a sequence header without a sequence extension) among the
 // first bytes of the file; its pictures have no syntax the cut knows.
