@@ -114,9 +114,25 @@ QWidget* THexCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
   editor->setFrame(false);
   auto* model = const_cast<THexEditGridModel*>(qobject_cast<const THexEditGridModel*>(index.model()));
   const QPersistentModelIndex cell(index);
+  auto* view = qobject_cast<QAbstractItemView*>(this->parent());
   if (model != nullptr) {
-    connect(editor, &QLineEdit::textEdited, editor, [model, cell, editor] {
-      if (cell.isValid()) model->SetEditText(cell, editor->displayText());
+    connect(editor, &QLineEdit::textEdited, editor, [model, cell, editor, view] {
+      if (!cell.isValid()) return;
+      model->SetEditText(cell, editor->displayText());
+      // Two hex digits make the byte: on to the next one, as hex editors do.
+      const QString typed = editor->displayText();
+      if (view == nullptr || typed.size() != 2 || editor->cursorPosition() < 2 || HexCellValue(typed.toStdString()) < 0)
+        return;
+      int row = cell.row(), col = cell.column() + 1;
+      if (col >= kHexEditTextColumn - 1) {
+        col = 0;
+        ++row;
+      }
+      const QModelIndex next = model->index(row, col);
+      QMetaObject::invokeMethod(view, [view, next] {
+        if (!next.isValid()) return;
+        view->setCurrentIndex(next);  // closes the editor; the cell keeps what was typed
+      }, Qt::QueuedConnection);
     });
   }
   return editor;
@@ -137,6 +153,15 @@ void THexCellDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelI
 }
 
 // ------------------------------------------------------------------- dialog
+
+void THexEditForm::reject() {
+  if (!FCells.ChangedCells().empty() &&
+      QMessageBox::question(this, QStringLiteral("Hex Edit"),
+                            QStringLiteral("Discard the changes that were not saved?"),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    return;
+  QDialog::reject();
+}
 
 THexEditForm::THexEditForm(FileStream& stream, std::int64_t offset, std::int64_t length, const QString& captionSuffix,
                            QWidget* parent)

@@ -69,6 +69,8 @@ class THexEditForm : public QDialog {
 
   // "Save Changes": the confirmation and the writing; closes with OK.
   void bbtnOKClick();
+  // Cancel, Esc or the close box: with changes not saved, asks first.
+  void reject() override;
 
  protected:
   void showEvent(QShowEvent* event) override;

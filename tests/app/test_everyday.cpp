@@ -7,7 +7,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -178,6 +181,50 @@ class TestEveryday : public QObject {
       dialog.accept();
       QCOMPARE(dialog.SpinEdit641()->value(), want);
     }
+  }
+
+  // Two hex digits move on to the next byte; Cancel with changes asks
+  // first and keeps the dialog when told No.
+  void hexEditTypesOnAndAsksBeforeDiscarding() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("edit.m2v"));
+    const auto original = ReadFileBytes(Stream("prog_ipb.m2v"));
+    WriteFileBytes(path.toStdString(), original);
+    FileStream stream;
+    QVERIFY(stream.Open(path.toStdString(), FileStream::Mode::ReadWrite));
+    THexEditForm form(stream, 0, 64, QString());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTableView* view = form.StringGrid1();
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, 14));
+    // The first key opens the cell's editor, the next goes to it.
+    QTest::keyClick(view, Qt::Key_A);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_B);
+    QTRY_COMPARE(view->currentIndex(), view->model()->index(0, 15));
+    QTest::keyClick(view, Qt::Key_C);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_D);
+    QTRY_COMPARE(view->currentIndex(), view->model()->index(1, 0));  // on to the next row
+    QCOMPARE(view->model()->index(0, 14).data().toString(), QStringLiteral("AB"));
+    QCOMPARE(view->model()->index(0, 15).data().toString(), QStringLiteral("CD"));
+    QCOMPARE(form.Cells().ChangedCells().size(), 2u);
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        asked = true;
+        box->button(QMessageBox::No)->click();
+      }
+    });
+    form.bbtnCancel()->click();
+    QVERIFY(asked);
+    QVERIFY(form.isVisible());
+    QTimer::singleShot(0, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Yes)->click();
+    });
+    form.bbtnCancel()->click();
+    QVERIFY(!form.isVisible());
+    stream.Close();
+    QVERIFY(ReadFileBytes(path.toStdString()) == original);
   }
 
   // The hex edit text column draws bytes as the hex view does: controls as

@@ -200,6 +200,8 @@ class ToolsDialogsTest : public QObject {
           }
           if (mode == "fail") std::filesystem::resize_file(copy.path, offset + 0x20);  // 0x12F is gone
           if (mode == "cancel") {
+            // Changes not saved: asked first, and discarded.
+            OnModal<QMessageBox>([](QMessageBox* b) { b->button(QMessageBox::Yes)->click(); }, {}, &missed);
             form->bbtnCancel()->click();
             return;
           }
