@@ -13,6 +13,7 @@
 #include <QDir>
 #include <fstream>
 #include <QInputDialog>
+#include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -45,6 +46,10 @@
 #include "hex/HexViewUtils.h"
 #include "platform/Guard.h"
 #include "viewer/SliceDetails.h"
+
+// The icon lives in the program library's resources (a static library's
+// resources are brought in by hand).
+static void InitStrandviewResources() { Q_INIT_RESOURCE(strandview); }
 
 namespace sv {
 
@@ -116,6 +121,8 @@ bool ReadInt(const QSettings& settings, const char* name, int& value) {
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Guarded("TForm1.FormCreate", [&] {
     FDoc.SetView(this);
+    InitStrandviewResources();
+    setWindowIcon(QIcon(QStringLiteral(":/strandview.svg")));
     BuildLayout();
     BuildMenus();
     tmUpdate = new QTimer(this);
@@ -353,6 +360,9 @@ void TForm1::BuildMenus() {
   file->addSeparator();
   FExportCsv = file->addAction(QStringLiteral("&Export Packet List as CSV..."), this, &TForm1::ExportPacketListCsv);
   file->addSeparator();
+  FRecentMenu = file->addMenu(QStringLiteral("Open &Recent"));
+  RebuildRecentMenu();
+  file->addSeparator();
   FExit1 = file->addAction(QStringLiteral("E&xit"), this, &TForm1::Exit1Click);
   FExit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
@@ -587,6 +597,7 @@ bool TForm1::LoadFile(const QString& path) {
   if (ok) {
     statusBar()->clearMessage();
     StartSummary(path);
+    RememberRecent(path);
   } else {
     StopSummary();
   }
@@ -628,6 +639,36 @@ void TForm1::CopyHexLines() {
   if (lines.isEmpty())  // nothing chosen: the lines shown
     for (int i = 0; i < FListBox1->count(); ++i) lines << FListBox1->item(i)->text();
   QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::RememberRecent(const QString& path) {
+  QSettings settings(kSettingsOrganization, kSettingsApplication);
+  QStringList recent = settings.value("RecentFiles").toStringList();
+  const QString full = QFileInfo(path).absoluteFilePath();
+  recent.removeAll(full);
+  recent.prepend(full);
+  while (recent.size() > kRecentFiles) recent.removeLast();
+  settings.setValue("RecentFiles", recent);
+  RebuildRecentMenu();
+}
+
+QStringList TForm1::RecentFiles() const {
+  return QSettings(kSettingsOrganization, kSettingsApplication).value("RecentFiles").toStringList();
+}
+
+void TForm1::RebuildRecentMenu() {
+  if (FRecentMenu == nullptr) return;
+  FRecentMenu->clear();
+  const QStringList recent = RecentFiles();
+  for (int i = 0; i < recent.size(); ++i) {
+    const QString path = recent.at(i);
+    // &1 .. &8: a key for each, the full path to tell same names apart.
+    FRecentMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(path), this, [this, path] {
+      CloseStreamFile();
+      OpenChosenFile(path);
+    });
+  }
+  FRecentMenu->setEnabled(!recent.isEmpty());
 }
 
 void TForm1::GoToClick() {

@@ -17,6 +17,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QListWidget;
 class QScrollBar;
 class QSplitter;
@@ -103,6 +104,10 @@ class TForm1 : public QMainWindow, private DocumentView {
   void GoToClick();
  public:
   bool GoTo(const QString& text);
+  // File > Open Recent: the last files opened, newest first.
+  static constexpr int kRecentFiles = 8;
+  QStringList RecentFiles() const;
+  QMenu* RecentMenu() const { return FRecentMenu; }
   bool Jump(TJumpKind kind, bool next);
  public slots:
   void tmUpdateTimer();
@@ -131,6 +136,8 @@ class TForm1 : public QMainWindow, private DocumentView {
   void CopyTree(QTreeWidget* tree, bool subtree);
   void CopyPacketRows();
   void CopyHexLines();
+  void RememberRecent(const QString& path);
+  void RebuildRecentMenu();
 
   // DocumentView
   std::int32_t VisibleRowCount() override;
@@ -179,6 +186,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   QAction* FClose1 = nullptr;
   QAction* FExportCsv = nullptr;
   QAction* FGoTo = nullptr;
+  QMenu* FRecentMenu = nullptr;
   QAction* FExit1 = nullptr;
   QAction* FTransrater1 = nullptr;
   QAction* FHexEdit1 = nullptr;

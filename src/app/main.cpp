@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +22,19 @@ bool DisplayAvailable() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--version") {
+      std::printf("strandview %s\n", SV_VERSION_TEXT);
+      return 0;
+    }
+    if (a == "--help" || a == "-h") {
+      std::printf("usage: strandview [FILE.m2v]\n"
+                  "Opens FILE (an MPEG-2 video elementary stream) in the Strandview window.\n"
+                  "strandview-cli --help lists the same work without a window.\n");
+      return 0;
+    }
+  }
   if (!DisplayAvailable()) {
     std::fprintf(stderr, "strandview: no display found (DISPLAY and WAYLAND_DISPLAY are unset); "
                          "strandview-cli packets FILE lists a stream's packets without one.\n");

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QMessageBox>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
@@ -225,6 +226,24 @@ class TestEveryday : public QObject {
     QVERIFY(!form.isVisible());
     stream.Close();
     QVERIFY(ReadFileBytes(path.toStdString()) == original);
+  }
+
+  // File > Open Recent lists the files opened, newest first, once each; one
+  // opens from there. The window has Strandview's icon.
+  void recentFilesAndIcon() {
+    auto form = ShowForm();
+    QVERIFY(!form->windowIcon().isNull());
+    const QString a = StreamPath("prog_ipb.m2v"), b = StreamPath("yuv422.m2v");
+    QVERIFY(form->OpenChosenFile(a));
+    QVERIFY(form->OpenChosenFile(b));
+    QVERIFY(form->OpenChosenFile(a));
+    QCOMPARE(form->RecentFiles(), (QStringList{a, b}));
+    const auto actions = form->RecentMenu()->actions();
+    QCOMPARE(actions.size(), 2);
+    QVERIFY(actions.at(1)->text().endsWith(b));
+    actions.at(1)->trigger();
+    QCOMPARE(form->FileName(), b);
+    QCOMPARE(form->RecentFiles().value(0), b);
   }
 
   // The hex edit text column draws bytes as the hex view does: controls as
