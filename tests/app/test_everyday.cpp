@@ -27,9 +27,18 @@
 #include "PacketListView.h"
 #include "Unit1.h"
 #include "platform/FileStream.h"
+#include "test_tools_support.h"
 
 using namespace sv;
 using namespace sv::test;
+using sv::test::OnModal;
+
+// A copy of bytes in dir, opened read-write for Hex Edit.
+bool OpenCopy(const QTemporaryDir& dir, const std::vector<std::uint8_t>& bytes, FileStream& stream) {
+  const std::string path = dir.filePath(QStringLiteral("copy.m2v")).toStdString();
+  WriteFileBytes(path, bytes);
+  return stream.Open(path, FileStream::Mode::ReadWrite);
+}
 
 class TestEveryday : public QObject {
   Q_OBJECT
@@ -188,11 +197,9 @@ class TestEveryday : public QObject {
   // first and keeps the dialog when told No.
   void hexEditTypesOnAndAsksBeforeDiscarding() {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("edit.m2v"));
     const auto original = ReadFileBytes(Stream("prog_ipb.m2v"));
-    WriteFileBytes(path.toStdString(), original);
     FileStream stream;
-    QVERIFY(stream.Open(path.toStdString(), FileStream::Mode::ReadWrite));
+    QVERIFY(OpenCopy(dir, original, stream));
     THexEditForm form(stream, 0, 64, QString());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -209,23 +216,17 @@ class TestEveryday : public QObject {
     QCOMPARE(view->model()->index(0, 14).data().toString(), QStringLiteral("AB"));
     QCOMPARE(view->model()->index(0, 15).data().toString(), QStringLiteral("CD"));
     QCOMPARE(form.Cells().ChangedCells().size(), 2u);
-    bool asked = false;
-    QTimer::singleShot(0, [&] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        asked = true;
-        box->button(QMessageBox::No)->click();
-      }
-    });
+    bool missed = false;
+    OnModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::No)->click(); }, {}, &missed);
     form.bbtnCancel()->click();
-    QVERIFY(asked);
+    QVERIFY(!missed);
     QVERIFY(form.isVisible());
-    QTimer::singleShot(0, [&] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Yes)->click();
-    });
+    OnModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); }, {}, &missed);
     form.bbtnCancel()->click();
+    QVERIFY(!missed);
     QVERIFY(!form.isVisible());
     stream.Close();
-    QVERIFY(ReadFileBytes(path.toStdString()) == original);
+    QVERIFY(ReadFileBytes(dir.filePath(QStringLiteral("copy.m2v")).toStdString()) == original);
   }
 
   // File > Open Recent lists the files opened, newest first, once each; one
@@ -250,13 +251,11 @@ class TestEveryday : public QObject {
   // its placeholder, 0x80..0x9F as Windows-1252, never a missing glyph.
   void hexEditTextColumnUsesTheHexViewsRule() {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bytes.m2v"));
     std::vector<std::uint8_t> bytes = ReadFileBytes(Stream("prog_ipb.m2v"));
     const std::uint8_t row[16] = {0x14, 0x1B, 0x1F, 0x41, 0x7F, 0x80, 0x81, 0x9F, 0xA9, 0x20, 0x00, 0x01, 0x13, 0xFF, 0x7E, 0x30};
     std::copy(std::begin(row), std::end(row), bytes.begin() + 0x100);
-    WriteFileBytes(path.toStdString(), bytes);
     FileStream stream;
-    QVERIFY(stream.Open(path.toStdString(), FileStream::Mode::ReadWrite));
+    QVERIFY(OpenCopy(dir, bytes, stream));
     THexEditForm form(stream, 0x100, 16, QString());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document/PacketScan.h"
+#include "document/StreamSummary.h"
 #include "headers/Headers.h"
 #include "headers/PackInfo.h"
 #include "platform/FileStream.h"
@@ -85,21 +86,15 @@ std::int64_t FindGoToTarget(const FileStream& file, const TGoToTarget& target) {
     });
     return found;
   }
-  double fps = 0;
   std::int64_t wanted = target.value;
+  if (target.kind == TGoToTarget::Kind::Time) {
+    TStreamSummary head;
+    if (!SummariseHead(file, head) || head.frameRate <= 0) return -1;
+    wanted = static_cast<std::int64_t>(std::floor(target.seconds * head.frameRate + 1e-9));
+  }
   std::int64_t pictures = 0;
   ScanPackets(file, 0, [&](const TPackInfo& p, std::int64_t) {
-    if (target.kind == TGoToTarget::Kind::Time && fps == 0 && p.StartCode == kSequenceHeaderCode) {
-      std::uint8_t b[8 + 8] = {};
-      if (file.ReadAt(p.Offset, b, 8) == 8) {
-        static constexpr double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
-        const int code = b[7] & 15;
-        fps = code >= 1 && code <= 8 ? kRates[code] : 0;
-        wanted = static_cast<std::int64_t>(std::floor(target.seconds * fps + 1e-9));
-      }
-    }
     if (p.StartCode != kPictureStartCode) return true;
-    if (target.kind == TGoToTarget::Kind::Time && fps == 0) return true;  // no rate yet
     if (pictures++ == wanted) {
       found = p.Offset;
       return false;

@@ -14,12 +14,6 @@ namespace sv {
 
 namespace {
 
-// Table 6-4.
-double FrameRateValue(std::int32_t code) {
-  static constexpr double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
-  return code >= 1 && code <= 8 ? kRates[code] : 0;
-}
-
 // Table 6-3.
 std::string DisplayAspect(std::int32_t code) {
   switch (code) {
@@ -80,28 +74,9 @@ bool PictureCodingExtensionAt(const FileStream& file, std::int64_t offset, TPict
 }  // namespace
 
 bool SummariseHead(const FileStream& file, TStreamSummary& s) {
+  // A stream's first packets are its sequence header and extension.
   SummariseStream(file, s, {}, 16);
-  const bool found = s.hasSequenceHeader;
-  const TStreamSummary head = s;
-  s = TStreamSummary{};
-  s.fileSize = head.fileSize;
-  s.hasSequenceHeader = head.hasSequenceHeader;
-  s.mpeg2 = head.mpeg2;
-  s.width = head.width;
-  s.height = head.height;
-  s.aspectRatioCode = head.aspectRatioCode;
-  s.displayAspect = head.displayAspect;
-  s.frameRateCode = head.frameRateCode;
-  s.frameRate = head.frameRate;
-  s.profileAndLevel = head.profileAndLevel;
-  s.profile = head.profile;
-  s.level = head.level;
-  s.chromaFormat = head.chromaFormat;
-  s.chroma = head.chroma;
-  s.progressiveSequence = head.progressiveSequence;
-  s.scan = head.scan;
-  s.nominalBitRate = head.nominalBitRate;
-  return found;
+  return s.hasSequenceHeader;
 }
 
 bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::function<bool(std::int64_t)>& progress) {
@@ -145,7 +120,7 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
       s.aspectRatioCode = static_cast<std::int32_t>(sh.aspect_ratio_information);
       s.displayAspect = DisplayAspect(s.aspectRatioCode);
       s.frameRateCode = static_cast<std::int32_t>(sh.frame_rate_code);
-      s.frameRate = FrameRateValue(s.frameRateCode);
+      s.frameRate = FrameRateFromCode(s.frameRateCode);
       std::int64_t bitRate = sh.bit_rate_value;
       s.chromaFormat = 1;
       s.chroma = "4:2:0";

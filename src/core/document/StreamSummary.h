@@ -51,9 +51,9 @@ bool SummariseStream(const FileStream& file, TStreamSummary& summary,
 bool SummariseStream(const FileStream& file, TStreamSummary& summary,
                      const std::function<bool(std::int64_t)>& progress, std::int64_t maxPackets);
 
-// The header values only (size, rate, profile, nominal bit rate, scan),
-// from the first packets: quick on a file of any size. Counts and durations
-// stay 0. False when no sequence header was found.
+// The header values (size, rate, profile, nominal bit rate, scan) from the
+// first packets: quick on a file of any size; the counts and durations
+// cover only those packets. False when no sequence header was found.
 bool SummariseHead(const FileStream& file, TStreamSummary& summary);
 
 }  // namespace sv

@@ -1,7 +1,6 @@
 #include "export/JsonExport.h"
 
 #include <cctype>
-#include <functional>
 #include <string>
 
 #include "document/PacketScan.h"
@@ -115,19 +114,6 @@ bool WritePacketListCsv(const FileStream& file, std::ostream& out) {
   });
   out.flush();
   return read && static_cast<bool>(out);
-}
-
-std::string SubtreeText(const TextTree& tree, TextTree::NodeId id) {
-  std::string text;
-  const int base = tree.Depth(id);
-  std::function<void(TextTree::NodeId)> add = [&](TextTree::NodeId n) {
-    text.append(static_cast<std::size_t>(2 * (tree.Depth(n) - base)), ' ');
-    text += tree.Text(n);
-    text += '\n';
-    for (TextTree::NodeId c : tree.Children(n)) add(c);
-  };
-  add(id);
-  return text;
 }
 
 }  // namespace sv

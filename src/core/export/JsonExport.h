@@ -29,7 +29,5 @@ class FileStream;
 // list's five column texts (the true 64-bit length). False after a read or
 // write error.
 bool WritePacketListCsv(const FileStream& file, std::ostream& out);
-// A subtree as text, two spaces of indent per level (the CLI's form).
-std::string SubtreeText(const TextTree& tree, TextTree::NodeId id);
 
 }  // namespace sv

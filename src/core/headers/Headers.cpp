@@ -264,4 +264,18 @@ const std::uint8_t kZigZagScanIndex[64] = {
     35, 36, 48, 49, 57, 58, 62, 63,
 };
 
+double FrameRateFromCode(std::int32_t frameRateCode) {
+  switch (frameRateCode) {
+    case 1: return 24000.0 / 1001.0;
+    case 2: return 24.0;
+    case 3: return 25.0;
+    case 4: return 30000.0 / 1001.0;
+    case 5: return 30.0;
+    case 6: return 50.0;
+    case 7: return 60000.0 / 1001.0;
+    case 8: return 60.0;
+    default: return 0.0;
+  }
+}
+
 }  // namespace sv

@@ -161,6 +161,9 @@ bool next_start_codeBS(TBitStream3& bs, std::uint32_t code, std::int32_t& skippe
 // ties to even).
 std::int32_t PictureHeaderBytes(const TPictureHeader& ph);
 
+// frame_rate_value of ISO/IEC 13818-2 Table 6-4; 0 for reserved codes.
+double FrameRateFromCode(std::int32_t frameRateCode);
+
 // "hh:mm:ss:pp" of a 25-bit time_code.
 std::string TimeCodeToStr(std::uint32_t time_code);
 

@@ -40,20 +40,6 @@ std::int32_t FindExtension(const std::uint8_t* d, std::int32_t size, int id) {
 }
 }  // namespace
 
-double FrameRateFromCode(std::int32_t frameRateCode) {
-  switch (frameRateCode) {
-    case 1: return 24000.0 / 1001.0;
-    case 2: return 24.0;
-    case 3: return 25.0;
-    case 4: return 30000.0 / 1001.0;
-    case 5: return 30.0;
-    case 6: return 50.0;
-    case 7: return 60000.0 / 1001.0;
-    case 8: return 60.0;
-    default: return 0.0;
-  }
-}
-
 bool GetParams(const std::uint8_t* data, std::int32_t size, double& fps, bool& progressive) {
   return Guarded("GetParams", false, [&] {
     if (data == nullptr || size < 8) return false;
@@ -350,10 +336,15 @@ void TMPEG2VideoTransrateClass::EnsureOutput(std::int32_t srcSize) {
   }
 }
 
+double TMPEG2VideoTransrateClass::GroupShare(std::int32_t bank) {
+  double share = 0;
+  for (std::int32_t i = 0; i < FBanks[bank].frames; ++i) share += Slot(bank, i).picture ? FBitsPerFrame : FBitsPerFrame / 2;
+  return share;
+}
+
 void TMPEG2VideoTransrateClass::ProcessRateDistortion(std::int32_t bank, TTransrateGroupInfo& info) {
   const std::int32_t frames = FBanks[bank].frames;
-  double nominal = 0;
-  for (std::int32_t i = 0; i < frames; ++i) nominal += Slot(bank, i).picture ? FBitsPerFrame : FBitsPerFrame / 2;
+  const double nominal = GroupShare(bank);
   const double budget = std::max(0.0, nominal + FCarry);
   std::vector<rd::TFrameBits> group(static_cast<std::size_t>(frames));
   for (std::int32_t i = 0; i < frames; ++i) {
@@ -409,9 +400,7 @@ void TMPEG2VideoTransrateClass::ProcessRateDistortion(std::int32_t bank, TTransr
 
 void TMPEG2VideoTransrateClass::ProcessRank(std::int32_t bank, TTransrateGroupInfo& info) {
   const std::int32_t frames = FBanks[bank].frames;
-  double total = 0;
-  for (std::int32_t i = 0; i < frames; ++i) total += Slot(bank, i).picture ? FBitsPerFrame : FBitsPerFrame / 2;
-  const auto budget = static_cast<std::int64_t>(total);
+  const auto budget = static_cast<std::int64_t>(GroupShare(bank));
   ChooseCutLevels(bank, frames, budget);
   info.budgetBits = budget;
   std::int64_t least = 0;  // every frame at level 0

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bitstream/Buffer.h"
+#include "headers/Headers.h"  // FrameRateFromCode
 #include "platform/Result.h"
 #include "platform/WorkPool.h"
 #include "transrate/MPEGVideoTranscoder.h"
@@ -61,8 +62,6 @@ struct TTransrateGroupInfo {
 };
 using TTransrateGroupFunctionObj = std::function<void(const TTransrateGroupInfo&)>;
 
-// frame_rate_value of ISO/IEC 13818-2 Table 6-4; 0 for reserved codes.
-double FrameRateFromCode(std::int32_t frameRateCode);
 // Frame rate and progressive_sequence from a frame that begins with a
 // sequence header; false (nothing written) otherwise.
 bool GetParams(const std::uint8_t* data, std::int32_t size, double& fps, bool& progressive);
@@ -158,6 +157,9 @@ class TMPEG2VideoTransrateClass {
   // Every group handed on (before bytes that go out in their place).
   HRESULT FlushGroups();
   HRESULT ProcessGroup(std::int32_t bank);
+  // The group's share of the rate: bitrate / fps per frame picture, half
+  // that per field picture.
+  double GroupShare(std::int32_t bank);
   void ChooseCutLevels(std::int32_t bank, std::int32_t frames, std::int64_t budget);
   void ProcessRank(std::int32_t bank, TTransrateGroupInfo& info);
   void ProcessRateDistortion(std::int32_t bank, TTransrateGroupInfo& info);

@@ -88,10 +88,10 @@ class TMPEGVideoTranscoder {
   // RateDistortion.h), and the zero stuffing before start codes, of the
   // last analysis pass that recorded a cut map.
   std::int64_t FBucketBits[256] = {};
+  std::int64_t FStuffingBits = 0;
   // Whether a recording analysis works out the buckets (only the
   // rate-distortion allocation needs them).
   bool FRecordBuckets = true;
-  std::int64_t FStuffingBits = 0;
 
   TTranscodeState FState;
 

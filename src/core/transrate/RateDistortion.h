@@ -25,7 +25,7 @@ inline constexpr int kBucketsPerOctave = 6;
 
 // Raster index of the coefficient at each scan position (Figures 7-2 and 7-3
 // of ISO/IEC 13818-2): [alternate_scan][position].
-extern const std::uint8_t kScan[2][64];
+extern const std::array<std::array<std::uint8_t, 64>, 2> kScan;
 // The default intra quantiser matrix, raster order (the non-intra default is
 // 16 everywhere).
 extern const std::uint8_t kDefaultIntraMatrix[64];

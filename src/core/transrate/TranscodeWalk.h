@@ -204,7 +204,7 @@ struct TRecordSink : TAnalysisSink {
     const TTranscodeState& s = T.FState;
     const int k = FNonIntra ? 1 : 0;
     const std::uint8_t* w = s.matrix[(FChroma && s.chroma_format != 1 ? 2 : 0) + k];
-    const std::uint8_t* scan = rd::kScan[s.alternate_scan & 1];
+    const std::uint8_t* scan = rd::kScan[s.alternate_scan & 1].data();
     const float scale = static_cast<float>(rd::QuantiserScale(s.q_scale_type, FQuantiserScaleCode)) / 32.0f;
     // Chroma weighs as in the usual 6:1:1 Y:U:V average of per-sample
     // errors: a chroma coefficient covers 4 (4:2:0), 2 (4:2:2) or 1 (4:4:4)

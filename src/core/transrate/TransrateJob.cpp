@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bitstream/StringUtils.h"
+#include "document/StreamSummary.h"
 #include "platform/FileStream.h"
 #include "platform/Guard.h"
 #include "platform/OutputFile.h"
@@ -56,21 +57,6 @@ std::optional<std::int64_t> ParseBitrate(const std::string& text) {
   return static_cast<std::int64_t>(std::llround(v * scale));
 }
 
-bool LooksLikeMpeg1(const FileStream& input) {
-  std::vector<std::uint8_t> head(1 << 20);
-  const std::int64_t n = input.ReadAt(0, head.data(), head.size());
-  if (n <= 0) return false;
-  const auto* d = head.data();
-  for (std::int64_t i = 0; i + 8 < n; ++i) {
-    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1 || d[i + 3] != 0xB3) continue;
-    for (std::int64_t j = i + 12; j + 4 < n; ++j)
-      if (d[j] == 0 && d[j + 1] == 0 && d[j + 2] == 1)
-        return !(d[j + 3] == 0xB5 && (d[j + 4] >> 4) == 1);
-    return false;
-  }
-  return false;
-}
-
 TTransrateResult RunTransrate(const FileStream& input, const std::string& outputPath, const TTransrateOptions& options,
                               const TTransrateHooks& hooks) {
   TTransrateResult r;
@@ -81,7 +67,10 @@ TTransrateResult RunTransrate(const FileStream& input, const std::string& output
   };
   const std::int64_t size = input.Size();
   if (size < 0) return fail("cannot read " + input.Path() + ": " + input.LastError());
-  if (LooksLikeMpeg1(input))
+  // MPEG-1 pictures have no syntax the cut knows (a sequence header
+  // without a sequence extension).
+  TStreamSummary head;
+  if (SummariseHead(input, head) && !head.mpeg2)
     return fail("MPEG-1 video cannot be transrated (only MPEG-2 video elementary streams)");
 
   OutputFile out;

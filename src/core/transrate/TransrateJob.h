@@ -56,10 +56,6 @@ struct TTransrateHooks {
 // "800 kbps", "1.2e6". nullopt for anything else (or below 1 bit/s).
 std::optional<std::int64_t> ParseBitrate(const std::string& text);
 
-// MPEG-1 video (a sequence header without a sequence extension) among the
-// first bytes of the file; its pictures have no syntax the cut knows.
-bool LooksLikeMpeg1(const FileStream& input);
-
 TTransrateResult RunTransrate(const FileStream& input, const std::string& outputPath, const TTransrateOptions& options,
                               const TTransrateHooks& hooks = {});
 
