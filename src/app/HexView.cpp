@@ -2,6 +2,9 @@
 
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -11,7 +14,44 @@
 
 namespace sv {
 
+namespace {
+// Draws a line's text at a known place so that byte columns can be found,
+// over the highlighted bytes and the framed packet start.
+class HexLineDelegate : public QStyledItemDelegate {
+ public:
+  explicit HexLineDelegate(HexListBox* box) : QStyledItemDelegate(box), FBox(box) {}
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem o(option);
+    initStyleOption(&o, index);
+    const QString text = o.text;
+    o.text.clear();
+    o.widget->style()->drawControl(QStyle::CE_ItemViewItem, &o, p, o.widget);
+    const QFontMetrics fm(o.font);
+    const int cw = fm.horizontalAdvance(QLatin1Char('0'));
+    const std::int64_t line = FBox->LineOffset(index.row());
+    const int x0 = o.rect.x() + HexListBox::kTextPad;
+    for (const THexSpan& span : HexHighlightSpans(line, FBox->HighlightBegin(), FBox->HighlightEnd()))
+      p->fillRect(QRect(x0 + span.column * cw, o.rect.y(), span.width * cw, o.rect.height()), QColor(255, 200, 0, 150));
+    if (FBox->PacketStart() >= 0) {
+      p->save();
+      p->setPen(QPen(QColor(0xD6, 0x27, 0x28), 1));
+      for (const THexSpan& span : HexHighlightSpans(line, FBox->PacketStart(), FBox->PacketStart() + 4))
+        p->drawRect(QRect(x0 + span.column * cw - 1, o.rect.y(), span.width * cw + 1, o.rect.height() - 1));
+      p->restore();
+    }
+    p->setFont(o.font);
+    p->setPen(o.palette.color((o.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+    p->drawText(QRect(x0, o.rect.y(), o.rect.width() - HexListBox::kTextPad, o.rect.height()),
+                Qt::AlignLeft | Qt::AlignVCenter, text);
+  }
+
+ private:
+  HexListBox* FBox;
+};
+}  // namespace
+
 HexListBox::HexListBox(QWidget* parent) : QListWidget(parent) {
+  setItemDelegate(new HexLineDelegate(this));
   setUniformItemSizes(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -35,7 +75,40 @@ QString LineText(const std::string& line) {
 }
 }  // namespace
 
-void HexListBox::SetLines(const std::vector<std::string>& lines) {
+void HexListBox::SetHighlight(std::int64_t begin, std::int64_t end) {
+  FHighlightBegin = begin;
+  FHighlightEnd = end;
+  viewport()->update();
+}
+
+void HexListBox::SetPacketStart(std::int64_t packetStart) {
+  FPacketStart = packetStart;
+  viewport()->update();
+}
+
+std::int64_t HexListBox::OffsetAt(const QPoint& pos) const {
+  const QModelIndex index = indexAt(pos);
+  if (!index.isValid()) return -1;
+  const int cw = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  const int x = pos.x() - visualRect(index).x() - kTextPad;
+  if (cw <= 0 || x < 0) return -1;
+  const int byte = HexByteAtColumn(x / cw);
+  if (byte < 0) return -1;
+  // The last line may be short.
+  const int bytesOnLine = static_cast<int>((item(index.row())->text().size() - static_cast<int>(kHexTextColumn)));
+  if (byte >= bytesOnLine) return -1;
+  return LineOffset(index.row()) + byte;
+}
+
+void HexListBox::mouseReleaseEvent(QMouseEvent* event) {
+  QListWidget::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton || !onByteClicked) return;
+  const std::int64_t offset = OffsetAt(event->position().toPoint());
+  if (offset >= 0) onByteClicked(offset);
+}
+
+void HexListBox::SetLines(const std::vector<std::string>& lines, std::int64_t firstLineOffset) {
+  FFirstLineOffset = firstLineOffset;
   const int h = LineHeight();
   setUpdatesEnabled(false);
   clear();
@@ -182,7 +255,7 @@ void THexView::RefreshFileData(std::int64_t position) {
     if (n < 0) throw OperationFailed();
     std::vector<std::string> lines = HexLines(FBuffer.data(), n, line);
     if (static_cast<int>(lines.size()) > rows) lines.resize(static_cast<std::size_t>(rows));
-    FListBox->SetLines(lines);
+    FListBox->SetLines(lines, line);
     FTopOffset = position;
     if (!FBusy && FScrollBar) {
       FBusy = true;

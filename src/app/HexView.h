@@ -29,16 +29,34 @@ class HexListBox : public QListWidget {
   int LineHeight() const;
   // Whole lines that fit in the box.
   int VisibleLines() const;
-  // Replaces the lines (the text of each is taken byte for byte).
-  void SetLines(const std::vector<std::string>& lines);
+  // Replaces the lines (the text of each is taken byte for byte); the first
+  // shows the file from firstLineOffset.
+  void SetLines(const std::vector<std::string>& lines, std::int64_t firstLineOffset = 0);
+  std::int64_t LineOffset(int row) const { return FFirstLineOffset + 16 * static_cast<std::int64_t>(row); }
+  // Bytes [begin, end) are drawn highlighted wherever they show, and the
+  // start code at packetStart framed (-1: none).
+  void SetHighlight(std::int64_t begin, std::int64_t end);
+  void SetPacketStart(std::int64_t packetStart);
+  std::int64_t HighlightBegin() const { return FHighlightBegin; }
+  std::int64_t HighlightEnd() const { return FHighlightEnd; }
+  std::int64_t PacketStart() const { return FPacketStart; }
+  // The file offset of the byte under a point of the viewport (-1 for none).
+  std::int64_t OffsetAt(const QPoint& viewportPos) const;
+  // A click on a byte (not a key or a drag).
+  std::function<void(std::int64_t offset)> onByteClicked;
+  static constexpr int kTextPad = 3;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   int wheelRemainder_ = 0;
+  std::int64_t FFirstLineOffset = 0;
+  std::int64_t FHighlightBegin = -1, FHighlightEnd = -1;
+  std::int64_t FPacketStart = -1;
 };
 
 class THexView : public QObject {

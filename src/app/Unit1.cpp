@@ -11,8 +11,14 @@
 #include <QKeyEvent>
 #include <QClipboard>
 #include <QDir>
+#include <QDockWidget>
 #include <fstream>
 #include <QInputDialog>
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QLineEdit>
 #include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
@@ -31,6 +37,8 @@
 #include <functional>
 
 #include "AppSettings.h"
+#include "FindForm.h"
+#include "FrameGraph.h"
 #include "NewVerCheck.h"
 #include "HexEditForm.h"
 #include "HexView.h"
@@ -39,6 +47,8 @@
 #include "TransrateRunner.h"
 #include "platform/WindowGeometry.h"
 #include "document/Navigation.h"
+#include "document/PictureTable.h"
+#include "document/Search.h"
 #include "document/StreamSummary.h"
 #include "export/JsonExport.h"
 #include "platform/FileStream.h"
@@ -278,6 +288,7 @@ void TForm1::BuildLayout() {
     FScrollBar1->triggerAction(step < 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
   };
   FListView1->onFilesDropped = [this](const QStringList& files) { DropFiles(files); };
+  FListBox1->onByteClicked = [this](std::int64_t offset) { SelectPacketHolding(offset); };
   FListView1->onResized = [this] { FormResize(); };
   connect(FScrollBar1, &QScrollBar::actionTriggered, this, &TForm1::OnScrollAction);
   connect(FScrollBar1, &QScrollBar::sliderReleased, this, &TForm1::OnScrollReleased);
@@ -288,48 +299,91 @@ void TForm1::BuildLayout() {
   FSummaryLabel->setObjectName(QStringLiteral("StreamSummary"));
   FSummaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   statusBar()->addPermanentWidget(FSummaryLabel);
+
+  // The stream overview: frame sizes, bit rate and GOP structure.
+  FOverviewDock = new QDockWidget(QStringLiteral("Stream Graph"), this);
+  FOverviewDock->setObjectName(QStringLiteral("StreamGraphDock"));
+  FOverview = new TStreamOverview(FOverviewDock);
+  FOverviewDock->setWidget(FOverview);
+  addDockWidget(Qt::BottomDockWidgetArea, FOverviewDock);
+  connect(FOverview->Graph(), &TFrameGraph::pictureActivated, this, [this](std::int64_t offset) {
+    if (FDoc.IsOpen()) FDoc.GoToPacket(offset);
+  });
 }
 
 void TForm1::StopSummary() {
   if (FSummaryCancel) *FSummaryCancel = true;
   if (FSummaryThread.joinable()) FSummaryThread.join();
   FSummaryCancel.reset();
+  FScanning = false;
+  ++FSummaryGeneration;  // whatever the old thread posted is dropped
   if (FSummaryLabel) FSummaryLabel->clear();
+  if (FOverview) {
+    FOverview->Graph()->Clear();
+    FOverview->SetStatus(QString());
+  }
 }
 
 void TForm1::StartSummary(const QString& path) {
   StopSummary();
   // Its own file handle on its own thread: the window never waits for it,
-  // however large the file; a new file or closing stops it.
+  // however large the file; a new file or closing stops it. The summary
+  // and the graph's table come from the same pass; settled groups of
+  // pictures are handed to the graph as the scan goes.
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   FSummaryCancel = cancel;
   const std::uint64_t generation = ++FSummaryGeneration;
+  FScanning = true;
   FSummaryLabel->setText(QStringLiteral("Scanning the stream..."));
-  FSummaryThread = std::thread([this, cancel, generation, file = path.toStdString()] {
-    FileStream stream;
-    TStreamSummary summary;
-    bool ok = stream.Open(file, FileStream::Mode::ReadOnly);
-    const std::int64_t size = ok ? std::max<std::int64_t>(stream.Size(), 1) : 1;
-    ok = ok && SummariseStream(stream, summary, [&](std::int64_t done) {
-           if (*cancel) return false;
-           const int percent = static_cast<int>(done * 100 / size);
-           QMetaObject::invokeMethod(
-               this,
-               [this, generation, percent] {
-                 if (generation == FSummaryGeneration)
-                   FSummaryLabel->setText(QStringLiteral("Scanning the stream... %1%").arg(percent));
-               },
-               Qt::QueuedConnection);
-           return true;
-         });
-    if (*cancel) return;
-    const QString text = ok ? QString::fromStdString(SummaryLine(summary)) : QStringLiteral("The stream could not be read to its end");
+  FOverview->SetStatus(QStringLiteral("Scanning the stream..."));
+  auto post = [this, generation](auto fn) {
     QMetaObject::invokeMethod(
         this,
-        [this, generation, text] {
-          if (generation == FSummaryGeneration) FSummaryLabel->setText(text);
+        [this, generation, fn = std::move(fn)]() mutable {
+          if (generation == FSummaryGeneration) fn();
         },
         Qt::QueuedConnection);
+  };
+  FSummaryThread = std::thread([this, cancel, post, file = path.toStdString()] {
+    FileStream stream;
+    TStreamSummary summary;
+    TPictureTableBuilder pictures;
+    bool ok = stream.Open(file, FileStream::Mode::ReadOnly);
+    const std::int64_t size = ok ? std::max<std::int64_t>(stream.Size(), 1) : 1;
+    if (ok && SummariseHead(stream, summary)) {
+      const double nominal = static_cast<double>(summary.nominalBitRate);
+      const bool progressive = summary.progressiveSequence;
+      post([this, nominal, progressive] { FOverview->Graph()->SetStream(nominal, progressive); });
+    }
+    auto hand = [&] {
+      std::vector<TPictureEntry> settled;
+      pictures.TakeSettled(settled);
+      if (!settled.empty())
+        post([this, settled = std::move(settled)]() mutable { FOverview->Graph()->Append(std::move(settled)); });
+    };
+    ok = ok && SummariseStream(
+                   stream, summary,
+                   [&](std::int64_t done) {
+                     if (*cancel) return false;
+                     hand();
+                     const int percent = static_cast<int>(done * 100 / size);
+                     post([this, percent] {
+                       const QString text = QStringLiteral("Scanning the stream... %1%").arg(percent);
+                       FSummaryLabel->setText(text);
+                       FOverview->SetStatus(text);
+                     });
+                     return true;
+                   },
+                   -1, &pictures);
+    if (*cancel) return;
+    hand();
+    const QString text = ok ? QString::fromStdString(SummaryLine(summary)) : QStringLiteral("The stream could not be read to its end");
+    const qint64 count = pictures.Pictures();
+    post([this, text, ok, count] {
+      FScanning = false;
+      FSummaryLabel->setText(text);
+      FOverview->SetStatus(ok ? QStringLiteral("%1 pictures").arg(count) : text);
+    });
   });
 }
 
@@ -379,6 +433,19 @@ void TForm1::BuildMenus() {
   jump(QStringLiteral("&Previous I Picture"), QKeySequence(Qt::SHIFT | Qt::Key_F5), TJumpKind::IPicture, false);
   jump(QStringLiteral("Next G&OP"), QKeySequence(Qt::Key_F6), TJumpKind::GroupOfPictures, true);
   jump(QStringLiteral("Previous GO&P"), QKeySequence(Qt::SHIFT | Qt::Key_F6), TJumpKind::GroupOfPictures, false);
+  go->addSeparator();
+  QAction* find = go->addAction(QStringLiteral("&Find..."), this, &TForm1::FindClick);
+  find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  QAction* findNext = go->addAction(QStringLiteral("Find Ne&xt"), this, [this] { FindAgain(true); });
+  findNext->setShortcut(QKeySequence(Qt::Key_F3));
+  QAction* findPrevious = go->addAction(QStringLiteral("Find Pre&vious"), this, [this] { FindAgain(false); });
+  findPrevious->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  QAction* graph = FOverviewDock->toggleViewAction();
+  graph->setText(QStringLiteral("Stream &Graph"));
+  graph->setShortcut(QKeySequence(Qt::Key_F7));
+  view->addAction(graph);
 
   QMenu* tools = menuBar()->addMenu(QStringLiteral("Tools"));
   FTransrater1 = tools->addAction(QStringLiteral("Transrate"), this, &TForm1::Transrater1Click);
@@ -519,6 +586,7 @@ void TForm1::LoadRegistrySettings() {
       else setWindowState(Qt::WindowNoState);
     }
     if (ReadInt(settings, "CheckForUpdates", v)) FCheckForUpdates = v != 0;
+    restoreState(settings.value("DockState").toByteArray());
   });
 }
 
@@ -534,6 +602,7 @@ void TForm1::SaveRegistrySettings() {
     const Qt::WindowStates state = windowState();
     settings.setValue("WindowState", (state & Qt::WindowMinimized) ? 1 : (state & Qt::WindowMaximized) ? 2 : 0);
     settings.setValue("CheckForUpdates", FCheckForUpdates ? 1 : 0);
+    settings.setValue("DockState", saveState());
     settings.sync();
   });
 }
@@ -716,6 +785,108 @@ bool TForm1::Jump(TJumpKind kind, bool next) {
   return true;
 }
 
+void TForm1::FindClick() {
+  if (!FDoc.IsOpen()) return;
+  TFindForm form(this);
+  form.SetText(FFindText, FFindStartCode, FFindBackwards);
+  if (form.exec() != QDialog::Accepted) return;
+  FFindText = form.PatternEdit()->text();
+  FFindStartCode = form.StartCodeButton()->isChecked();
+  FFindBackwards = form.Backwards();
+  FFindPattern = form.Pattern();
+  Find(FFindPattern, !FFindBackwards);
+}
+
+bool TForm1::FindAgain(bool forward) {
+  if (!FDoc.IsOpen()) return false;
+  if (FFindPattern.empty()) {
+    FindClick();
+    return FLastMatch >= 0;
+  }
+  return Find(FFindPattern, forward);
+}
+
+bool TForm1::Find(const std::vector<std::uint8_t>& pattern, bool forward) {
+  if (!FDoc.IsOpen() || pattern.empty()) return false;
+  const std::int64_t selected = SelectedPacketOffset();
+  // Again from the last match while its packet is the one selected.
+  std::int64_t from;
+  if (FLastMatch >= 0 && selected >= 0 && PacketHolding(FDoc.Stream(), FLastMatch) == selected)
+    from = forward ? FLastMatch + 1 : FLastMatch;
+  else
+    from = forward ? std::max<std::int64_t>(selected, -1) + 1 : std::max<std::int64_t>(selected, 0);
+
+  // A file of any size: the search runs on its own thread and its own
+  // handle; the window keeps painting, and a progress dialog with Cancel
+  // shows when it takes more than a moment.
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::atomic<std::int64_t>>(0);
+  TFindResult result;
+  bool opened = true;
+  QEventLoop loop;
+  std::thread worker([&, cancel, done, path = FDoc.FileName()] {
+    FileStream stream;
+    opened = stream.Open(path, FileStream::Mode::ReadOnly);
+    if (opened)
+      result = FindInFile(stream, from, pattern, forward, [&](std::int64_t n) {
+        done->store(n);
+        return !cancel->load();
+      });
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  const std::int64_t total = std::max<std::int64_t>(1, forward ? FDoc.FileSize() - from : from);
+  QProgressDialog progress(QStringLiteral("Searching..."), QStringLiteral("Cancel"), 0, 1000, this);
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(400);
+  QTimer tick;
+  connect(&tick, &QTimer::timeout, &progress, [&] {
+    progress.setValue(static_cast<int>(std::min<std::int64_t>(999, done->load() * 1000 / total)));
+  });
+  connect(&progress, &QProgressDialog::canceled, &progress, [&] { cancel->store(true); });
+  tick.start(100);
+  loop.exec();
+  worker.join();
+  tick.stop();
+  progress.reset();
+
+  QString text;
+  for (std::uint8_t b : pattern) text += QStringLiteral("%1 ").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+  text.chop(1);
+  if (!opened || result.readError) {
+    WriteErrorLine("TForm1.Find");
+    QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("The file could not be read to search it."));
+    return false;
+  }
+  if (result.stopped) {
+    statusBar()->showMessage(QStringLiteral("Find stopped"));
+    return false;
+  }
+  if (result.offset < 0) {
+    statusBar()->showMessage(QStringLiteral("%1 not found %2 0x%3")
+                                 .arg(text, forward ? QStringLiteral("after") : QStringLiteral("before"),
+                                      QString::number(from, 16).toUpper()));
+    return false;
+  }
+  FLastMatch = result.offset;
+  const std::int64_t packet = PacketHolding(FDoc.Stream(), result.offset);
+  if (packet >= 0) FDoc.GoToPacket(packet);
+  if (FHexView) FHexView->RefreshFileData(result.offset);
+  FListBox1->SetHighlight(result.offset, result.offset + static_cast<std::int64_t>(pattern.size()));
+  statusBar()->showMessage(QStringLiteral("%1 found at 0x%2").arg(text).arg(QString::number(result.offset, 16).toUpper()));
+  return true;
+}
+
+bool TForm1::SelectPacketHolding(std::int64_t offset) {
+  if (!FDoc.IsOpen()) return false;
+  const std::int64_t packet = PacketHolding(FDoc.Stream(), offset);
+  if (packet < 0) return false;
+  const std::int64_t top = FHexView ? FHexView->TopOffset() : -1;
+  FDoc.GoToPacket(packet);
+  if (FHexView && top >= 0) FHexView->RefreshFileData(top);
+  FListBox1->setFocus();
+  return true;
+}
+
 void TForm1::ExportPacketListCsv() {
   if (!FDoc.IsOpen()) return;
   const QString suggested = QFileInfo(FileName()).completeBaseName() + QStringLiteral(".packets.csv");
@@ -855,6 +1026,9 @@ void TForm1::ClearSliceViews() {
 
 void TForm1::PacketDetailsChanged(const PacketDetails& details) {
   FillTree(FTreeView1, details.Tree, -1);
+  FOverview->Graph()->SetSelectedOffset(SelectedPacketOffset());
+  FListBox1->SetHighlight(-1, -1);
+  FListBox1->SetPacketStart(SelectedPacketOffset());
   FlbSlices->clear();
   for (const std::string& s : details.Slices) FlbSlices->addItem(QString::fromStdString(s));
   FtvSliceDetails->clear();

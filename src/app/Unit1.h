@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "bitstream/TextTree.h"
 #include "document/Navigation.h"
@@ -33,6 +34,7 @@ class PacketListModel;
 class PacketListView;
 class SliceListBox;
 class THexView;
+class TStreamOverview;
 
 class TForm1 : public QMainWindow, private DocumentView {
   Q_OBJECT
@@ -79,6 +81,9 @@ class TForm1 : public QMainWindow, private DocumentView {
   QAction* CheckForUpdatesAction() const { return FCheckForUpdates1; }
   QLabel* SummaryLabel() const { return FSummaryLabel; }
   THexView* HexView() const { return FHexView.get(); }
+  TStreamOverview* Overview() const { return FOverview; }
+  // True while the background scan of the open file runs.
+  bool Scanning() const { return FScanning; }
 
   // Decodes the chosen slice of the selected picture into the slice tree.
   void UpdataSliceDetails();
@@ -109,6 +114,16 @@ class TForm1 : public QMainWindow, private DocumentView {
   QStringList RecentFiles() const;
   QMenu* RecentMenu() const { return FRecentMenu; }
   bool Jump(TJumpKind kind, bool next);
+  // Go > Find (Ctrl+F), Find Next (F3), Find Previous (Shift+F3): from the
+  // selected packet, or from the last match while it is selected. Runs on a
+  // thread of its own with a progress dialog on big files; the match is
+  // selected with its packet and highlighted in the hex view.
+  void FindClick();
+  bool FindAgain(bool forward);
+  bool Find(const std::vector<std::uint8_t>& pattern, bool forward);
+  // The packet that holds a byte of the file is selected; the hex view
+  // stays where it is (a click on a hex line).
+  bool SelectPacketHolding(std::int64_t offset);
  public slots:
   void tmUpdateTimer();
 
@@ -196,6 +211,14 @@ class TForm1 : public QMainWindow, private DocumentView {
   std::unique_ptr<THexView> FHexView;
 
   QLabel* FSummaryLabel = nullptr;
+  TStreamOverview* FOverview = nullptr;
+  class QDockWidget* FOverviewDock = nullptr;
+  bool FScanning = false;
+  std::vector<std::uint8_t> FFindPattern;
+  QString FFindText;
+  bool FFindStartCode = true;
+  bool FFindBackwards = false;
+  std::int64_t FLastMatch = -1;
   std::thread FSummaryThread;
   std::shared_ptr<std::atomic<bool>> FSummaryCancel;
   std::uint64_t FSummaryGeneration = 0;  // read on the window's thread only

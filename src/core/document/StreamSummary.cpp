@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "document/PacketScan.h"
+#include "document/PictureTable.h"
 #include "headers/Headers.h"
 #include "headers/PackInfo.h"
 #include "bitstream/StringUtils.h"
@@ -84,8 +85,7 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
 }
 
 bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::function<bool(std::int64_t)>& progress,
-                     std::int64_t maxPackets) {
-  (void)sizeof(std::int64_t);
+                     std::int64_t maxPackets, TPictureTableBuilder* pictures) {
   s = TStreamSummary{};
   s.fileSize = std::max<std::int64_t>(file.Size(), 0);
   bool firstPicture = true;
@@ -93,7 +93,7 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
   std::int64_t lastProgress = 0;
   bool stopped = false;
   std::int64_t packets = 0;
-  const bool ok = ScanPackets(file, 0, [&](const TPackInfo& pack, std::int64_t) {
+  const bool ok = ScanPackets(file, 0, [&](const TPackInfo& pack, std::int64_t length) {
     if (maxPackets >= 0 && packets++ >= maxPackets) return false;
     if (progress && pack.Offset - lastProgress >= (16 << 20)) {
       lastProgress = pack.Offset;
@@ -104,6 +104,7 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
     }
     if (pack.StartCode == kSequenceHeaderCode) {
       ++s.sequenceHeaders;
+      if (pictures) pictures->SequenceHeader(length);
       if (s.hasSequenceHeader) return true;
       // The header with both matrices and its extension fit in 1 KiB.
       std::vector<std::uint8_t> buf(1024 + 16, 0);
@@ -149,6 +150,7 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
       }
       s.nominalBitRate = bitRate * 400;
       s.scan = s.progressiveSequence ? "progressive" : "interlaced";
+      if (pictures) pictures->SetTiming(s.frameRate, s.progressiveSequence);
       return true;
     }
     if (pack.StartCode == kGroupStartCode) {
@@ -160,12 +162,21 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
         ++s.gops;
         s.closedGops += gop.closed_gop != 0;
         s.brokenLinks += gop.broken_link != 0;
+        if (pictures) pictures->Gop(length, gop.closed_gop != 0, gop.broken_link != 0);
+      } else if (pictures) {
+        pictures->OtherPacket(length);
       }
       return true;
     }
-    if (pack.StartCode != kPictureStartCode) return true;
+    if (pack.StartCode != kPictureStartCode) {
+      if (pictures) pictures->OtherPacket(length);
+      return true;
+    }
     TPictureCodingExtension pce{};
     const bool hasExtension = PictureCodingExtensionAt(file, pack.Offset, pce);
+    if (pictures)
+      pictures->Picture(pack.Offset, length, pack.PictureHeader.picture_coding_type,
+                        pack.PictureHeader.temporal_reference, hasExtension ? &pce : nullptr);
     const bool field = hasExtension && pce.picture_structure != 3;
     if (hasExtension && firstPicture && !s.progressiveSequence)
       s.scan = std::string("interlaced, ") + (pce.top_field_first ? "top field first" : "bottom field first");
@@ -189,6 +200,7 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
     }
     return true;
   });
+  if (pictures) pictures->Finish();
   if (s.frameRate > 0) s.duration = static_cast<double>(s.pictures) / s.frameRate;
   if (s.duration > 0) s.measuredBitRate = static_cast<double>(s.fileSize) * 8 / s.duration;
   return ok && !stopped;

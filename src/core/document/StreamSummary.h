@@ -9,6 +9,7 @@
 namespace sv {
 
 class FileStream;
+class TPictureTableBuilder;
 
 struct TStreamSummary {
   std::int64_t fileSize = 0;
@@ -47,9 +48,11 @@ std::string SummaryLine(const TStreamSummary& s);
 bool SummariseStream(const FileStream& file, TStreamSummary& summary,
                      const std::function<bool(std::int64_t)>& progress = {});
 
-// The same, stopping after maxPackets packets (-1: all).
+// The same, stopping after maxPackets packets (-1: all); every packet also
+// goes to pictures when given (the graph's table, made in the same pass).
 bool SummariseStream(const FileStream& file, TStreamSummary& summary,
-                     const std::function<bool(std::int64_t)>& progress, std::int64_t maxPackets);
+                     const std::function<bool(std::int64_t)>& progress, std::int64_t maxPackets,
+                     TPictureTableBuilder* pictures = nullptr);
 
 // The header values (size, rate, profile, nominal bit rate, scan) from the
 // first packets: quick on a file of any size; the counts and durations

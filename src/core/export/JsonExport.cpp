@@ -72,6 +72,25 @@ nlohmann::json PacketToJson(const TPackInfo& pack, std::int64_t length) {
   return row;
 }
 
+nlohmann::json PictureToJson(const TPictureEntry& e, std::int64_t coded) {
+  nlohmann::json j;
+  j["coded"] = coded;
+  j["display"] = e.display;
+  j["offset"] = e.offset;
+  j["type"] = std::string(1, PictureTypeLetter(e.type));
+  j["size"] = e.size;
+  j["lead"] = e.lead;
+  j["bit_rate"] = static_cast<double>(e.bitRate);
+  j["temporal_reference"] = e.temporalReference;
+  j["gop_start"] = (e.flags & kPicGopStart) != 0;
+  j["closed_gop"] = (e.flags & kPicClosedGop) != 0;
+  j["broken_link"] = (e.flags & kPicBrokenLink) != 0;
+  j["top_field_first"] = (e.flags & kPicTopFieldFirst) != 0;
+  j["repeat_first_field"] = (e.flags & kPicRepeatFirstField) != 0;
+  j["structure"] = (e.flags & kPicField) ? ((e.flags & kPicBottomField) ? "bottom field" : "top field") : "frame";
+  return j;
+}
+
 nlohmann::json SummaryToJson(const TStreamSummary& s) {
   nlohmann::json j;
   j["file_size"] = s.fileSize;

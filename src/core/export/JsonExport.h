@@ -11,6 +11,7 @@
 
 #include "bitstream/TextTree.h"
 #include "document/StreamDocument.h"
+#include "document/PictureTable.h"
 #include "document/StreamSummary.h"
 
 namespace sv {
@@ -23,6 +24,8 @@ nlohmann::json TreeToJson(const TextTree& tree);
 // A packet row as the packet list shows it (the true 64-bit length).
 nlohmann::json PacketToJson(const TPackInfo& pack, std::int64_t length);
 nlohmann::json SummaryToJson(const TStreamSummary& s);
+// One picture of the graph's table, with its number in coded order.
+nlohmann::json PictureToJson(const TPictureEntry& e, std::int64_t coded);
 
 class FileStream;
 // Every packet of the file as CSV: a header line, then per packet the packet

@@ -1,5 +1,7 @@
 #include "hex/HexViewUtils.h"
 
+#include <algorithm>
+
 #include "bitstream/StringUtils.h"
 #include "platform/Guard.h"
 
@@ -49,6 +51,39 @@ char16_t HexTextGlyph(std::uint8_t b) {
   if (b < 0x20 || b == 0x7F) return 0x00B7;
   if (b >= 0x80 && b < 0xA0) return kCp1252[b - 0x80];
   return b;
+}
+
+namespace {
+constexpr int kHexPartColumn = 2 + 16 + 3;
+}  // namespace
+
+std::vector<THexSpan> HexHighlightSpans(std::int64_t lineOffset, std::int64_t begin, std::int64_t end) {
+  const std::int64_t from = std::max(begin, lineOffset);
+  const std::int64_t to = std::min(end, lineOffset + kHexBytesPerLine);
+  if (from >= to) return {};
+  const int first = static_cast<int>(from - lineOffset);
+  const int count = static_cast<int>(to - from);
+  return {{kHexPartColumn + 3 * first, 3 * count - 1}, {static_cast<int>(kHexTextColumn) + first, count}};
+}
+
+int HexByteAtColumn(int column) {
+  const int hex = column - kHexPartColumn;
+  if (hex >= 0 && hex < 3 * kHexBytesPerLine) return hex % 3 == 2 ? -1 : hex / 3;
+  const int text = column - static_cast<int>(kHexTextColumn);
+  if (text >= 0 && text < kHexBytesPerLine) return text;
+  return -1;
+}
+
+std::string BitRangeCaption(std::int64_t bitOffset, std::int64_t bits) {
+  const std::int64_t byte = bitOffset / 8;
+  const int bit = static_cast<int>(bitOffset % 8);
+  const std::int64_t last = bitOffset + std::max<std::int64_t>(bits, 1) - 1;
+  if (last / 8 == byte) {
+    if (bits <= 1) return Format("bit %d of 0x%llX", bit, static_cast<unsigned long long>(byte));
+    return Format("bits %d-%d of 0x%llX", bit, static_cast<int>(last % 8), static_cast<unsigned long long>(byte));
+  }
+  return Format("0x%llX bit %d to 0x%llX bit %d (%lld bits)", static_cast<unsigned long long>(byte), bit,
+                static_cast<unsigned long long>(last / 8), static_cast<int>(last % 8), static_cast<long long>(bits));
 }
 
 }  // namespace sv

@@ -40,4 +40,23 @@ std::string HexLinePrefix(std::int64_t lineOffset);
 // 16): prefix + hex part + text part each.
 std::vector<std::string> HexLines(const std::uint8_t* bytes, std::int64_t n, std::int64_t lineOffset);
 
+// Where a highlighted range of bytes shows on one line: a run of characters
+// in the hex part ("XX XX XX", without the blank after the last) and the
+// matching run in the text part. None when the line holds none of them.
+struct THexSpan {
+  int column = 0;  // characters from the start of the line
+  int width = 0;
+  bool operator==(const THexSpan&) const = default;
+};
+std::vector<THexSpan> HexHighlightSpans(std::int64_t lineOffset, std::int64_t begin, std::int64_t end);
+
+// The byte of a line under a character column (hex or text part); -1 for
+// the offset, the gaps and the blanks between bytes.
+int HexByteAtColumn(int column);
+
+// Where a syntax element's bits are, counted from a byte offset's first
+// (most significant) bit: "bits 3-7 of 0x1A2C" inside one byte, "bit 5 of
+// 0x1A2C" for one bit, "0x1A2C bit 3 to 0x1A2E bit 6 (20 bits)" across bytes.
+std::string BitRangeCaption(std::int64_t bitOffset, std::int64_t bits);
+
 }  // namespace sv

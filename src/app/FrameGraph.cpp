@@ -1,0 +1,472 @@
+#include "FrameGraph.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace sv {
+
+namespace {
+
+constexpr int kLeftMargin = 52;   // the size axis
+constexpr int kRightMargin = 56;  // the bit rate axis
+constexpr int kTopMargin = 6;
+constexpr int kStripHeight = 30;
+constexpr double kMaxPixelsPerPicture = 48;
+constexpr double kWheelZoom = 1.25;
+
+const QColor kTypeColours[3] = {QColor(0xD6, 0x27, 0x28), QColor(0x1F, 0x77, 0xB4), QColor(0x2C, 0xA0, 0x2C)};
+const QColor kRateColour(0x30, 0x30, 0x30);
+const QColor kNominalColour(0xFF, 0x7F, 0x0E);
+
+int TypeSlot(int type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
+
+// A round number at least v (a few steps a decade, so little room is lost).
+double NiceCeiling(double v) {
+  if (v <= 0) return 1;
+  const double p = std::pow(10.0, std::floor(std::log10(v)));
+  for (double m : {1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0})
+    if (m * p >= v * (1 - 1e-9)) return m * p;
+  return 10 * p;
+}
+
+// The top of the size axis, round in the unit it is written in.
+double SizeTop(double bytes) {
+  const double unit = bytes >= (1 << 20) ? (1 << 20) : bytes >= (1 << 10) ? (1 << 10) : 1;
+  return NiceCeiling(bytes / unit) * unit;
+}
+
+QString SizeText(double bytes) {
+  if (bytes >= 1 << 20) return QStringLiteral("%1 MB").arg(bytes / (1 << 20), 0, 'g', 3);
+  if (bytes >= 1 << 10) return QStringLiteral("%1 kB").arg(bytes / (1 << 10), 0, 'g', 3);
+  return QStringLiteral("%1 B").arg(bytes);
+}
+
+}  // namespace
+
+TFrameGraph::TFrameGraph(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("FrameGraph"));
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  setMinimumHeight(110);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setToolTip(QStringLiteral("Zoom: wheel or +/-; pan: drag or arrow keys; 0 fits the stream"));
+}
+
+void TFrameGraph::Clear() {
+  FTable.Clear();
+  FSelected = -1;
+  FFitted = true;
+  FFirst = 0;
+  FPerPixel = 1;
+  update();
+  emit viewChanged();
+}
+
+void TFrameGraph::SetStream(double nominalBitRate, bool progressiveSequence) {
+  FNominalBitRate = nominalBitRate;
+  FProgressiveSequence = progressiveSequence;
+  update();
+}
+
+void TFrameGraph::Append(std::vector<TPictureEntry>&& settled) {
+  FTable.Append(std::move(settled));
+  if (FFitted) Fit();
+  update();
+  emit viewChanged();
+}
+
+void TFrameGraph::SetOrder(TPictureTable::Order order) {
+  FOrder = order;
+  update();
+}
+
+QRect TFrameGraph::PlotRect() const {
+  return QRect(kLeftMargin, kTopMargin, std::max(1, width() - kLeftMargin - kRightMargin),
+               std::max(1, height() - kTopMargin - kStripHeight - 2));
+}
+
+void TFrameGraph::ClampView() {
+  const double w = PlotRect().width();
+  const double n = static_cast<double>(FTable.Size());
+  FPerPixel = std::clamp(FPerPixel, 1 / kMaxPixelsPerPicture, std::max(n / w, 1 / kMaxPixelsPerPicture));
+  FFirst = std::clamp(FFirst, 0.0, std::max(0.0, n - w * FPerPixel));
+}
+
+void TFrameGraph::SetView(double first, double perPixel) {
+  FFirst = first;
+  FPerPixel = perPixel;
+  FFitted = false;
+  ClampView();
+  update();
+  emit viewChanged();
+}
+
+void TFrameGraph::Fit() {
+  const double w = PlotRect().width();
+  FFirst = 0;
+  FPerPixel = std::max(static_cast<double>(FTable.Size()) / w, 1 / kMaxPixelsPerPicture);
+  FFitted = true;
+  ClampView();
+  update();
+  emit viewChanged();
+}
+
+void TFrameGraph::ZoomAt(double factor, int x) {
+  const double at = FFirst + (x - PlotRect().left()) * FPerPixel;
+  const double perPixel = FPerPixel / factor;
+  SetView(at - (x - PlotRect().left()) * perPixel, perPixel);
+}
+
+int TFrameGraph::XOfPosition(double position) const {
+  return PlotRect().left() + static_cast<int>(std::floor((position - FFirst) / FPerPixel));
+}
+
+std::int64_t TFrameGraph::PictureAtX(int x) const {
+  const QRect r = PlotRect();
+  if (x < r.left() || x > r.right() || FTable.Empty()) return -1;
+  if (FPerPixel >= 1) {
+    // The tallest picture of the column, as drawn.
+    const double first = FFirst + (x - r.left()) * FPerPixel;
+    const auto from = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(first)));
+    const auto to = std::min<std::int64_t>(static_cast<std::int64_t>(FTable.Size()),
+                                           static_cast<std::int64_t>(std::floor(first + FPerPixel)));
+    std::int64_t best = -1;
+    for (std::int64_t p = from; p < to; ++p) {
+      const std::size_t coded = FTable.CodedAt(FOrder, static_cast<std::size_t>(p));
+      if (best < 0 || FTable.At(coded).size > FTable.At(static_cast<std::size_t>(best)).size)
+        best = static_cast<std::int64_t>(coded);
+    }
+    return best;
+  }
+  const auto pos = static_cast<std::int64_t>(std::floor(FFirst + (x - r.left()) * FPerPixel));
+  if (pos < 0 || pos >= static_cast<std::int64_t>(FTable.Size())) return -1;
+  return static_cast<std::int64_t>(FTable.CodedAt(FOrder, static_cast<std::size_t>(pos)));
+}
+
+void TFrameGraph::SetSelectedOffset(std::int64_t offset) {
+  const std::int64_t picture = offset < 0 ? -1 : FTable.PictureAtOffset(offset);
+  if (picture == FSelected) return;
+  FSelected = picture;
+  if (picture >= 0) {
+    // Scrolled into view when it lies outside.
+    const double pos = static_cast<double>(FTable.PositionOf(FOrder, static_cast<std::size_t>(picture)));
+    const double visible = PlotRect().width() * FPerPixel;
+    if (pos < FFirst || pos >= FFirst + visible) SetView(pos - visible / 2, FPerPixel);
+  }
+  update();
+}
+
+void TFrameGraph::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().base());
+  const QRect r = PlotRect();
+  p.setPen(palette().mid().color());
+  p.drawRect(r.adjusted(0, 0, -1, 0));
+  if (FTable.Empty()) {
+    p.setPen(palette().text().color());
+    p.drawText(r, Qt::AlignCenter, QStringLiteral("No pictures yet"));
+    return;
+  }
+  const int w = r.width();
+  const bool wide = FPerPixel < 1;  // more than a pixel per picture
+  const double pxPer = 1 / FPerPixel;
+
+  // What is visible, reduced to columns (one per pixel, or one per picture).
+  const int columns = wide ? static_cast<int>(std::ceil(w * FPerPixel)) + 1 : w;
+  DecimateColumns(FTable, FOrder, wide ? std::floor(FFirst) : FFirst, wide ? 1.0 : FPerPixel, columns, FColumns);
+  double maxSize = 0, maxRate = 0;
+  for (const TGraphColumn& c : FColumns) {
+    maxSize = std::max<double>({maxSize, static_cast<double>(c.maxSize[0]), static_cast<double>(c.maxSize[1]),
+                                static_cast<double>(c.maxSize[2])});
+    maxRate = std::max<double>(maxRate, c.maxBitRate);
+  }
+  // The nominal rate joins the scale when it is near the measured one; far
+  // above it (encoders often write the largest value) it would flatten the line.
+  const bool nominalOnScale = FNominalBitRate > 0 && FNominalBitRate <= 2 * maxRate;
+  if (nominalOnScale) maxRate = std::max(maxRate, FNominalBitRate);
+  const double sizeTop = SizeTop(maxSize);
+  const double rateTop = NiceCeiling(maxRate * 1.05);
+  auto yOfSize = [&](double v) { return r.bottom() - static_cast<int>(v / sizeTop * (r.height() - 1)); };
+  auto yOfRate = [&](double v) { return r.bottom() - static_cast<int>(v / rateTop * (r.height() - 1)); };
+  auto columnX = [&](int c) -> std::pair<int, int> {  // left, width
+    if (!wide) return {r.left() + c, 1};
+    const double left = r.left() + (std::floor(FFirst) + c - FFirst) * pxPer;
+    const int x0 = static_cast<int>(std::floor(left));
+    const int x1 = static_cast<int>(std::floor(left + pxPer));
+    const int gap = pxPer >= 4 ? 1 : 0;
+    return {x0, std::max(1, x1 - x0 - gap)};
+  };
+
+  p.save();
+  p.setClipRect(r);
+  // GOP boundaries, when they are far enough apart to tell.
+  int gopLines = 0;
+  for (const TGraphColumn& c : FColumns) gopLines += c.gopStart;
+  if (gopLines > 0 && gopLines * 4 < w) {
+    p.setPen(QPen(QColor(0xC8, 0xC8, 0xC8), 1));
+    for (int c = 0; c < columns; ++c)
+      if (FColumns[static_cast<std::size_t>(c)].gopStart) {
+        const int x = columnX(c).first;
+        p.drawLine(x, r.top(), x, r.bottom());
+      }
+  }
+  // Bars, tallest first so that the smaller types stay visible in front.
+  for (int c = 0; c < columns; ++c) {
+    const TGraphColumn& col = FColumns[static_cast<std::size_t>(c)];
+    if (!col.any) continue;
+    const auto [x, bw] = columnX(c);
+    int drawOrder[3] = {0, 1, 2};
+    std::sort(std::begin(drawOrder), std::end(drawOrder), [&](int a, int b) { return col.maxSize[a] > col.maxSize[b]; });
+    for (int s : drawOrder) {
+      if (col.maxSize[s] == 0) continue;
+      const int y = yOfSize(col.maxSize[s]);
+      p.fillRect(x, y, bw, r.bottom() - y + 1, kTypeColours[s]);
+    }
+  }
+  // The nominal rate, and the rate over the last second.
+  if (nominalOnScale) {
+    p.setPen(QPen(kNominalColour, 1, Qt::DashLine));
+    p.drawLine(r.left(), yOfRate(FNominalBitRate), r.right(), yOfRate(FNominalBitRate));
+  }
+  QPolygon line;
+  line.reserve(columns);
+  for (int c = 0; c < columns; ++c) {
+    const TGraphColumn& col = FColumns[static_cast<std::size_t>(c)];
+    if (!col.any) continue;
+    const auto [x, bw] = columnX(c);
+    line << QPoint(x + bw / 2, yOfRate(col.maxBitRate));
+  }
+  // A light halo keeps the line readable over the bars.
+  p.setPen(QPen(QColor(255, 255, 255, 200), 3));
+  p.drawPolyline(line);
+  p.setPen(QPen(kRateColour, 1));
+  p.drawPolyline(line);
+  // The selected picture.
+  if (FSelected >= 0 && static_cast<std::size_t>(FSelected) < FTable.Size()) {
+    const double pos = static_cast<double>(FTable.PositionOf(FOrder, static_cast<std::size_t>(FSelected)));
+    const int x = XOfPosition(pos);
+    const int xw = std::max(2, static_cast<int>(std::ceil(pxPer)));
+    p.fillRect(x - (xw < 3 ? 1 : 0), r.top(), xw, r.height(), QColor(255, 200, 0, 110));
+    p.setPen(QPen(QColor(0xB0, 0x80, 0x00), 1));
+    p.drawLine(x, r.top(), x, r.bottom());
+  }
+  p.restore();
+
+  // Axes: bytes on the left, Mbit/s on the right.
+  p.setPen(palette().text().color());
+  const QFontMetrics fm(font());
+  p.drawText(QRect(0, r.top(), kLeftMargin - 4, fm.height()), Qt::AlignRight, SizeText(sizeTop));
+  p.drawText(QRect(0, r.bottom() - fm.height(), kLeftMargin - 4, fm.height()), Qt::AlignRight, QStringLiteral("0"));
+  p.drawText(QRect(r.right() + 4, r.top(), kRightMargin - 4, fm.height()), Qt::AlignLeft,
+             QStringLiteral("%1 Mb/s").arg(rateTop / 1e6, 0, 'g', 3));
+  if (nominalOnScale) {
+    p.setPen(kNominalColour);
+    p.drawText(QRect(r.right() + 4, yOfRate(FNominalBitRate) - fm.height() / 2, kRightMargin - 4, fm.height()),
+               Qt::AlignLeft, QStringLiteral("nominal"));
+  } else if (FNominalBitRate > 0) {
+    p.setPen(kNominalColour);
+    p.drawText(QRect(r.right() + 4, r.top() + fm.height(), kRightMargin - 4, 2 * fm.height()), Qt::AlignLeft,
+               QStringLiteral("nominal\n%1 ↑").arg(FNominalBitRate / 1e6, 0, 'g', 3));
+  }
+  DrawStrip(p, QRect(r.left(), r.bottom() + 2, r.width(), kStripHeight));
+}
+
+void TFrameGraph::DrawStrip(QPainter& p, const QRect& strip) const {
+  p.save();
+  p.setClipRect(strip);
+  const double pxPer = 1 / FPerPixel;
+  if (pxPer < 3) {
+    p.setPen(palette().placeholderText().color());
+    p.drawText(strip, Qt::AlignCenter, QStringLiteral("zoom in for the GOP structure"));
+    p.restore();
+    return;
+  }
+  const auto n = static_cast<std::int64_t>(FTable.Size());
+  const auto from = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(FFirst)));
+  const auto to = std::min<std::int64_t>(n, static_cast<std::int64_t>(std::ceil(FFirst + strip.width() * FPerPixel)) + 1);
+  const int half = strip.height() / 2;
+  const bool text = pxPer >= 14;
+  for (std::int64_t pos = from; pos < to; ++pos) {
+    const TPictureEntry& e = FTable.At(FTable.CodedAt(FOrder, static_cast<std::size_t>(pos)));
+    const int x0 = XOfPosition(static_cast<double>(pos));
+    const int x1 = XOfPosition(static_cast<double>(pos + 1));
+    const QRect cell(x0, strip.top(), std::max(1, x1 - x0 - 1), half);
+    p.fillRect(cell, kTypeColours[TypeSlot(e.type)].lighter(140));
+    if (text) {
+      p.setPen(Qt::black);
+      p.drawText(cell, Qt::AlignCenter, QString(QChar(PictureTypeLetter(e.type))));
+      p.drawText(QRect(x0, strip.top() + half, cell.width(), strip.height() - half), Qt::AlignCenter,
+                 QString::fromStdString(FieldPattern(e, FProgressiveSequence)));
+    } else if (e.flags & kPicRepeatFirstField) {
+      p.fillRect(QRect(x0, strip.top() + half + 2, cell.width(), 4), Qt::black);
+    }
+    // A group's first position in either order: solid for a closed GOP,
+    // dashed for an open one, red for broken_link.
+    const TPictureEntry& first = FTable.At(static_cast<std::size_t>(pos));
+    if (first.flags & kPicGopStart) {
+      const QColor c = (first.flags & kPicBrokenLink) ? Qt::red : Qt::black;
+      p.setPen(QPen(c, 2, (first.flags & kPicClosedGop) ? Qt::SolidLine : Qt::DashLine));
+      p.drawLine(x0, strip.top(), x0, strip.bottom());
+    }
+  }
+  p.restore();
+}
+
+void TFrameGraph::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (FFitted) Fit();
+  else ClampView();
+}
+
+void TFrameGraph::wheelEvent(QWheelEvent* event) {
+  const QPoint d = event->angleDelta();
+  if (event->modifiers() & Qt::ShiftModifier || std::abs(d.x()) > std::abs(d.y())) {
+    const int steps = (std::abs(d.x()) > std::abs(d.y()) ? d.x() : d.y()) / 120;
+    SetView(FFirst - steps * 40 * FPerPixel, FPerPixel);
+  } else if (d.y() != 0) {
+    ZoomAt(d.y() > 0 ? kWheelZoom : 1 / kWheelZoom, static_cast<int>(event->position().x()));
+  }
+  event->accept();
+}
+
+void TFrameGraph::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  FPressed = true;
+  FDragged = false;
+  FPressX = static_cast<int>(event->position().x());
+  FPressFirst = FFirst;
+}
+
+void TFrameGraph::mouseMoveEvent(QMouseEvent* event) {
+  const int x = static_cast<int>(event->position().x());
+  if (FPressed && (FDragged || std::abs(x - FPressX) > 3)) {
+    FDragged = true;
+    SetView(FPressFirst - (x - FPressX) * FPerPixel, FPerPixel);
+  }
+}
+
+void TFrameGraph::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !FPressed) return;
+  FPressed = false;
+  if (FDragged) return;
+  const std::int64_t picture = PictureAtX(static_cast<int>(event->position().x()));
+  if (picture < 0) return;
+  FSelected = picture;
+  update();
+  emit pictureActivated(FTable.At(static_cast<std::size_t>(picture)).offset);
+}
+
+void TFrameGraph::keyPressEvent(QKeyEvent* event) {
+  const int w = PlotRect().width();
+  switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: ZoomAt(2, PlotRect().center().x()); break;
+    case Qt::Key_Minus: ZoomAt(0.5, PlotRect().center().x()); break;
+    case Qt::Key_0: Fit(); break;
+    case Qt::Key_Left: SetView(FFirst - w / 8 * FPerPixel, FPerPixel); break;
+    case Qt::Key_Right: SetView(FFirst + w / 8 * FPerPixel, FPerPixel); break;
+    case Qt::Key_PageUp: SetView(FFirst - w * FPerPixel, FPerPixel); break;
+    case Qt::Key_PageDown: SetView(FFirst + w * FPerPixel, FPerPixel); break;
+    case Qt::Key_Home: SetView(0, FPerPixel); break;
+    case Qt::Key_End: SetView(static_cast<double>(FTable.Size()), FPerPixel); break;
+    default: QWidget::keyPressEvent(event); return;
+  }
+  event->accept();
+}
+
+bool TFrameGraph::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const std::int64_t picture = PictureAtX(help->pos().x());
+    if (picture >= 0)
+      QToolTip::showText(help->globalPos(),
+                         QString::fromStdString(DescribePicture(FTable.At(static_cast<std::size_t>(picture)),
+                                                                static_cast<std::size_t>(picture), FProgressiveSequence)),
+                         this);
+    else
+      QToolTip::showText(help->globalPos(), toolTip(), this);
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+// ---------------------------------------------------------------- overview
+
+TStreamOverview::TStreamOverview(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setSpacing(2);
+  auto* bar = new QHBoxLayout();
+  FDisplayOrder = new QCheckBox(QStringLiteral("&Display order"), this);
+  FDisplayOrder->setChecked(true);
+  FFit = new QPushButton(QStringLiteral("&Fit"), this);
+  FSave = new QPushButton(QStringLiteral("Save as P&NG..."), this);
+  FStatus = new QLabel(this);
+  FStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* legend = new QLabel(QStringLiteral("<span style='color:#d62728'>&#9632; I</span> "
+                                           "<span style='color:#1f77b4'>&#9632; P</span> "
+                                           "<span style='color:#2ca02c'>&#9632; B</span> "
+                                           "&mdash; bit rate over 1 s "
+                                           "<span style='color:#ff7f0e'>- - nominal</span>"),
+                            this);
+  bar->addWidget(FDisplayOrder);
+  bar->addWidget(FFit);
+  bar->addWidget(FSave);
+  bar->addWidget(legend);
+  bar->addWidget(FStatus, 1);
+  layout->addLayout(bar);
+  FGraph = new TFrameGraph(this);
+  layout->addWidget(FGraph, 1);
+  FScroll = new QScrollBar(Qt::Horizontal, this);
+  layout->addWidget(FScroll);
+
+  connect(FDisplayOrder, &QCheckBox::toggled, this, [this](bool on) {
+    FGraph->SetOrder(on ? TPictureTable::Order::Display : TPictureTable::Order::Coded);
+  });
+  connect(FFit, &QPushButton::clicked, FGraph, &TFrameGraph::Fit);
+  connect(FSave, &QPushButton::clicked, this, &TStreamOverview::SavePngClick);
+  connect(FGraph, &TFrameGraph::viewChanged, this, &TStreamOverview::SyncScrollBar);
+  connect(FScroll, &QScrollBar::valueChanged, this, [this](int v) {
+    if (!FSyncing) FGraph->SetView(v, FGraph->PerPixel());
+  });
+}
+
+void TStreamOverview::SyncScrollBar() {
+  FSyncing = true;
+  const double visible = FGraph->PlotRect().width() * FGraph->PerPixel();
+  const auto n = static_cast<double>(FGraph->Table().Size());
+  FScroll->setRange(0, static_cast<int>(std::max(0.0, std::ceil(n - visible))));
+  FScroll->setPageStep(std::max(1, static_cast<int>(visible)));
+  FScroll->setSingleStep(std::max(1, static_cast<int>(visible / 8)));
+  FScroll->setValue(static_cast<int>(FGraph->First()));
+  FSyncing = false;
+}
+
+void TStreamOverview::SetStatus(const QString& text) { FStatus->setText(text); }
+
+bool TStreamOverview::SavePng(const QString& path) { return FGraph->grab().save(path, "PNG"); }
+
+void TStreamOverview::SavePngClick() {
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Graph as PNG"), QString(),
+                                                    QStringLiteral("PNG images (*.png)"));
+  if (path.isEmpty()) return;
+  if (!SavePng(path))
+    QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("The graph could not be written to %1.").arg(path));
+}
+
+}  // namespace sv

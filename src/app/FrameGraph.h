@@ -1,0 +1,111 @@
+#pragma once
+// The stream overview under the main panes: a bar per picture (size, coloured
+// by type), the bit rate over a moving second against the nominal rate, GOP
+// boundaries, and a strip of each GOP's pictures with their field order and
+// repeat_first_field. Zoom with the wheel or +/-, pan by dragging or with the
+// arrow keys, hover for a picture's details, click to select it in the
+// packet list. The table comes from the summary scan and grows while it runs.
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+#include "document/PictureTable.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QScrollBar;
+
+namespace sv {
+
+class TFrameGraph : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TFrameGraph(QWidget* parent = nullptr);
+
+  void Clear();
+  void SetStream(double nominalBitRate, bool progressiveSequence);
+  void Append(std::vector<TPictureEntry>&& settled);
+  const TPictureTable& Table() const { return FTable; }
+
+  void SetOrder(TPictureTable::Order order);
+  TPictureTable::Order Order() const { return FOrder; }
+  // The picture that owns a file offset is marked (and scrolled into view).
+  void SetSelectedOffset(std::int64_t offset);
+  std::int64_t SelectedPicture() const { return FSelected; }
+
+  // The view: positions [First(), First() + Width() * PerPixel()).
+  double First() const { return FFirst; }
+  double PerPixel() const { return FPerPixel; }
+  void SetView(double first, double perPixel);
+  void ZoomAt(double factor, int x);
+  void Fit();
+  // The coded index of the picture drawn at x (-1 for none).
+  std::int64_t PictureAtX(int x) const;
+  int XOfPosition(double position) const;
+  QRect PlotRect() const;
+
+ signals:
+  // A picture was clicked: the offset of its packet.
+  void pictureActivated(std::int64_t offset);
+  void viewChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void ClampView();
+  void DrawStrip(class QPainter& p, const QRect& strip) const;
+
+  TPictureTable FTable;
+  TPictureTable::Order FOrder = TPictureTable::Order::Display;
+  double FNominalBitRate = 0;
+  bool FProgressiveSequence = false;
+  double FFirst = 0;
+  double FPerPixel = 1;
+  bool FFitted = true;  // follows the growing table until the user zooms or pans
+  std::int64_t FSelected = -1;
+  // Dragging to pan.
+  bool FPressed = false;
+  bool FDragged = false;
+  int FPressX = 0;
+  double FPressFirst = 0;
+  mutable std::vector<TGraphColumn> FColumns;
+};
+
+// The graph with its controls: display or coded order, Fit, Save as PNG, a
+// scroll bar to pan, and a line saying what the scan is doing.
+class TStreamOverview : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TStreamOverview(QWidget* parent = nullptr);
+  TFrameGraph* Graph() const { return FGraph; }
+  QLabel* StatusLabel() const { return FStatus; }
+  QCheckBox* DisplayOrderBox() const { return FDisplayOrder; }
+  void SetStatus(const QString& text);
+  // Writes the graph as shown to a PNG file; false when it cannot be written.
+  bool SavePng(const QString& path);
+
+ public slots:
+  void SavePngClick();
+
+ private:
+  void SyncScrollBar();
+
+  TFrameGraph* FGraph = nullptr;
+  QScrollBar* FScroll = nullptr;
+  QCheckBox* FDisplayOrder = nullptr;
+  QPushButton* FFit = nullptr;
+  QPushButton* FSave = nullptr;
+  QLabel* FStatus = nullptr;
+  bool FSyncing = false;
+};
+
+}  // namespace sv

@@ -1,0 +1,198 @@
+// The stream overview in the main window: the graph filled by the background
+// scan (ffprobe counts the pictures), graph and packet list selecting each
+// other, the PNG, Find, the hex view's click and highlight, and a 5 GiB file
+// that opens at once while its scan runs.
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "FrameGraph.h"
+#include "HexView.h"
+#include "PacketListView.h"
+#include "Unit1.h"
+
+using namespace sv;
+using namespace sv::test;
+
+namespace {
+long ProbeFrameCount(const std::string& path) {
+  auto r = Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+               ShellQuote(path));
+  return r.exitCode == 0 ? std::stol(r.out) : -1;
+}
+
+std::vector<std::int64_t> Matches(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& pattern) {
+  std::vector<std::int64_t> at;
+  for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), pattern.begin(), pattern.end())) != bytes.end(); ++it)
+    at.push_back(it - bytes.begin());
+  return at;
+}
+}  // namespace
+
+class TestOverview : public QObject {
+  Q_OBJECT
+  std::unique_ptr<ScopedSettingsLocation> settings_;
+
+  std::unique_ptr<TForm1> ShowForm() {
+    auto form = std::make_unique<TForm1>();
+    form->resize(1200, 900);
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
+    return form;
+  }
+
+ private slots:
+  void init() { settings_ = std::make_unique<ScopedSettingsLocation>(); }
+  void cleanup() { settings_.reset(); }
+
+  void graphFollowsTheListAndSelectsIt() {
+    auto form = ShowForm();
+    const std::string path = Stream("prog_ipb.m2v");
+    QVERIFY(form->LoadFile(QString::fromStdString(path)));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+    TFrameGraph* graph = form->Overview()->Graph();
+    QCOMPARE(static_cast<long>(graph->Table().Size()), ProbeFrameCount(path));
+    QVERIFY(form->Overview()->StatusLabel()->text().contains(QString::number(graph->Table().Size())));
+
+    // The list's selection shows in the graph: #7 is the eighth picture in stream order.
+    QVERIFY(form->GoTo(QStringLiteral("#7")));
+    QCOMPARE(graph->SelectedPicture(), 7);
+
+    // A click on a bar selects that picture in the list (coded order, wide bars).
+    graph->SetOrder(TPictureTable::Order::Coded);
+    graph->SetView(0, 1.0 / 20);
+    const int x = graph->XOfPosition(12) + 10;
+    QCOMPARE(graph->PictureAtX(x), 12);
+    QTest::mouseClick(graph, Qt::LeftButton, {}, QPoint(x, graph->PlotRect().center().y()));
+    QCOMPARE(form->SelectedPacketOffset(), graph->Table().At(12).offset);
+    QCOMPARE(graph->SelectedPicture(), 12);
+
+    // In display order the same place holds another picture: the one ffprobe
+    // decodes twelfth (frame 12 of the stream's second group).
+    graph->SetOrder(TPictureTable::Order::Display);
+    const std::int64_t shown = graph->PictureAtX(x);
+    QCOMPARE(static_cast<long>(graph->Table().At(static_cast<std::size_t>(shown)).display), 12L);
+
+    // Zoom and pan stay inside the stream.
+    graph->setFocus();
+    QTest::keyClick(graph, Qt::Key_End);
+    const double visible = graph->PlotRect().width() * graph->PerPixel();
+    QVERIFY(graph->First() + visible <= graph->Table().Size() + 1);
+    QTest::keyClick(graph, Qt::Key_0);
+    QCOMPARE(graph->First(), 0.0);
+    QVERIFY(graph->PerPixel() * graph->PlotRect().width() >= graph->Table().Size() - 1e-6);
+  }
+
+  void graphSavesAsPng() {
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(StreamPath("interlaced.m2v")));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("graph.png"));
+    QVERIFY(form->Overview()->SavePng(png));
+    const QImage image(png);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), form->Overview()->Graph()->size() * form->Overview()->Graph()->devicePixelRatioF());
+    QVERIFY(!form->Overview()->SavePng(dir.filePath(QStringLiteral("no/such/folder/graph.png"))));
+  }
+
+  // Find from the selected packet: forwards, backwards, again, and not found.
+  void findSelectsTheMatchAndHighlightsIt() {
+    auto form = ShowForm();
+    const std::string path = Stream("prog_ipb.m2v");
+    const auto bytes = ReadFileBytes(path);
+    QVERIFY(form->LoadFile(QString::fromStdString(path)));
+    const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
+    const auto gops = Matches(bytes, gop);
+    QVERIFY(gops.size() >= 3);
+    QVERIFY(form->Find(gop, true));
+    QCOMPARE(form->SelectedPacketOffset(), gops[0]);
+    QVERIFY(form->Find(gop, true));  // again: from the match, not from the packet's start
+    QCOMPARE(form->SelectedPacketOffset(), gops[1]);
+    QCOMPARE(form->ListBox1()->HighlightBegin(), gops[1]);
+    QCOMPARE(form->ListBox1()->HighlightEnd(), gops[1] + 4);
+    QVERIFY(form->Find(gop, false));
+    QCOMPARE(form->SelectedPacketOffset(), gops[0]);
+
+    // Bytes inside a picture: its packet is selected, the match highlighted.
+    const std::vector<std::uint8_t> ext = {0, 0, 1, 0xB5, 0x8F};
+    const auto exts = Matches(bytes, ext);
+    if (!exts.empty()) {
+      QVERIFY(form->Find(ext, true));
+      const auto starts = PacketStarts(bytes);
+      const auto holder = *std::prev(std::upper_bound(starts.begin(), starts.end(), exts[0]));
+      QCOMPARE(form->SelectedPacketOffset(), holder);
+      QCOMPARE(form->ListBox1()->HighlightBegin(), exts[0]);
+    }
+    const std::int64_t before = form->SelectedPacketOffset();
+    QVERIFY(!form->Find({0xDE, 0xAD, 0xBE, 0xEF, 0x55}, true));
+    QCOMPARE(form->SelectedPacketOffset(), before);
+    QVERIFY(form->statusBar()->currentMessage().contains(QStringLiteral("not found")));
+  }
+
+  // A click on a byte of the hex view selects the packet that holds it; the
+  // hex view stays where it was.
+  void hexClickSelectsItsPacket() {
+    auto form = ShowForm();
+    const std::string path = Stream("prog_ipb.m2v");
+    const auto bytes = ReadFileBytes(path);
+    const auto starts = PacketStarts(bytes);
+    QVERIFY(form->LoadFile(QString::fromStdString(path)));
+    QVERIFY(form->GoTo(QStringLiteral("#3")));
+    HexListBox* hex = form->ListBox1();
+    QVERIFY(hex->count() > 4);
+    // The packet start is framed.
+    QCOMPARE(hex->PacketStart(), form->SelectedPacketOffset());
+    // Scroll the hex view into the next packet and click a byte there.
+    const std::int64_t next = *std::upper_bound(starts.begin(), starts.end(), form->SelectedPacketOffset());
+    form->HexView()->RefreshFileData(next - 16 * 2);
+    const std::int64_t top = form->HexView()->TopOffset();
+    const QRect line = hex->visualItemRect(hex->item(3));
+    const int cw = hex->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    const QPoint at(line.x() + HexListBox::kTextPad + (2 + 16 + 3 + 3 * 5) * cw + cw / 2, line.center().y());
+    const std::int64_t clicked = hex->OffsetAt(at);
+    QCOMPARE(clicked, hex->LineOffset(3) + 5);
+    QTest::mouseClick(hex->viewport(), Qt::LeftButton, {}, at);
+    const auto holder = *std::prev(std::upper_bound(starts.begin(), starts.end(), clicked));
+    QCOMPARE(form->SelectedPacketOffset(), holder);
+    QCOMPARE(form->HexView()->TopOffset(), top);
+  }
+
+  // A 5 GiB file (sparse: a stream, then holes) shows its packets at once;
+  // the scan runs behind with progress while timers keep firing, and
+  // closing the file stops it.
+  void bigFileOpensResponsively() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sparse_5g.m2v"));
+    {
+      const auto bytes = ReadFileBytes(Stream("prog_ipb.m2v"));
+      std::ofstream out(path.toStdString(), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    QVERIFY(QFile::resize(path, 5LL << 30));
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(path));
+    QVERIFY(form->ListView1()->model()->rowCount() > 0);
+    QVERIFY(form->Scanning());
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    // Progress shows while the scan runs (or the scan ends first on a fast disk).
+    QTRY_VERIFY_WITH_TIMEOUT(form->SummaryLabel()->text().contains(QLatin1Char('%')) || !form->Scanning(), 120000);
+    QVERIFY(ticks > 0);
+    QVERIFY(form->CloseStreamFile());
+    QVERIFY(!form->Scanning());
+    QVERIFY(form->Overview()->Graph()->Table().Empty());
+  }
+};
+
+QTEST_MAIN(TestOverview)
+#include "test_overview.moc"
