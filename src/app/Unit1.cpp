@@ -289,6 +289,8 @@ void TForm1::BuildLayout() {
   };
   FListView1->onFilesDropped = [this](const QStringList& files) { DropFiles(files); };
   FListBox1->onByteClicked = [this](std::int64_t offset) { SelectPacketHolding(offset); };
+  for (QTreeWidget* tree : {FTreeView1, FtvSliceDetails})
+    connect(tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) { ShowElementBits(item); });
   FListView1->onResized = [this] { FormResize(); };
   connect(FScrollBar1, &QScrollBar::actionTriggered, this, &TForm1::OnScrollAction);
   connect(FScrollBar1, &QScrollBar::sliderReleased, this, &TForm1::OnScrollReleased);
@@ -683,6 +685,26 @@ void AppendItem(const QTreeWidgetItem* item, int depth, bool subtree, QString& t
 }
 }  // namespace
 
+void TForm1::ShowElementBits(const QTreeWidgetItem* item) {
+  const std::int64_t bitPos = item ? item->data(0, kBitPosRole).toLongLong() : -1;
+  const std::int64_t bits = item ? item->data(0, kBitsRole).toLongLong() : 0;
+  if (bitPos < 0 || !item->data(0, kBitPosRole).isValid()) {
+    FListBox1->SetHighlight(-1, -1);
+    return;
+  }
+  const std::int64_t begin = bitPos / 8, end = (bitPos + std::max<std::int64_t>(bits, 1) + 7) / 8;
+  FListBox1->SetHighlight(begin, end);
+  // Into view when its first byte is not on screen, with a line above it.
+  if (FHexView) {
+    const std::int64_t top = FHexView->TopOffset() - FHexView->TopOffset() % 16;
+    const std::int64_t shown = static_cast<std::int64_t>(FListBox1->count()) * 16;
+    if (begin < top || begin >= top + shown) FHexView->RefreshFileData(std::max<std::int64_t>(0, begin - begin % 16 - 16));
+  }
+  QString name = item->text(0);
+  name = name.left(name.indexOf(QLatin1String(" : "))).trimmed();
+  statusBar()->showMessage(QStringLiteral("%1: %2").arg(name, QString::fromStdString(BitRangeCaption(bitPos, bits))));
+}
+
 void TForm1::CopyTree(QTreeWidget* tree, bool subtree) {
   const QTreeWidgetItem* item = tree->currentItem();
   if (item == nullptr) return;
@@ -1041,6 +1063,9 @@ QTreeWidgetItem* TForm1::FillTree(QTreeWidget* tree, const TextTree& text, int e
   std::function<QTreeWidgetItem*(TextTree::NodeId, int)> build = [&](TextTree::NodeId id, int depth) {
     const TextTree::Node& node = text.At(id);
     auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(node.text)));
+    // Where the element's bits are, for the hex view's highlight.
+    item->setData(0, kBitPosRole, static_cast<qlonglong>(node.bitPos));
+    item->setData(0, kBitsRole, static_cast<qlonglong>(node.bits));
     if (id == wanted) found = item;
     QList<QTreeWidgetItem*> children;
     children.reserve(static_cast<qsizetype>(node.children.size()));

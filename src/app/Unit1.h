@@ -85,6 +85,12 @@ class TForm1 : public QMainWindow, private DocumentView {
   // True while the background scan of the open file runs.
   bool Scanning() const { return FScanning; }
 
+  // A tree element's bits: highlighted in the hex view (scrolled to them)
+  // and named in the status bar ("bits 3-7 of 0x1A2C").
+  void ShowElementBits(const QTreeWidgetItem* item);
+  static constexpr int kBitPosRole = Qt::UserRole + 1;
+  static constexpr int kBitsRole = Qt::UserRole + 2;
+
   // Decodes the chosen slice of the selected picture into the slice tree.
   void UpdataSliceDetails();
 

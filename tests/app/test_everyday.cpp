@@ -18,11 +18,13 @@
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <memory>
 
 #include "AppTestSupport.h"
 #include "HexEditForm.h"
+#include "HexView.h"
 #include "TransrateForm.h"
 #include "PacketListView.h"
 #include "Unit1.h"
@@ -263,6 +265,47 @@ class TestEveryday : public QObject {
     QCOMPARE(text.size(), 16);
     const char16_t want[16] = {0xB7, 0xB7, 0xB7, u'A', 0xB7, 0x20AC, 0xB7, 0x0178, 0xA9, u' ', 0xB7, 0xB7, 0xB7, 0xFF, u'~', u'0'};
     for (int i = 0; i < 16; ++i) QCOMPARE(text.at(i).unicode(), static_cast<char16_t>(want[i]));
+  }
+
+  // Selecting a tree element highlights its bytes in the hex view and names
+  // its bits: temporal_reference is bits 32-41 of a picture (after the
+  // start code), quantiser_scale_code the 5 bits after a slice start code.
+  void elementSelectionHighlightsItsBits() {
+    auto form = ShowForm();
+    const std::string path = Stream("prog_ipb.m2v");
+    const auto bytes = ReadFileBytes(path);
+    QVERIFY(form->LoadFile(QString::fromStdString(path)));
+    QVERIFY(form->GoTo(QStringLiteral("#1")));
+    const std::int64_t picture = form->SelectedPacketOffset();
+    auto find = [](QTreeWidget* tree, const QString& prefix) -> QTreeWidgetItem* {
+      for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->text(0).startsWith(prefix)) return *it;
+      return nullptr;
+    };
+    QTreeWidgetItem* tr = find(form->TreeView1(), QStringLiteral("temporal_reference "));
+    QVERIFY(tr);
+    form->TreeView1()->setCurrentItem(tr);
+    QCOMPARE(form->ListBox1()->HighlightBegin(), picture + 4);
+    QCOMPARE(form->ListBox1()->HighlightEnd(), picture + 6);
+    QCOMPARE(form->statusBar()->currentMessage(),
+             QStringLiteral("temporal_reference: 0x%1 bit 0 to 0x%2 bit 1 (10 bits)")
+                 .arg(QString::number(picture + 4, 16).toUpper(), QString::number(picture + 5, 16).toUpper()));
+
+    // The first slice of the picture, found byte by byte.
+    std::int64_t slice = picture + 4;
+    while (!(bytes[slice] == 0 && bytes[slice + 1] == 0 && bytes[slice + 2] == 1 && bytes[slice + 3] == 1)) ++slice;
+    QListWidget* slices = form->lbSlices();
+    QTest::mouseClick(slices->viewport(), Qt::LeftButton, Qt::NoModifier, slices->visualItemRect(slices->item(0)).center());
+    QTreeWidgetItem* q = find(form->tvSliceDetails(), QStringLiteral("quantiser_scale_code "));
+    QVERIFY(q);
+    form->tvSliceDetails()->setCurrentItem(q);
+    QCOMPARE(form->ListBox1()->HighlightBegin(), slice + 4);
+    QCOMPARE(form->ListBox1()->HighlightEnd(), slice + 5);
+    QVERIFY(form->statusBar()->currentMessage().endsWith(
+        QStringLiteral("bits 0-4 of 0x%1").arg(QString::number(slice + 4, 16).toUpper())));
+    // The hex view shows it.
+    const std::int64_t top = form->HexView()->TopOffset() - form->HexView()->TopOffset() % 16;
+    QVERIFY(slice + 4 >= top && slice + 4 < top + 16 * form->ListBox1()->count());
   }
 };
 

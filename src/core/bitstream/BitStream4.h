@@ -28,6 +28,8 @@ class TBitStream4 {
   std::int32_t FFailures = 0;
 
   HRESULT SetData(const std::uint8_t* block, std::int32_t length);
+  // Bits consumed from the start of the block.
+  std::int64_t BitPosition() const { return static_cast<std::int64_t>(FBytePos) * 8 + FBitPos; }
 
   // --- checked operations: on shortage FError := -1, result 0, no move ---
   bool Short(int n) const { return FBitsLeft < static_cast<std::int64_t>(n) - 32; }

@@ -49,7 +49,32 @@ std::vector<TextTree::NodeId> TextTree::Children(NodeId id) const {
 }
 
 TextTree::Node TextTree::At(NodeId id) const {
-  return Node{std::string(Text(id)), Get(id).parent, Children(id)};
+  const Rec& r = Get(id);
+  return Node{std::string(Text(id)), r.parent, Children(id), r.bitPos, r.bits};
+}
+
+void TextTree::ShiftBits(std::int64_t delta) {
+  for (Rec& r : nodes_)
+    if (r.bitPos >= 0) r.bitPos += delta;
+}
+
+void TextTree::SpanParents() {
+  // Children always come after their parent, so one pass from the back sees
+  // every child's span before its parent's.
+  std::vector<std::int64_t> end(nodes_.size(), -1);
+  std::vector<bool> own(nodes_.size());
+  for (std::size_t i = 0; i < nodes_.size(); ++i) own[i] = nodes_[i].bitPos >= 0;
+  for (std::size_t i = nodes_.size(); i-- > 0;) {
+    Rec& r = nodes_[i];
+    if (r.bitPos >= 0) end[i] = std::max(end[i], r.bitPos + r.bits);
+    if (r.parent == kNone) continue;
+    const auto p = static_cast<std::size_t>(r.parent);
+    if (own[p] || r.bitPos < 0) continue;
+    Rec& parent = nodes_[p];
+    if (parent.bitPos < 0 || r.bitPos < parent.bitPos) parent.bitPos = r.bitPos;
+    end[p] = std::max(end[p], end[i]);
+    parent.bits = end[p] - parent.bitPos;
+  }
 }
 
 int TextTree::Depth(NodeId id) const {

@@ -24,6 +24,8 @@ class TextTree {
     std::string text;
     NodeId parent = kNone;
     std::vector<NodeId> children;
+    std::int64_t bitPos = -1;  // where the element's bits are (see SetBits)
+    std::int64_t bits = 0;
   };
 
   NodeId AddRoot(std::string_view text);
@@ -43,6 +45,22 @@ class TextTree {
     return Link(parent, Push(parent, length));
   }
   void Clear();
+
+  // Where a node's syntax element lies: bitPos counts from the first bit of
+  // the bytes its builder read (a file offset x 8 once ShiftBits has moved
+  // it there), bits is its width. Nodes without a place have bitPos -1.
+  void SetBits(NodeId id, std::int64_t bitPos, std::int64_t bits) {
+    Rec& r = nodes_.at(static_cast<std::size_t>(id));
+    r.bitPos = bitPos;
+    r.bits = bits;
+  }
+  std::int64_t BitPos(NodeId id) const { return Get(id).bitPos; }
+  std::int64_t Bits(NodeId id) const { return Get(id).bits; }
+  // Adds delta to every placed node.
+  void ShiftBits(std::int64_t delta);
+  // Gives each node without a place of its own the span of its placed
+  // descendants (a macroblock: from its first element to its last).
+  void SpanParents();
 
   bool Empty() const { return nodes_.empty(); }
   std::size_t Size() const { return nodes_.size(); }
@@ -64,6 +82,8 @@ class TextTree {
     NodeId firstChild;
     NodeId lastChild;
     NodeId next;  // next sibling
+    std::int64_t bitPos;
+    std::int64_t bits;
   };
   const Rec& Get(NodeId id) const;
   NodeId Add(NodeId parent, std::string_view text) {
@@ -74,7 +94,7 @@ class TextTree {
   NodeId AddGrowing(NodeId parent, std::string_view text);
   NodeId Push(NodeId parent, std::size_t length) {
     const NodeId id = static_cast<NodeId>(nodes_.size());
-    nodes_.push_back({used_, static_cast<std::uint32_t>(length), parent, kNone, kNone, kNone});
+    nodes_.push_back({used_, static_cast<std::uint32_t>(length), parent, kNone, kNone, kNone, -1, 0});
     used_ += length;
     return id;
   }

@@ -16,6 +16,11 @@ std::string_view Trim(std::string_view s) {
 
 nlohmann::json Subtree(const TextTree& tree, TextTree::NodeId id) {
   nlohmann::json node = NodeToJson(tree.Text(id));
+  // Where the element's bits are in the file, when the tree knows.
+  if (tree.BitPos(id) >= 0) {
+    node["bit_offset"] = tree.BitPos(id);
+    node["bit_length"] = tree.Bits(id);
+  }
   nlohmann::json children = nlohmann::json::array();
   for (TextTree::NodeId c : tree.Children(id)) children.push_back(Subtree(tree, c));
   node["children"] = std::move(children);

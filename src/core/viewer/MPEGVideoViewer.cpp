@@ -106,6 +106,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     FFirstMacroblock = V.FMacroBlockCount;
     if (!V.FTree) return;
     FSlice = V.FTree->AddRoot(Text().Str("Slice ").Int(V.FCurrentSlice).Take());
+    FLastEnd = 0;
     V.FSliceNode = FSlice;
     Text(*V.FTree)
         .Name("slice_start_code")
@@ -113,6 +114,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
         .Str(ToHexUpper(code, 8))
         .Str(pictureType == 3 ? "(32 bits)" : " (32 bits)")
         .Child(FSlice);
+    Place(static_cast<TextTree::NodeId>(V.FTree->Size() - 1), 32);
   }
   // A slice the walk gave up on says where and why in its tree, as the
   // debug line does.
@@ -158,6 +160,14 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
                         : kind == TCoefKind::IntraB14 ? "Coefficients (B-14) intra"
                                                       : "Coefficients (B-14) non intra";
     FCoef = V.FTree->AddChild(FBlock, title);
+    FCoefBit = V.FBitStream.BitPosition();
+  }
+  // The coefficient loop keeps the reader's place to itself until the block
+  // ends; the codes follow one another, so the sink counts them along.
+  void AcCode(const TAcCode& c) {
+    FCodeBit = FCoefBit;
+    FCodeWidth = c.width;
+    FCoefBit += c.width;
   }
   void MotionVectorsBegin(int s) {
     if (V.FTree) FMvs = Text(*V.FTree).Str("Motion Vectors ").Int(s).Child(FMb);
@@ -174,7 +184,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
       t.Str(" (1 bit)");
     else
       t.Str(" (").Int(bits).Str(" bits)");
-    t.Child(Parent(parent));
+    Place(t.Child(Parent(parent)), bits);
   }
   void DctTypeAbsent(int pictureType) {
     if (!V.FTree) return;
@@ -191,6 +201,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
         .Int(value)
         .Str("(1 bit)")
         .Child(FMvs);
+    Place(static_cast<TextTree::NodeId>(V.FTree->Size() - 1), 1);
   }
   void MotionCode(int r, int s, int t, int value, int length) {
     if (!V.FTree) return;
@@ -200,6 +211,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
         .Int(value)
         .Str("(").Int(length).Str(" bits)")
         .Child(FMv);
+    Place(static_cast<TextTree::NodeId>(V.FTree->Size() - 1), length);
   }
   void MotionResidual(int r, int s, int t, std::uint32_t value, int bits) {
     if (!V.FTree) return;
@@ -209,6 +221,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
         .Int(value)
         .Str("(").Int(bits).Str(" bits)")
         .Child(FMv);
+    Place(static_cast<TextTree::NodeId>(V.FTree->Size() - 1), bits);
   }
   void Dmvector(int t, int value, int bits) {
     if (!V.FTree) return;
@@ -218,10 +231,12 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
       x.Str("(2 bits)");
     else
       x.Str(t == 0 ? "(1 bit)" : " (1 bit)");
-    x.Child(FMv);
+    Place(x.Child(FMv), bits);
   }
   void FirstCoefficient(int level) {
-    if (V.FTree) Text(*V.FTree).Name("Run/Level").Str("0 / ").Int(level).Str(" (2 bits)").Child(FCoef);
+    if (!V.FTree) return;
+    Place(Text(*V.FTree).Name("Run/Level").Str("0 / ").Int(level).Str(" (2 bits)").Child(FCoef), 2);
+    FCoefBit = V.FBitStream.BitPosition();
   }
   void RunLevel(TCoefKind kind, int run, int level, int length) {
     if (!V.FTree) return;
@@ -230,7 +245,8 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
       t.Str("Run = ").Int(run).Str(", Level = ").Int(level).Str(" (").Int(length).Str(" bits)");
     else
       t.Name("Run/Level").Int(run).Str(" / ").Int(level).Str(" (").Int(length).Str(" bits)");
-    t.Child(FCoef);
+    // The code with its sign bit.
+    PlaceAt(t.Child(FCoef), FCodeBit, FCodeWidth);
   }
   void EscapeRunLevel(TCoefKind kind, int run, int level) {
     if (!V.FTree) return;
@@ -240,13 +256,25 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
       t.Str("/").Int(level).Str("(24 bits)");
     else
       t.Str(" / ").Int(level).Str(" (24 bits)");
-    t.Child(FCoef);
+    PlaceAt(t.Child(FCoef), FCodeBit, FCodeWidth);
   }
   void EndOfBlock(TCoefKind /*kind*/, int length) {
-    if (V.FTree) Text(*V.FTree).Name("End Of Block").Str(" (").Int(length).Str(" bits)").Child(FCoef);
+    if (!V.FTree) return;
+    PlaceAt(Text(*V.FTree).Name("End Of Block").Str(" (").Int(length).Str(" bits)").Child(FCoef), FCoefBit, length);
+    FCoefBit += length;
   }
 
  private:
+  // Every hook runs just after its element was read: the element ends where
+  // the reader stands.
+  // An element that would begin before the last one ended was not read (a
+  // dct_type the picture leaves out, shown with its usual width): no place.
+  void Place(TextTree::NodeId id, std::int64_t bits) { PlaceAt(id, V.FBitStream.BitPosition() - bits, bits); }
+  void PlaceAt(TextTree::NodeId id, std::int64_t at, std::int64_t bits) {
+    if (at < FLastEnd) return;
+    V.FTree->SetBits(id, at, bits);
+    FLastEnd = at + bits;
+  }
   TextTree::NodeId Parent(TParent p) const {
     switch (p) {
       case TParent::Slice: return FSlice;
@@ -263,6 +291,10 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
                    FCbp = TextTree::kNone, FBlock = TextTree::kNone, FCoef = TextTree::kNone,
                    FMvs = TextTree::kNone, FMv = TextTree::kNone;
   std::int32_t FFirstMacroblock = 0;  // the macroblock count when the slice began
+  std::int64_t FCoefBit = 0;          // where the next coefficient code begins
+  std::int64_t FLastEnd = 0;          // where the last placed element ended
+  std::int64_t FCodeBit = 0;
+  std::int32_t FCodeWidth = 0;
 };
 
 // ------------------------------------------------------------------ lifecycle

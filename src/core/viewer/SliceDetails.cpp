@@ -57,6 +57,9 @@ SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, 
     viewer.DecodeFrame(second, static_cast<std::int32_t>(headerRead));
     viewer.SetSlice(picture, pictureLength, sliceIndex);
     sliceNode = viewer.SliceNode();
+    // Elements were placed within the picture's bytes: make them file bits.
+    tree.ShiftBits(origin * 8);
+    tree.SpanParents();
     return SliceDetailsResult::Decoded;
   });
 }

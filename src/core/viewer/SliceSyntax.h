@@ -442,11 +442,13 @@ class TSliceWalker {
     K.ModesBegin();
     std::uint32_t v6 = R.NextBitsDW(6);
     const vlc::SmallEntry e = Type == 2 ? vlc::kMacroblockTypeP[v6] : vlc::kMacroblockTypeB[v6];
-    K.Field(TParent::Modes, "macroblock_type", e.value, e.length, TTail::Bits);
     if (e.length > 0) {
       R.DumpBits(e.length);
       K.Bits(v6 >> (6 - e.length), e.length);
     }
+    // Display hooks come after their element is read: the viewer places
+    // each element where the reader then stands, minus its width.
+    K.Field(TParent::Modes, "macroblock_type", e.value, e.length, TTail::Bits);
     SetFlags(e.value);
     if (M.macroblock_motion_forward || M.macroblock_motion_backward) {
       if (S.picture_structure != 3) {
@@ -491,12 +493,12 @@ class TSliceWalker {
     if (R.FError) return TWalkStatus::OutOfData;
     const TValueTableEntry e = LookupVlc(T.cbp, T.cbpShort, v);
     M.coded_block_pattern_420 = e.value;
-    K.Field(TParent::Cbp, "coded_block_pattern_420", e.value, e.length, TTail::Bits);
     if (e.length <= 16) {
       SkipPeeked(v, e.length);
     } else {
       SkipLength(e.length);  // no code: the marker's length is used unchanged
     }
+    K.Field(TParent::Cbp, "coded_block_pattern_420", e.value, e.length, TTail::Bits);
     if (S.chroma_format == 2) {
       M.coded_block_pattern_1 = static_cast<std::int32_t>(Take(2));
       K.Field(TParent::Cbp, "coded_block_pattern_1", M.coded_block_pattern_1, 2, TTail::Bits);
@@ -545,13 +547,13 @@ class TSliceWalker {
       const int code = e.value;
       M.motion_code[r][s][t] = code;
       if (t == 0 && (code > 16 || code < -16)) K.OnInvalidMotionCode(R, r, s, code, S.FNextX, S.FNextY);
-      K.MotionCode(r, s, t, code, e.length);
       if (e.length <= 16) {
         R.DumpBits(e.length);
         K.Bits(v >> (16 - e.length), e.length);
       } else {
         SkipLength(e.length);
       }
+      K.MotionCode(r, s, t, code, e.length);
       const int f = S.f_code[s][t];
       if (f != 1 && code != 0) {
         if (f <= 0) {
@@ -569,9 +571,9 @@ class TSliceWalker {
           K.Dmvector(t, M.dmvector[t], 2);
         } else {
           M.dmvector[t] = 0;
-          K.Dmvector(t, 0, 1);
           R.DumpBits(1);
           K.Bits(0, 1);
+          K.Dmvector(t, 0, 1);
         }
       }
     }
