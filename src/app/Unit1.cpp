@@ -50,6 +50,7 @@
 #include "document/PictureTable.h"
 #include "document/Search.h"
 #include "document/StreamSummary.h"
+#include "export/FileExport.h"
 #include "export/JsonExport.h"
 #include "platform/FileStream.h"
 #include "WaitCursor.h"
@@ -143,7 +144,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     // The initial geometry; saved settings replace it when the window is shown.
     // The fonts here need more width than the classic size: the lower panel
     // keeps room for the slice tree's values, within the screen.
-    int width = std::max(kClientWidth, FListBox1->width() + FScrollBar2->sizeHint().width() + FlbSlices->width() + 480);
+    int width = std::max(kClientWidth, FListBox1->minimumWidth() + FScrollBar2->sizeHint().width() + FlbSlices->minimumWidth() + 480);
     const int height = kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
     int left = kFormLeft, top = kFormTop;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -206,47 +207,57 @@ void TForm1::BuildLayout() {
   FSplitter1->setStretchFactor(0, 0);
   FSplitter1->setStretchFactor(1, 1);
 
-  // Lower area: hex view | slice list | slice detail tree.
+  // Lower area: hex view | slice list | slice detail tree, with splitters
+  // between them; the slice tree, the largest content, takes what is left.
   FPanel1 = new QWidget(FVerticalSplitter);
   auto* panel1Layout = new QHBoxLayout(FPanel1);
   panel1Layout->setContentsMargins(2, 2, 2, 2);
-  panel1Layout->setSpacing(4);
+  panel1Layout->setSpacing(0);
+  FLowerSplitter = new QSplitter(Qt::Horizontal, FPanel1);
+  FLowerSplitter->setObjectName(QStringLiteral("LowerSplitter"));
+  FLowerSplitter->setChildrenCollapsible(false);
+  panel1Layout->addWidget(FLowerSplitter);
+  auto column = [this] {
+    auto* w = new QWidget(FLowerSplitter);
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 2, 0);
+    layout->setSpacing(2);
+    FLowerSplitter->addWidget(w);
+    return std::pair{w, layout};
+  };
 
-  auto* hexColumn = new QVBoxLayout();
-  hexColumn->setSpacing(2);
-  FlbPacket = new QLabel(QStringLiteral("Hex View"), FPanel1);
+  auto [hexPane, hexColumn] = column();
+  FlbPacket = new QLabel(QStringLiteral("Hex View"), hexPane);
   hexColumn->addWidget(FlbPacket);
   auto* hexRow = new QHBoxLayout();
   hexRow->setSpacing(0);
-  FListBox1 = new HexListBox(FPanel1);
-  FScrollBar2 = new QScrollBar(Qt::Vertical, FPanel1);
+  FListBox1 = new HexListBox(hexPane);
+  FScrollBar2 = new QScrollBar(Qt::Vertical, hexPane);
   FScrollBar2->setRange(0, THexView::kScrollRange);
   FScrollBar2->setPageStep(1);
   hexRow->addWidget(FListBox1);
   hexRow->addWidget(FScrollBar2);
   hexColumn->addLayout(hexRow, 1);
-  panel1Layout->addLayout(hexColumn, 0);
 
-  auto* sliceColumn = new QVBoxLayout();
-  sliceColumn->setSpacing(2);
-  FLabel1 = new QLabel(QStringLiteral("Slices"), FPanel1);
+  auto [slicePane, sliceColumn] = column();
+  FLabel1 = new QLabel(QStringLiteral("Slices"), slicePane);
   sliceColumn->addWidget(FLabel1);
-  FlbSlices = new SliceListBox(FPanel1);
+  FlbSlices = new SliceListBox(slicePane);
   FlbSlices->setFont(TreeFont());
   FlbSlices->onChoose = [this] { UpdataSliceDetails(); };
   sliceColumn->addWidget(FlbSlices, 1);
-  panel1Layout->addLayout(sliceColumn, 0);
 
-  auto* detailColumn = new QVBoxLayout();
-  detailColumn->setSpacing(2);
-  FLabel2 = new QLabel(QStringLiteral("Slice Details (Select Slice To View Its Details)"), FPanel1);
+  auto [detailPane, detailColumn] = column();
+  FLabel2 = new QLabel(QStringLiteral("Slice Details (Select Slice To View Its Details)"), detailPane);
   // On a narrow screen the caption may be cut rather than widen the window.
   FLabel2->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   FLabel2->setMinimumWidth(120);
   detailColumn->addWidget(FLabel2);
-  FtvSliceDetails = MakeTree(FPanel1);
+  FtvSliceDetails = MakeTree(detailPane);
   detailColumn->addWidget(FtvSliceDetails, 1);
-  panel1Layout->addLayout(detailColumn, 1);
+  FLowerSplitter->setStretchFactor(0, 0);
+  FLowerSplitter->setStretchFactor(1, 0);
+  FLowerSplitter->setStretchFactor(2, 1);
 
   FVerticalSplitter->addWidget(FSplitter1);
   FVerticalSplitter->addWidget(FPanel1);
@@ -258,14 +269,17 @@ void TForm1::BuildLayout() {
   {
     FListBox1->setFont(HexFont());
     const QFontMetrics fm(FListBox1->font());
-    FListBox1->setFixedWidth(fm.horizontalAdvance(QString(kHexLineWidth, QLatin1Char('0'))) +
-                             2 * FListBox1->frameWidth() + 12);
+    // The hex lines' width at least; a splitter may widen the pane.
+    FListBox1->setMinimumWidth(fm.horizontalAdvance(QString(kHexLineWidth, QLatin1Char('0'))) +
+                               2 * FListBox1->frameWidth() + 12);
     const QFontMetrics sm(FlbSlices->font());
-    FlbSlices->setFixedWidth(std::max(89, sm.horizontalAdvance(QStringLiteral("0x00000000")) +
+    FlbSlices->setMinimumWidth(std::max(89, sm.horizontalAdvance(QStringLiteral("0x00000000")) +
                                               2 * FlbSlices->frameWidth() +
                                               FlbSlices->verticalScrollBar()->sizeHint().width() + 12));
     const int panel1Height = std::max(kPanel1Height, FlbPacket->sizeHint().height() + 12 * (fm.height() + 1) + 12);
     FVerticalSplitter->setSizes({kClientHeight - panel1Height, panel1Height});
+    const int hexWidth = FListBox1->minimumWidth() + FScrollBar2->sizeHint().width() + 2;
+    FLowerSplitter->setSizes({hexWidth, FlbSlices->minimumWidth() + 2, std::max(200, kClientWidth - hexWidth)});
   }
   ApplyDefaultColumnWidths();
   FSplitter1->setSizes({DefaultPanel2Width(), kClientWidth - DefaultPanel2Width()});
@@ -290,7 +304,10 @@ void TForm1::BuildLayout() {
   FListView1->onFilesDropped = [this](const QStringList& files) { DropFiles(files); };
   FListBox1->onByteClicked = [this](std::int64_t offset) { SelectPacketHolding(offset); };
   for (QTreeWidget* tree : {FTreeView1, FtvSliceDetails})
-    connect(tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) { ShowElementBits(item); });
+    connect(tree, &QTreeWidget::currentItemChanged, this, [this, tree](QTreeWidgetItem* item) {
+      if (item) FLastTree = tree;
+      ShowElementBits(item);
+    });
   FListView1->onResized = [this] { FormResize(); };
   connect(FScrollBar1, &QScrollBar::actionTriggered, this, &TForm1::OnScrollAction);
   connect(FScrollBar1, &QScrollBar::sliderReleased, this, &TForm1::OnScrollReleased);
@@ -415,6 +432,9 @@ void TForm1::BuildMenus() {
   FClose1 = file->addAction(QStringLiteral("&Close"), this, &TForm1::Close1Click);
   file->addSeparator();
   FExportCsv = file->addAction(QStringLiteral("&Export Packet List as CSV..."), this, &TForm1::ExportPacketListCsv);
+  file->addAction(QStringLiteral("Export Tree as &Text..."), this, [this] { ExportTree(false); });
+  file->addAction(QStringLiteral("Export Tree as &JSON..."), this, [this] { ExportTree(true); });
+  file->addAction(QStringLiteral("Export Packet &Bytes..."), this, [this] { ExportPacketBytesTo(); });
   file->addSeparator();
   FRecentMenu = file->addMenu(QStringLiteral("Open &Recent"));
   RebuildRecentMenu();
@@ -434,7 +454,7 @@ void TForm1::BuildMenus() {
   jump(QStringLiteral("&Next I Picture"), QKeySequence(Qt::Key_F5), TJumpKind::IPicture, true);
   jump(QStringLiteral("&Previous I Picture"), QKeySequence(Qt::SHIFT | Qt::Key_F5), TJumpKind::IPicture, false);
   jump(QStringLiteral("Next G&OP"), QKeySequence(Qt::Key_F6), TJumpKind::GroupOfPictures, true);
-  jump(QStringLiteral("Previous GO&P"), QKeySequence(Qt::SHIFT | Qt::Key_F6), TJumpKind::GroupOfPictures, false);
+  jump(QStringLiteral("Previo&us GOP"), QKeySequence(Qt::SHIFT | Qt::Key_F6), TJumpKind::GroupOfPictures, false);
   go->addSeparator();
   QAction* find = go->addAction(QStringLiteral("&Find..."), this, &TForm1::FindClick);
   find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
@@ -449,9 +469,9 @@ void TForm1::BuildMenus() {
   graph->setShortcut(QKeySequence(Qt::Key_F7));
   view->addAction(graph);
 
-  QMenu* tools = menuBar()->addMenu(QStringLiteral("Tools"));
-  FTransrater1 = tools->addAction(QStringLiteral("Transrate"), this, &TForm1::Transrater1Click);
-  FHexEdit1 = tools->addAction(QStringLiteral("Hex Edit"), this, &TForm1::HexEdit1Click);
+  QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+  FTransrater1 = tools->addAction(QStringLiteral("&Transrate"), this, &TForm1::Transrater1Click);
+  FHexEdit1 = tools->addAction(QStringLiteral("Hex &Edit"), this, &TForm1::HexEdit1Click);
 
   // Copy from every pane: Ctrl+C where the focus is, and the context menus.
   auto addCopy = [this](QWidget* w, const QString& text, const QKeySequence& keys, auto fn) {
@@ -471,12 +491,12 @@ void TForm1::BuildMenus() {
   addCopy(FListView1, QStringLiteral("Copy"), QKeySequence::Copy, [this] { CopyPacketRows(); });
   addCopy(FListBox1, QStringLiteral("Copy"), QKeySequence::Copy, [this] { CopyHexLines(); });
 
-  QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
-  FCheckForUpdates1 = help->addAction(QStringLiteral("Check For Updates"));
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  FCheckForUpdates1 = help->addAction(QStringLiteral("Check For &Updates"));
   FCheckForUpdates1->setCheckable(true);
   FCheckForUpdates1->setChecked(true);
   connect(FCheckForUpdates1, &QAction::triggered, this, &TForm1::CheckForUpdates1Click);
-  FAbout1 = help->addAction(QStringLiteral("About"), this, &TForm1::About1Click);
+  FAbout1 = help->addAction(QStringLiteral("&About"), this, &TForm1::About1Click);
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -589,6 +609,8 @@ void TForm1::LoadRegistrySettings() {
     }
     if (ReadInt(settings, "CheckForUpdates", v)) FCheckForUpdates = v != 0;
     restoreState(settings.value("DockState").toByteArray());
+    FVerticalSplitter->restoreState(settings.value("VerticalSplitter").toByteArray());
+    FLowerSplitter->restoreState(settings.value("LowerSplitter").toByteArray());
   });
 }
 
@@ -605,6 +627,8 @@ void TForm1::SaveRegistrySettings() {
     settings.setValue("WindowState", (state & Qt::WindowMinimized) ? 1 : (state & Qt::WindowMaximized) ? 2 : 0);
     settings.setValue("CheckForUpdates", FCheckForUpdates ? 1 : 0);
     settings.setValue("DockState", saveState());
+    settings.setValue("VerticalSplitter", FVerticalSplitter->saveState());
+    settings.setValue("LowerSplitter", FLowerSplitter->saveState());
     settings.sync();
   });
 }
@@ -909,6 +933,67 @@ bool TForm1::SelectPacketHolding(std::int64_t offset) {
   return true;
 }
 
+bool TForm1::ExportTree(bool json, QString path) {
+  const bool slice = FLastTree == FtvSliceDetails && !FSliceTree.Empty();
+  const TextTree& tree = slice ? FSliceTree : FHeaderTree;
+  if (!FDoc.IsOpen() || tree.Empty()) {
+    statusBar()->showMessage(QStringLiteral("No tree to export: select a packet first"));
+    return false;
+  }
+  if (path.isEmpty()) {
+    const QString suggested = QFileInfo(FileName()).completeBaseName() +
+                              QStringLiteral(".0x%1%2").arg(QString::number(SelectedPacketOffset(), 16).toUpper(),
+                                                             slice ? QStringLiteral(".slice") : QString()) +
+                              (json ? QStringLiteral(".json") : QStringLiteral(".txt"));
+    path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Tree"), QFileInfo(FileName()).dir().filePath(suggested),
+                                        json ? QStringLiteral("JSON files (*.json)") : QStringLiteral("Text files (*.txt)"));
+    if (path.isEmpty()) return false;
+  }
+  if (SameDestination(FDoc.FileName(), path.toStdString())) {
+    QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("The export cannot be the open file."));
+    return false;
+  }
+  std::string error;
+  const std::string text = json ? TreeToJson(tree).dump(2) + "\n" : tree.Dump(2);
+  if (!ExportText(text, path.toStdString(), error)) {
+    WriteErrorLine("TForm1.ExportTree");
+    QMessageBox::warning(this, QStringLiteral("Strandview"),
+                         QStringLiteral("The tree could not be written to %1: %2").arg(path, QString::fromStdString(error)));
+    return false;
+  }
+  statusBar()->showMessage(QStringLiteral("Tree exported to %1").arg(QFileInfo(path).fileName()));
+  return true;
+}
+
+bool TForm1::ExportPacketBytesTo(QString path) {
+  const std::int64_t offset = SelectedPacketOffset();
+  if (!FDoc.IsOpen() || offset < 0) {
+    statusBar()->showMessage(QStringLiteral("No packet to export: select one first"));
+    return false;
+  }
+  if (path.isEmpty()) {
+    const QString suggested = QFileInfo(FileName()).completeBaseName() +
+                              QStringLiteral(".0x%1.bin").arg(QString::number(offset, 16).toUpper());
+    path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Packet Bytes"),
+                                        QFileInfo(FileName()).dir().filePath(suggested), QStringLiteral("All Files (*)"));
+    if (path.isEmpty()) return false;
+  }
+  if (SameDestination(FDoc.FileName(), path.toStdString())) {
+    QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("The export cannot be the open file."));
+    return false;
+  }
+  std::string error;
+  WaitCursor wait;
+  if (!ExportPacketBytes(FDoc.Stream(), offset, path.toStdString(), error)) {
+    WriteErrorLine("TForm1.ExportPacketBytes");
+    QMessageBox::warning(this, QStringLiteral("Strandview"),
+                         QStringLiteral("The packet could not be written to %1: %2").arg(path, QString::fromStdString(error)));
+    return false;
+  }
+  statusBar()->showMessage(QStringLiteral("Packet bytes exported to %1").arg(QFileInfo(path).fileName()));
+  return true;
+}
+
 void TForm1::ExportPacketListCsv() {
   if (!FDoc.IsOpen()) return;
   const QString suggested = QFileInfo(FileName()).completeBaseName() + QStringLiteral(".packets.csv");
@@ -1039,15 +1124,21 @@ void TForm1::RefreshHexView(std::int64_t offset) {
   if (FHexView) FHexView->RefreshFileData(offset);
 }
 
-void TForm1::ClearPacketDetails() { FTreeView1->clear(); }
+void TForm1::ClearPacketDetails() {
+  FTreeView1->clear();
+  FHeaderTree.Clear();
+}
 
 void TForm1::ClearSliceViews() {
   FlbSlices->clear();
   FtvSliceDetails->clear();
+  FSliceTree.Clear();
 }
 
 void TForm1::PacketDetailsChanged(const PacketDetails& details) {
   FillTree(FTreeView1, details.Tree, -1);
+  FHeaderTree = details.Tree;
+  FSliceTree.Clear();
   FOverview->Graph()->SetSelectedOffset(SelectedPacketOffset());
   FListBox1->SetHighlight(-1, -1);
   FListBox1->SetPacketStart(SelectedPacketOffset());
@@ -1089,6 +1180,7 @@ QTreeWidgetItem* TForm1::FillTree(QTreeWidget* tree, const TextTree& text, int e
 void TForm1::UpdataSliceDetails() {
   Guarded("TForm1.UpdataSliceDetails", [&] {
     FtvSliceDetails->clear();
+    FSliceTree.Clear();
     const int item = FlbSlices->currentRow();
     if (FlbSlices->count() == 0 || item < 0 || !FlbSlices->currentItem()->isSelected()) return;
     const std::int64_t origin = SelectedPacketOffset();
@@ -1099,6 +1191,7 @@ void TForm1::UpdataSliceDetails() {
     sv::UpdataSliceDetails(FDoc, origin, item, text, sliceNode);
     // The slice node opens one level: its header fields and macroblocks show, closed.
     if (QTreeWidgetItem* slice = FillTree(FtvSliceDetails, text, 0, sliceNode)) slice->setExpanded(true);
+    FSliceTree = std::move(text);
   });
 }
 

@@ -78,6 +78,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   QListWidget* lbSlices() const;
   QTreeWidget* tvSliceDetails() const { return FtvSliceDetails; }
   QSplitter* Splitter1() const { return FSplitter1; }
+  QSplitter* LowerSplitter() const { return FLowerSplitter; }
   QAction* CheckForUpdatesAction() const { return FCheckForUpdates1; }
   QLabel* SummaryLabel() const { return FSummaryLabel; }
   THexView* HexView() const { return FHexView.get(); }
@@ -110,6 +111,12 @@ class TForm1 : public QMainWindow, private DocumentView {
   void About1Click();
   // File > Export Packet List as CSV: every packet of the file.
   void ExportPacketListCsv();
+  // File > Export Tree as Text / JSON (the tree last used: packet details or
+  // slice details; JSON as the CLI prints it) and Export Packet Bytes (the
+  // selected packet as it stands in the file). With an empty path a file
+  // dialog asks; false when nothing was written.
+  bool ExportTree(bool json, QString path = QString());
+  bool ExportPacketBytesTo(QString path = QString());
   // Go > Go To (Ctrl+G), and the next/previous I picture (F5, Shift+F5)
   // and group (F6, Shift+F6) from the selected packet.
   void GoToClick();
@@ -194,6 +201,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   QWidget* FPanel3 = nullptr;
   QTreeWidget* FTreeView1 = nullptr;
   QWidget* FPanel1 = nullptr;
+  QSplitter* FLowerSplitter = nullptr;
   QLabel* FlbPacket = nullptr;
   HexListBox* FListBox1 = nullptr;
   QScrollBar* FScrollBar2 = nullptr;
@@ -225,6 +233,9 @@ class TForm1 : public QMainWindow, private DocumentView {
   bool FFindStartCode = true;
   bool FFindBackwards = false;
   std::int64_t FLastMatch = -1;
+  // The trees as data, for their export; the last one the user worked in.
+  TextTree FHeaderTree, FSliceTree;
+  QTreeWidget* FLastTree = nullptr;
   std::thread FSummaryThread;
   std::shared_ptr<std::atomic<bool>> FSummaryCancel;
   std::uint64_t FSummaryGeneration = 0;  // read on the window's thread only

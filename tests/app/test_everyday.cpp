@@ -9,6 +9,8 @@
 #include <QSpinBox>
 #include <QMessageBox>
 #include <QMenu>
+#include <QMenuBar>
+#include <QSet>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
@@ -306,6 +308,63 @@ class TestEveryday : public QObject {
     // The hex view shows it.
     const std::int64_t top = form->HexView()->TopOffset() - form->HexView()->TopOffset() % 16;
     QVERIFY(slice + 4 >= top && slice + 4 < top + 16 * form->ListBox1()->count());
+  }
+
+  // Every menu and every command in it has its own Alt letter.
+  void everyMenuHasAltLetters() {
+    auto form = ShowForm();
+    QSet<QChar> titles;
+    for (QAction* m : form->menuBar()->actions()) {
+      const QString title = m->text();
+      const int amp = title.indexOf(QLatin1Char('&'));
+      QVERIFY2(amp >= 0 && amp + 1 < title.size(), qPrintable(title));
+      QVERIFY2(!titles.contains(title.at(amp + 1).toLower()), qPrintable(title));
+      titles.insert(title.at(amp + 1).toLower());
+      QSet<QChar> letters;
+      for (QAction* a : m->menu()->actions()) {
+        if (a->isSeparator() || a->menu() == form->RecentMenu()) continue;
+        const QString text = a->text();
+        const int i = text.indexOf(QLatin1Char('&'));
+        QVERIFY2(i >= 0 && i + 1 < text.size(), qPrintable(text));
+        QVERIFY2(!letters.contains(text.at(i + 1).toLower()), qPrintable(title + " " + text));
+        letters.insert(text.at(i + 1).toLower());
+      }
+    }
+  }
+
+  // File > Export: the tree last used as text (as the tree shows it) and as
+  // the CLI's JSON, and the selected packet's bytes as they are in the file.
+  void exportsTreesAndPacketBytes() {
+    auto form = ShowForm();
+    const std::string path = Stream("prog_ipb.m2v");
+    const auto bytes = ReadFileBytes(path);
+    QVERIFY(form->LoadFile(QString::fromStdString(path)));
+    QVERIFY(form->GoTo(QStringLiteral("#2")));
+    const std::int64_t picture = form->SelectedPacketOffset();
+    QTemporaryDir dir;
+    const QString txt = dir.filePath(QStringLiteral("tree.txt")), js = dir.filePath(QStringLiteral("tree.json"));
+    QVERIFY(form->ExportTree(false, txt));
+    QFile t(txt);
+    QVERIFY(t.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(t.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.value(0), form->TreeView1()->topLevelItem(0)->text(0));
+    QCOMPARE(lines.value(1), QStringLiteral("  ") + form->TreeView1()->topLevelItem(0)->child(0)->text(0));
+    // The slice tree once it was used.
+    QListWidget* slices = form->lbSlices();
+    QTest::mouseClick(slices->viewport(), Qt::LeftButton, Qt::NoModifier, slices->visualItemRect(slices->item(0)).center());
+    form->tvSliceDetails()->setCurrentItem(form->tvSliceDetails()->topLevelItem(0));
+    QVERIFY(form->ExportTree(true, js));
+    auto cli = Run(ShellQuote(CliPath()) + " slice --json " + ShellQuote(path) + " " + std::to_string(picture) + " 0");
+    QCOMPARE(cli.exitCode, 0);
+    QFile j(js);
+    QVERIFY(j.open(QIODevice::ReadOnly));
+    QCOMPARE(j.readAll().trimmed(), QByteArray::fromStdString(cli.out).trimmed());
+
+    const QString bin = dir.filePath(QStringLiteral("packet.bin"));
+    QVERIFY(form->ExportPacketBytesTo(bin));
+    const auto starts = PacketStarts(bytes);
+    const std::int64_t end = *std::upper_bound(starts.begin(), starts.end(), picture);
+    QCOMPARE(ReadFileBytes(bin.toStdString()), std::vector<std::uint8_t>(bytes.begin() + picture, bytes.begin() + end));
   }
 };
 

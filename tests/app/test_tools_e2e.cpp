@@ -29,7 +29,7 @@ namespace {
 
 QAction* MenuAction(QWidget& window, const QString& text) {
   for (QAction* a : window.findChildren<QAction*>())
-    if (a->text() == text) return a;
+    if (QString(a->text()).remove(QLatin1Char('&')) == text) return a;  // the caption as shown
   return nullptr;
 }
 
