@@ -10,7 +10,7 @@
 
 #include "common/TestData.h"
 #include "viewer/MPEGVideoViewer.h"
-#include "viewer/SliceSyntax.h"
+#include "syntax/SliceSyntax.h"
 
 namespace sv {
 namespace {

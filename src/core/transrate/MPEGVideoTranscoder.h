@@ -12,7 +12,7 @@
 #include "bitstream/VLC_Table_Builder.h"
 #include "platform/Result.h"
 #include "transrate/BitStreamWriter.h"
-#include "viewer/PictureState.h"
+#include "syntax/PictureState.h"
 
 namespace sv {
 

@@ -17,7 +17,7 @@
 #include "transrate/CutMap.h"
 #include "transrate/MPEGVideoTranscoder.h"
 #include "transrate/RateDistortion.h"
-#include "viewer/SliceSyntax.h"
+#include "syntax/SliceSyntax.h"
 
 namespace sv::transcode {
 

@@ -16,7 +16,7 @@
 #include "bitstream/TextTree.h"
 #include "bitstream/VLC_Table_Builder.h"
 #include "platform/Result.h"
-#include "viewer/SliceSyntax.h"
+#include "syntax/SliceSyntax.h"
 
 namespace sv {
 

@@ -56,7 +56,7 @@
 #include "bitstream/VLC_Table_Builder.h"
 #include "bitstream/VLCCodeLists.h"
 #include "platform/DebugOutput.h"
-#include "viewer/PictureState.h"
+#include "syntax/PictureState.h"
 
 namespace sv {
 
