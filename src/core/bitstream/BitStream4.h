@@ -15,7 +15,8 @@ namespace sv {
 
 class TBitStream4 {
  public:
-  // Fields are public: the decoders read FError, FBitsLeft, FBytePos and FSize.
+  // Fields are public for reading (FError, FBitsLeft, FBytePos, FSize);
+  // walks move the reader only through the operations below.
   std::int32_t FSize = 0;
   std::int32_t FBytePos = 0;
   std::int32_t FBitPos = 0;
@@ -116,6 +117,33 @@ class TBitStream4 {
       ++FBytePos;
     }
   }
+
+  // --- for walks that keep the cursor in locals through a hot loop ---
+  struct TCursor {
+    const std::uint8_t* current;
+    std::int32_t bitPos;
+    std::int64_t bitsLeft;
+  };
+  TCursor Cursor() const { return {FCurrent, FBitPos, FBitsLeft}; }
+  // Puts back a cursor taken by Cursor() and moved forward by the walk.
+  void SetCursor(const TCursor& c) {
+    FBytePos += static_cast<std::int32_t>(c.current - FCurrent);
+    FCurrent = c.current;
+    FBitPos = c.bitPos;
+    FBitsLeft = c.bitsLeft;
+  }
+  // Whole bytes at a byte boundary, already checked by the caller.
+  void SkipBytesNoCheck(std::int64_t n) {
+    FCurrent += n;
+    FBytePos += static_cast<std::int32_t>(n);
+    FBitsLeft -= 8 * n;
+  }
+  // The walk found the data too short for what comes next: as a refused
+  // read (counted in FFailures).
+  void MarkShortage() { Fail(); }
+  // The data ended where the syntax may end (a frame's last start code):
+  // loops stop, nothing was refused.
+  void MarkEnd() { FError = -1; }
 
   // --- operations that do not stop on shortage ---
   void DumpBitsNoCheck(int n) {

@@ -311,7 +311,8 @@ class TSliceWalker {
       if (st == TWalkStatus::OutOfData) break;
       if (SliceDataEnds()) break;
     }
-    if (R.FBitsLeft < 23) R.FError = -1;
+    // Fewer bits than a start code prefix: the picture's data is used up.
+    if (R.FBitsLeft < 23) R.MarkEnd();
     if constexpr (Type == 1) {
       if (S.FNextX > S.FHorizontalSize - 16) S.FNextX = 0;
     }
@@ -664,16 +665,13 @@ class TSliceWalker {
     constexpr bool kIntra = Kind != TCoefKind::NonIntraB14;
     const TDctTableEntry* table = kB15 ? T.b15 : T.b14;
     const TDctTableEntry* shortTable = kB15 ? T.b15Short : T.b14Short;
-    const std::uint8_t* const start = R.FCurrent;
-    const std::uint8_t* cur = start;
-    std::uint32_t bitPos = static_cast<std::uint32_t>(R.FBitPos);
-    std::int64_t left = R.FBitsLeft;
+    const TBitStream4::TCursor at = R.Cursor();
+    const std::uint8_t* cur = at.current;
+    std::uint32_t bitPos = static_cast<std::uint32_t>(at.bitPos);
+    std::int64_t left = at.bitsLeft;
     auto store = [&](TWalkStatus st) {
-      R.FBytePos += static_cast<std::int32_t>(cur - start);
-      R.FCurrent = cur;
-      R.FBitPos = static_cast<std::int32_t>(bitPos);
-      R.FBitsLeft = left;
-      if (st == TWalkStatus::OutOfData) R.FError = -1;
+      R.SetCursor({cur, static_cast<std::int32_t>(bitPos), left});
+      if (st == TWalkStatus::OutOfData) R.MarkShortage();
       return st;
     };
     // Callers check left >= n - 32 first: the word then lies within the

@@ -351,12 +351,10 @@ class Walker {
     }
     if (i > 0) {
       if constexpr (Writing) CopyBytes(p, i);
-      R.FCurrent += i;
-      R.FBytePos += static_cast<std::int32_t>(i);
-      R.FBitsLeft -= 8 * i;
+      R.SkipBytesNoCheck(i);
     }
     if (!found) {
-      R.FError = -1;
+      R.MarkEnd();
       return false;
     }
     return true;
@@ -460,7 +458,7 @@ class Walker {
       if (R.FError) return true;
       if (!NextStartCode()) return false;
       if (R.FBitsLeft <= 0) {
-        R.FError = -1;
+        R.MarkEnd();
         return true;
       }
       const std::uint32_t code = R.NextAligned32BitDW();

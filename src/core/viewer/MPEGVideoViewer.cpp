@@ -373,7 +373,7 @@ HRESULT TMPEGVideoViewer::WalkToPicture(const char* who, bool decodePicture) {
   while (!FBitStream.FError) {
     if (!NextStartCode()) return E_FAIL;
     if (FBitStream.FBitsLeft <= 0) {
-      FBitStream.FError = -1;
+      FBitStream.MarkEnd();
       break;
     }
     const std::uint32_t code = FBitStream.NextAligned32BitDW();
@@ -403,7 +403,7 @@ bool TMPEGVideoViewer::DecodePicture() {
     while (!FBitStream.FError) {
       if (!NextStartCode()) return false;
       if (FBitStream.FBitsLeft <= 0) {
-        FBitStream.FError = -1;
+        FBitStream.MarkEnd();
         return true;
       }
       const std::uint32_t code = FBitStream.NextAligned32BitDW();
