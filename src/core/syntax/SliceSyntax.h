@@ -251,6 +251,13 @@ class TSliceWalker {
     K.Bits(v, n);
     return v;
   }
+  // A fixed-length element: read, handed to the sink under its name and
+  // width (written once, here), and returned.
+  std::uint32_t Element(TParent parent, const char* name, int bits) {
+    const std::uint32_t v = Take(bits);
+    K.Field(parent, name, v, bits, bits == 1 ? TTail::OneBit : TTail::Bits);
+    return v;
+  }
   // Skips a code whose bits were peeked as the top of a 16-bit word.
   void SkipPeeked(std::uint32_t peek16, int length) {
     R.DumpBitsNoCheck(length);
@@ -284,22 +291,22 @@ class TSliceWalker {
       }
     }
     if (S.FVerticalSize > 2800) {
-      std::uint32_t v = Take(3);
-      K.Field(TParent::Slice, "slice_vertical_position_extension", v, 3, TTail::Bits);
+      // slice_vertical_position_extension: pictures taller than 2800 lines
+      // carry 3 more bits of the slice's row (the start code holds only 175 rows).
+      Element(TParent::Slice, "slice_vertical_position_extension", 3);
     }
-    quantiser_scale_code = static_cast<std::int32_t>(Take(5));
+    quantiser_scale_code = static_cast<std::int32_t>(Element(TParent::Slice, "quantiser_scale_code", 5));
     K.QuantiserScale(quantiser_scale_code);
-    K.Field(TParent::Slice, "quantiser_scale_code", quantiser_scale_code, 5, TTail::Bits);
     if (R.Next1BitDW() == 1) {
-      K.Field(TParent::Slice, "intra_slice_flag", Take(1), 1, TTail::OneBit);
-      K.Field(TParent::Slice, "intra_slice", Take(1), 1, TTail::OneBit);
-      K.Field(TParent::Slice, "reserved_bits", Take(7), 7, TTail::Bits);
+      Element(TParent::Slice, "intra_slice_flag", 1);
+      Element(TParent::Slice, "intra_slice", 1);
+      Element(TParent::Slice, "reserved_bits", 7);
       while (R.Next1BitDW() == 1) {
-        K.Field(TParent::Slice, "extra_bit_slice", Take(1), 1, TTail::OneBit);
-        K.Field(TParent::Slice, "extra_information_slice", Take(8), 8, TTail::Bits);
+        Element(TParent::Slice, "extra_bit_slice", 1);
+        Element(TParent::Slice, "extra_information_slice", 8);
       }
     }
-    K.Field(TParent::Slice, "extra_bit_slice", Take(1), 1, TTail::OneBit);
+    Element(TParent::Slice, "extra_bit_slice", 1);
 
     for (;;) {
       TWalkStatus st = Macroblock<Type>();
@@ -367,11 +374,10 @@ class TSliceWalker {
     if (R.FError) return TWalkStatus::OutOfData;
 
     if (M.macroblock_quant) {
-      std::uint32_t q = Take(5);
+      const std::uint32_t q = Element(TParent::Macroblock, "quantiser_scale_code", 5);
       M.quantiser_scale_code = static_cast<std::uint8_t>(q);
       quantiser_scale_code = static_cast<std::int32_t>(q);
       K.QuantiserScale(quantiser_scale_code);
-      K.Field(TParent::Macroblock, "quantiser_scale_code", q, 5, TTail::Bits);
     }
     const bool concealment = M.macroblock_intra && S.concealment_motion_vectors == 1;
     if (M.macroblock_motion_forward || concealment) {
@@ -381,8 +387,7 @@ class TSliceWalker {
       if (DecodePMotionVectors(1) == TWalkStatus::OutOfData) return TWalkStatus::OutOfData;
     }
     if (concealment) {
-      M.marker_bit = static_cast<std::int32_t>(Take(1));
-      K.Field(TParent::Macroblock, "marker_bit_1", M.marker_bit, 1, TTail::OneBit);
+      M.marker_bit = static_cast<std::int32_t>(Element(TParent::Macroblock, "marker_bit_1", 1));
     }
     if (M.macroblock_pattern) {
       if (DecodeCodedBlockPattern() == TWalkStatus::OutOfData) return TWalkStatus::OutOfData;
@@ -428,8 +433,7 @@ class TSliceWalker {
     SetFlags(intraOnly ? vlc::kMbIntra : vlc::kMbIntra | vlc::kMbQuant);
     K.Field(TParent::Modes, "macroblock_type", M.macroblock_type, length, TTail::Bits);
     if (S.picture_structure == 3 && S.frame_pred_frame_dct == 0) {
-      M.dct_type = static_cast<std::int32_t>(Take(1));
-      K.Field(TParent::Modes, "dct_type", M.dct_type, 1, TTail::OneBit);
+      M.dct_type = static_cast<std::int32_t>(Element(TParent::Modes, "dct_type", 1));
     } else {
       M.dct_type = 0;
       K.Field(TParent::Modes, "dct_type", 0, 1, TTail::OneBit);
@@ -453,8 +457,7 @@ class TSliceWalker {
     SetFlags(e.value);
     if (M.macroblock_motion_forward || M.macroblock_motion_backward) {
       if (S.picture_structure != 3) {
-        M.field_motion_type = static_cast<std::int32_t>(Take(2));
-        K.Field(TParent::Modes, "field_motion_type", M.field_motion_type, 2, TTail::Bits);
+        M.field_motion_type = static_cast<std::int32_t>(Element(TParent::Modes, "field_motion_type", 2));
         // Table 6-18
         static constexpr std::int32_t kCount[4] = {0, 1, 2, 1};
         M.motion_vector_count = kCount[M.field_motion_type];
@@ -465,8 +468,7 @@ class TSliceWalker {
         M.mv_format = kMvFormatFrame;
         M.dmv = 0;
       } else {
-        M.frame_motion_type = static_cast<std::int32_t>(Take(2));
-        K.Field(TParent::Modes, "frame_motion_type", M.frame_motion_type, 2, TTail::Bits);
+        M.frame_motion_type = static_cast<std::int32_t>(Element(TParent::Modes, "frame_motion_type", 2));
         // Table 6-17
         static constexpr std::int32_t kCount[4] = {0, 2, 1, 1};
         static constexpr std::int32_t kFormat[4] = {kMvFormatField, kMvFormatField, kMvFormatFrame, kMvFormatField};
@@ -478,8 +480,7 @@ class TSliceWalker {
       ConcealmentVectorShape();
     }
     if (S.picture_structure == 3 && S.frame_pred_frame_dct == 0 && (M.macroblock_intra || M.macroblock_pattern)) {
-      M.dct_type = static_cast<std::int32_t>(Take(1));
-      K.Field(TParent::Modes, "dct_type", M.dct_type, 1, TTail::OneBit);
+      M.dct_type = static_cast<std::int32_t>(Element(TParent::Modes, "dct_type", 1));
     } else {
       M.dct_type = 0;
       K.DctTypeAbsent(Type);
@@ -501,11 +502,9 @@ class TSliceWalker {
     }
     K.Field(TParent::Cbp, "coded_block_pattern_420", e.value, e.length, TTail::Bits);
     if (S.chroma_format == 2) {
-      M.coded_block_pattern_1 = static_cast<std::int32_t>(Take(2));
-      K.Field(TParent::Cbp, "coded_block_pattern_1", M.coded_block_pattern_1, 2, TTail::Bits);
+      M.coded_block_pattern_1 = static_cast<std::int32_t>(Element(TParent::Cbp, "coded_block_pattern_1", 2));
     } else if (S.chroma_format == 3) {
-      M.coded_block_pattern_2 = static_cast<std::int32_t>(Take(6));
-      K.Field(TParent::Cbp, "coded_block_pattern_2", M.coded_block_pattern_2, 6, TTail::Bits);
+      M.coded_block_pattern_2 = static_cast<std::int32_t>(Element(TParent::Cbp, "coded_block_pattern_2", 6));
     }
     if (M.macroblock_pattern) {
       for (int i = 0; i < 6; ++i)
@@ -625,8 +624,7 @@ class TSliceWalker {
     K.Field(TParent::Block, luma ? "dct_dc_size_luminance" : "dct_dc_size_chrominance", e.value, e.length,
             TTail::Bits);
     if (e.value > 0) {
-      M.dct_dc_differential = Take(e.value);
-      K.Field(TParent::Block, "dct_dc_differential", M.dct_dc_differential, e.value, TTail::Bits);
+      M.dct_dc_differential = Element(TParent::Block, "dct_dc_differential", e.value);
     }
     return R.FError ? TWalkStatus::OutOfData : TWalkStatus::Ok;
   }
