@@ -16,7 +16,7 @@ namespace sv {
 namespace {
 bool Matches(const TPackInfo& p, TJumpKind kind) {
   if (kind == TJumpKind::GroupOfPictures) return p.StartCode == kGroupStartCode;
-  return p.StartCode == kPictureStartCode && p.PictureHeader.picture_coding_type == 1;
+  return p.StartCode == kPictureStartCode && p.PictureHeader.picture_coding_type == kIntraCoded;
 }
 
 std::optional<double> ParseSeconds(const std::string& t) {

@@ -92,8 +92,8 @@ void TPictureTableBuilder::Picture(std::int64_t offset, std::int64_t length, int
   if (pce != nullptr) {
     if (pce->top_field_first) e.flags |= kPicTopFieldFirst;
     if (pce->repeat_first_field) e.flags |= kPicRepeatFirstField;
-    if (pce->picture_structure == 1 || pce->picture_structure == 2) e.flags |= kPicField;
-    if (pce->picture_structure == 2) e.flags |= kPicBottomField;
+    if (pce->picture_structure == kTopField || pce->picture_structure == kBottomField) e.flags |= kPicField;
+    if (pce->picture_structure == kBottomField) e.flags |= kPicBottomField;
   }
   const std::uint64_t bytes = static_cast<std::uint64_t>(e.size) + FLead;
   FLead = 0;

@@ -65,9 +65,9 @@ const char* StartCodeName(std::uint32_t startCode) {
 
 const char* CodingTypeName(std::uint32_t pictureCodingType) {
   switch (pictureCodingType) {
-    case 1: return "I";
-    case 2: return "P";
-    case 3: return "B";
+    case kIntraCoded: return "I";
+    case kPredictiveCoded: return "P";
+    case kBidirectionallyCoded: return "B";
     default: return "Unknown";
   }
 }

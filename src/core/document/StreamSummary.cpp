@@ -64,7 +64,7 @@ bool PictureCodingExtensionAt(const FileStream& file, std::int64_t offset, TPict
   if (!Parse_picture_header(bs, ph)) return false;
   for (std::int64_t i = bs.BytePos(); i + 5 < n; ++i) {
     if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1) continue;
-    if (buf[i + 3] != 0xB5 || (buf[i + 4] >> 4) != 8) return false;
+    if (buf[i + 3] != 0xB5 || (buf[i + 4] >> 4) != kPictureCodingExtensionId) return false;
     TBitStream3 e;
     e.SetData(buf + i, static_cast<std::int32_t>(n - i));
     return Parse_picture_coding_extension(e, pce);
@@ -128,7 +128,7 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
       s.progressiveSequence = true;
       for (std::int64_t i = std::max(headerBytes, 12); i + 10 <= n; ++i) {
         if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1) continue;
-        if (buf[i + 3] == 0xB5 && (buf[i + 4] >> 4) == 1) {
+        if (buf[i + 3] == 0xB5 && (buf[i + 4] >> 4) == kSequenceExtensionId) {
           TBitStream3 e;
           TSequenceExtension se;
           e.SetData(buf.data() + i, static_cast<std::int32_t>(n - i));
@@ -177,12 +177,12 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
     if (pictures)
       pictures->Picture(pack.Offset, length, pack.PictureHeader.picture_coding_type,
                         pack.PictureHeader.temporal_reference, hasExtension ? &pce : nullptr);
-    const bool field = hasExtension && pce.picture_structure != 3;
+    const bool field = hasExtension && pce.picture_structure != kFramePicture;
     if (hasExtension && firstPicture && !s.progressiveSequence)
       s.scan = std::string("interlaced, ") + (pce.top_field_first ? "top field first" : "bottom field first");
     if (hasExtension && field && firstPicture && !s.progressiveSequence)
       s.scan = std::string("interlaced, field pictures, ") +
-               (pce.picture_structure == 1 ? "top field first" : "bottom field first");
+               (pce.picture_structure == kTopField ? "top field first" : "bottom field first");
     firstPicture = false;
     if (hasExtension && pce.repeat_first_field) ++s.repeatFirstField;
     if (field) ++s.fieldPictures;
@@ -193,9 +193,9 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
     secondField = field;
     ++s.pictures;
     switch (pack.PictureHeader.picture_coding_type) {
-      case 1: ++s.picturesI; break;
-      case 2: ++s.picturesP; break;
-      case 3: ++s.picturesB; break;
+      case kIntraCoded: ++s.picturesI; break;
+      case kPredictiveCoded: ++s.picturesP; break;
+      case kBidirectionallyCoded: ++s.picturesB; break;
       default: break;
     }
     return true;

@@ -160,11 +160,11 @@ bool Parse_picture_header(TBitStream3& bs, TPictureHeader& ph) {
     ph.temporal_reference = static_cast<std::uint16_t>(bs.Read10BitDW());
     ph.picture_coding_type = static_cast<std::uint8_t>(bs.Read3BitDW());
     ph.vbv_delay = static_cast<std::uint16_t>(bs.Read16BitDW());
-    if (ph.picture_coding_type == 2 || ph.picture_coding_type == 3) {
+    if (ph.picture_coding_type == kPredictiveCoded || ph.picture_coding_type == kBidirectionallyCoded) {
       ph.full_pel_forward_vector = static_cast<std::uint8_t>(bs.Read1Bit());
       ph.forward_f_code = static_cast<std::uint8_t>(bs.Read3BitDW());
     }
-    if (ph.picture_coding_type == 3) {
+    if (ph.picture_coding_type == kBidirectionallyCoded) {
       ph.full_pel_backward_vector = static_cast<std::uint8_t>(bs.Read1Bit());
       ph.backward_f_code = static_cast<std::uint8_t>(bs.Read3BitDW());
     }
@@ -235,8 +235,8 @@ bool next_start_codeBS(TBitStream3& bs, std::uint32_t code, std::int32_t& skippe
 
 std::int32_t PictureHeaderBytes(const TPictureHeader& ph) {
   std::int64_t bits = 62;
-  if (ph.picture_coding_type == 2) bits += 4;
-  if (ph.picture_coding_type == 3) bits += 8;
+  if (ph.picture_coding_type == kPredictiveCoded) bits += 4;  // full_pel_forward_vector, forward_f_code
+  if (ph.picture_coding_type == kBidirectionallyCoded) bits += 8;  // and the backward pair
   if (ph.extra_count > 0) bits += 9 * std::int64_t{ph.extra_count};
   std::int64_t q = bits / 8, r = bits % 8;
   if (r > 4 || (r == 4 && (q & 1))) ++q;  // nearest, ties to even

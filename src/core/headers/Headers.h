@@ -62,6 +62,23 @@ inline constexpr std::uint32_t kSequenceHeaderCode = 0x000001B3;
 inline constexpr std::uint32_t kExtensionStartCode = 0x000001B5;
 inline constexpr std::uint32_t kSequenceEndCode = 0x000001B7;
 inline constexpr std::uint32_t kGroupStartCode = 0x000001B8;
+// Slice start codes run from 0x00000101 to 0x000001AF (the last byte is the
+// slice's row, counted from 1).
+inline constexpr std::uint32_t kFirstSliceStartCode = 0x00000101;
+inline constexpr std::uint32_t kLastSliceStartCode = 0x000001AF;
+
+// picture_coding_type (Table 6-12). Plain enumerators: they compare with the
+// 3-bit field as read.
+enum TPictureCodingType : int {
+  kIntraCoded = 1,            // I
+  kPredictiveCoded = 2,       // P
+  kBidirectionallyCoded = 3,  // B
+  kDcIntraCoded = 4,          // D (MPEG-1 only)
+};
+// picture_structure (Table 6-14).
+enum TPictureStructure : int { kTopField = 1, kBottomField = 2, kFramePicture = 3 };
+// extension_start_code_identifier (Table 6-2) of the extensions read here.
+enum TExtensionId : int { kSequenceExtensionId = 1, kQuantMatrixExtensionId = 3, kPictureCodingExtensionId = 8 };
 
 // Quantiser matrices are kept as transmitted, in zig-zag scan order.
 struct TSequenceHeader {

@@ -141,11 +141,11 @@ void PictureBranch(const std::uint8_t* data, std::int32_t length, std::int32_t p
   w.Add(n, Field("temporal_reference", ph.temporal_reference, " (10 bits)"));
   w.Add(n, Field("picture_coding_type", ph.picture_coding_type, " (3 bits)"));
   w.Add(n, Field("vbv_delay", ph.vbv_delay, " (16 bits)"));
-  if (ph.picture_coding_type == 2 || ph.picture_coding_type == 3) {
+  if (ph.picture_coding_type == kPredictiveCoded || ph.picture_coding_type == kBidirectionallyCoded) {
     w.Add(n, Field("full_pel_forward_vector", ph.full_pel_forward_vector, " (1 bit)"));
     w.Add(n, Field("forward_f_code", ph.forward_f_code, " (3 bits)"));
   }
-  if (ph.picture_coding_type == 3) {
+  if (ph.picture_coding_type == kBidirectionallyCoded) {
     w.Add(n, Field("full_pel_backward_vector", ph.full_pel_backward_vector, " (1 bit)"));
     w.Add(n, Field("backward_f_code", ph.backward_f_code, " (3 bits)"));
   }

@@ -55,6 +55,7 @@
 #include "bitstream/StringUtils.h"
 #include "bitstream/VLC_Table_Builder.h"
 #include "bitstream/VLCCodeLists.h"
+#include "headers/Headers.h"
 #include "platform/DebugOutput.h"
 #include "syntax/PictureState.h"
 
@@ -235,9 +236,9 @@ class TSliceWalker {
 
   // The slice decoders, with the reader on the slice start code. True when
   // the slice ended normally.
-  bool DecodeSlice() { return Slice<1>(); }
-  bool DecodePSlice() { return Slice<2>(); }
-  bool DecodeBSlice() { return Slice<3>(); }
+  bool DecodeSlice() { return Slice<kIntraCoded>(); }
+  bool DecodePSlice() { return Slice<kPredictiveCoded>(); }
+  bool DecodeBSlice() { return Slice<kBidirectionallyCoded>(); }
 
   std::uint32_t slice_start_code = 0;
   std::int32_t quantiser_scale_code = 0;
@@ -279,12 +280,12 @@ class TSliceWalker {
 
   template <int Type>
   bool Slice() {
-    if constexpr (Type != 1) S.FNextX = 0;
+    if constexpr (Type != kIntraCoded) S.FNextX = 0;
     slice_start_code = R.ReadAligned32BitDW();
     K.Bits(slice_start_code, 32);
     K.SliceBegin(slice_start_code, Type);
     S.FNextY = static_cast<std::int32_t>(slice_start_code - 0x101u) * 16;
-    if constexpr (Type == 1) {
+    if constexpr (Type == kIntraCoded) {
       if (!(S.vertical_size_value > S.FNextY)) {
         K.SliceEnd(false);
         return false;
@@ -320,7 +321,7 @@ class TSliceWalker {
     }
     // Fewer bits than a start code prefix: the picture's data is used up.
     if (R.FBitsLeft < 23) R.MarkEnd();
-    if constexpr (Type == 1) {
+    if constexpr (Type == kIntraCoded) {
       if (S.FNextX > S.FHorizontalSize - 16) S.FNextX = 0;
     }
     K.SliceEnd(true);
@@ -343,6 +344,8 @@ class TSliceWalker {
   template <int Type>
   TWalkStatus Macroblock() {
     K.MacroblockBegin();
+    // macroblock_escape: each one adds 33 to the address increment that
+    // follows (Table B-1), for runs of skipped macroblocks longer than 33.
     while (R.Next11BitDW() == vlc::kMacroblockEscape) {
       R.DumpBits(11);
       K.Bits(vlc::kMacroblockEscape, 11);
@@ -352,7 +355,7 @@ class TSliceWalker {
     if (R.FError) return TWalkStatus::OutOfData;
     const vlc::SmallEntry inc = vlc::kMacroblockAddressIncrement[v >> 5];
     if (inc.length == 0) {
-      if constexpr (Type == 2) {
+      if constexpr (Type == kPredictiveCoded) {
         R.OutputDebugStringNumBits(24);
         DebugOutput(Format("ByteIndex: %d, Data Size = %d, %d", R.FBytePos, R.FSize,
                            static_cast<int>(reinterpret_cast<std::uintptr_t>(R.FData))));
@@ -366,7 +369,7 @@ class TSliceWalker {
     M.macroblock_address_increment = inc.value;
     K.Field(TParent::Macroblock, "macroblock_address_increment", inc.value, inc.length, TTail::Bits);
 
-    if constexpr (Type == 1) {
+    if constexpr (Type == kIntraCoded) {
       DecodeMacroBlockModes();
     } else {
       DecodePBMacroBlockModes<Type>();
@@ -394,14 +397,17 @@ class TSliceWalker {
     }
 
     const int cf = S.chroma_format;
+    // block_count by chroma_format (Table 6-20): 4:2:0 six blocks, 4:2:2
+    // eight (two chroma blocks more, announced by coded_block_pattern_1),
+    // 4:4:4 twelve, which this walk does not decode.
     const int blocks = cf == 1 ? 6 : cf == 2 ? 8 : 4;
     for (int i = 0; i < blocks; ++i) {
-      TWalkStatus st = Type == 1 ? DecodeBlock(i) : DecodePBlock(i);
+      TWalkStatus st = Type == kIntraCoded ? DecodeBlock(i) : DecodePBlock(i);
       if (st == TWalkStatus::OutOfData) return st;
     }
     if (cf == 1 || cf == 2) {
       S.FNextX += 16;
-    } else if (cf == 3 && Type == 2) {
+    } else if (cf == 3 && Type == kPredictiveCoded) {
       DebugOutput("kvr: Error 4:4:4 format - TODO");
     }
     return TWalkStatus::Ok;
@@ -418,7 +424,7 @@ class TSliceWalker {
 
   void ConcealmentVectorShape() {
     M.motion_vector_count = 1;
-    M.mv_format = S.picture_structure == 3 ? kMvFormatFrame : kMvFormatField;
+    M.mv_format = S.picture_structure == kFramePicture ? kMvFormatFrame : kMvFormatField;
     M.dmv = 0;
   }
 
@@ -432,7 +438,7 @@ class TSliceWalker {
     K.Bits(intraOnly ? 1u : two, length);
     SetFlags(intraOnly ? vlc::kMbIntra : vlc::kMbIntra | vlc::kMbQuant);
     K.Field(TParent::Modes, "macroblock_type", M.macroblock_type, length, TTail::Bits);
-    if (S.picture_structure == 3 && S.frame_pred_frame_dct == 0) {
+    if (S.picture_structure == kFramePicture && S.frame_pred_frame_dct == 0) {
       M.dct_type = static_cast<std::int32_t>(Element(TParent::Modes, "dct_type", 1));
     } else {
       M.dct_type = 0;
@@ -446,7 +452,7 @@ class TSliceWalker {
   void DecodePBMacroBlockModes() {
     K.ModesBegin();
     std::uint32_t v6 = R.NextBitsDW(6);
-    const vlc::SmallEntry e = Type == 2 ? vlc::kMacroblockTypeP[v6] : vlc::kMacroblockTypeB[v6];
+    const vlc::SmallEntry e = Type == kPredictiveCoded ? vlc::kMacroblockTypeP[v6] : vlc::kMacroblockTypeB[v6];
     if (e.length > 0) {
       R.DumpBits(e.length);
       K.Bits(v6 >> (6 - e.length), e.length);
@@ -456,7 +462,7 @@ class TSliceWalker {
     K.Field(TParent::Modes, "macroblock_type", e.value, e.length, TTail::Bits);
     SetFlags(e.value);
     if (M.macroblock_motion_forward || M.macroblock_motion_backward) {
-      if (S.picture_structure != 3) {
+      if (S.picture_structure != kFramePicture) {
         M.field_motion_type = static_cast<std::int32_t>(Element(TParent::Modes, "field_motion_type", 2));
         // Table 6-18
         static constexpr std::int32_t kCount[4] = {0, 1, 2, 1};
@@ -479,7 +485,7 @@ class TSliceWalker {
     } else if (M.macroblock_intra && S.concealment_motion_vectors == 1) {
       ConcealmentVectorShape();
     }
-    if (S.picture_structure == 3 && S.frame_pred_frame_dct == 0 && (M.macroblock_intra || M.macroblock_pattern)) {
+    if (S.picture_structure == kFramePicture && S.frame_pred_frame_dct == 0 && (M.macroblock_intra || M.macroblock_pattern)) {
       M.dct_type = static_cast<std::int32_t>(Element(TParent::Modes, "dct_type", 1));
     } else {
       M.dct_type = 0;
@@ -565,6 +571,8 @@ class TSliceWalker {
           K.MotionResidual(r, s, t, M.motion_residual[r][s][t], f - 1);
         }
       }
+      // Dual prime (motion type 3): one vector per direction plus a small
+      // differential, dmvector, of 1 or 2 bits per component (Table B-11).
       if (M.dmv == 1) {
         if (R.NextBitsDW(1) == 1) {
           M.dmvector[t] = static_cast<std::int32_t>(Take(2));
@@ -610,7 +618,10 @@ class TSliceWalker {
     return st;
   }
 
-  // dct_dc_size (Tables B-12, B-13) and dct_dc_differential.
+  // dct_dc_size (Tables B-12, B-13) and dct_dc_differential. The walk keeps
+  // the differential as read and never rebuilds DC values, so the DC
+  // predictor resets (at a slice, after a non-intra or skipped macroblock)
+  // do not concern it: cutting AC codes leaves every DC as it was.
   TWalkStatus IntraDc(int i) {
     std::uint32_t v = R.NextBitsDW(16);
     if (R.FError) return TWalkStatus::OutOfData;
@@ -768,6 +779,9 @@ class TSliceWalker {
         K.EndOfBlock(Kind, e.length);
         return store(TWalkStatus::Ok);
       } else if (e.run == vlc::kEscape) {
+        // Escape coding: after the 6-bit escape, a 6-bit run and a 12-bit
+        // signed level (the fixed-length escape of Table B-16; 24 bits in
+        // all). A run that leaves the block ends the block after 12 bits.
         const std::uint32_t run = (w >> 20) & 63u;
         if (pos + static_cast<int>(run) >= 64) {
           if (left < 12 - 32) return store(TWalkStatus::OutOfData);

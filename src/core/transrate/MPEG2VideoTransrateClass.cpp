@@ -258,8 +258,8 @@ void TMPEG2VideoTransrateClass::AnalyseFrame(TFrameSlot& f, TMPEGVideoTranscoder
     TCutMap* map = f.recorded ? f.map.get() : nullptr;
     if (map != nullptr) t.SetCutMap(map);
     switch (f.type) {
-      case 1: t.DecodeFrame(copy, size); break;
-      case 2: t.SetPFrame(copy, size); break;
+      case kIntraCoded: t.DecodeFrame(copy, size); break;
+      case kPredictiveCoded: t.SetPFrame(copy, size); break;
       default: t.SetBFrame(copy, size); break;
     }
     auto& bits = f.levelBits;
@@ -434,8 +434,8 @@ void TMPEG2VideoTransrateClass::ProcessRank(std::int32_t bank, TTransrateGroupIn
     FTranscoder->FState = f.state;
     HRESULT hr = E_FAIL;
     switch (f.type) {
-      case 1: hr = FTranscoder->DirectCutLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel); break;
-      case 2: hr = FTranscoder->DirectCutPLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel); break;
+      case kIntraCoded: hr = FTranscoder->DirectCutLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel); break;
+      case kPredictiveCoded: hr = FTranscoder->DirectCutPLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel); break;
       default: hr = FTranscoder->DirectCutBLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel); break;
     }
     if (hr == S_OK && !FTranscoder->Overflowed())

@@ -292,8 +292,8 @@ class Walker {
   }
 
   static const char* PictureName(int picType) {
-    return picType == 1 ? "TMPEGVideoTranscoder.DecodePicture"
-                        : picType == 2 ? "TMPEGVideoTranscoder.DecodePPicture" : "TMPEGVideoTranscoder.DecodeBPicture";
+    return picType == kIntraCoded ? "TMPEGVideoTranscoder.DecodePicture"
+                        : picType == kPredictiveCoded ? "TMPEGVideoTranscoder.DecodePPicture" : "TMPEGVideoTranscoder.DecodeBPicture";
   }
 
   // Reads n bits (n + bit position at most 32) and writes them back.
@@ -437,8 +437,8 @@ class Walker {
     Copy(10);
     FState.picture_coding_type = static_cast<std::int32_t>(Copy(3));
     Copy(16);
-    if (FState.picture_coding_type == 2 || FState.picture_coding_type == 3) Copy(4);
-    if (FState.picture_coding_type == 3) Copy(4);
+    if (FState.picture_coding_type == kPredictiveCoded || FState.picture_coding_type == kBidirectionallyCoded) Copy(4);
+    if (FState.picture_coding_type == kBidirectionallyCoded) Copy(4);
     while (!R.FError && R.Next1BitDW() == 1) Copy(9);
     Copy(1);
     return true;
@@ -489,8 +489,8 @@ class Walker {
     TSliceWalker<Sink, TTranscodeState> walker(R, FTables, FState, FMacroblock, FSink);
     bool ok;
     switch (picType) {
-      case 1: ok = Guarded("TMPEGVideoTranscoder.DecodeSlice", false, [&] { return walker.DecodeSlice(); }); break;
-      case 2: ok = Guarded("TMPEGVideoTranscoder.DecodePSlice", false, [&] { return walker.DecodePSlice(); }); break;
+      case kIntraCoded: ok = Guarded("TMPEGVideoTranscoder.DecodeSlice", false, [&] { return walker.DecodeSlice(); }); break;
+      case kPredictiveCoded: ok = Guarded("TMPEGVideoTranscoder.DecodePSlice", false, [&] { return walker.DecodePSlice(); }); break;
       default: ok = Guarded("TMPEGVideoTranscoder.DecodeBSlice", false, [&] { return walker.DecodeBSlice(); }); break;
     }
     // The slice walk marks the frame finished with fewer than 23 bits left.

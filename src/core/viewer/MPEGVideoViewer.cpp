@@ -112,7 +112,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
         .Name("slice_start_code")
         .Str("0x")
         .Str(ToHexUpper(code, 8))
-        .Str(pictureType == 3 ? "(32 bits)" : " (32 bits)")
+        .Str(pictureType == kBidirectionallyCoded ? "(32 bits)" : " (32 bits)")
         .Child(FSlice);
     Place(static_cast<TextTree::NodeId>(V.FTree->Size() - 1), 32);
   }
@@ -188,7 +188,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   }
   void DctTypeAbsent(int pictureType) {
     if (!V.FTree) return;
-    if (pictureType == 2)
+    if (pictureType == kPredictiveCoded)
       V.FTree->AddChild(FModes, "dct_type = 0 (1 bit)");
     else
       Text(*V.FTree).Name("dct_type").Str("0 (1 bit)").Child(FModes);
@@ -409,16 +409,16 @@ bool TMPEGVideoViewer::DecodePicture() {
       const std::uint32_t code = FBitStream.NextAligned32BitDW();
       if (code == 0x100) {
         ParsePictureHeader();
-      } else if (code >= 0x101 && code <= 0x1AF) {
+      } else if (code >= kFirstSliceStartCode && code <= kLastSliceStartCode) {
         if (FSliceIndex < 0 || i == FSliceIndex) {
           FCurrentSlice = i;
           const std::int32_t startByte = FBitStream.FBytePos;
           bool ok = false;
           bool decoded = true;
           switch (FState.picture_coding_type) {
-            case 1: ok = DecodeSlice(); break;
-            case 2: ok = DecodePSlice(); break;
-            case 3: ok = DecodeBSlice(); break;
+            case kIntraCoded: ok = DecodeSlice(); break;
+            case kPredictiveCoded: ok = DecodePSlice(); break;
+            case kBidirectionallyCoded: ok = DecodeBSlice(); break;
             default: decoded = false; break;
           }
           if (decoded)
@@ -489,11 +489,11 @@ bool TMPEGVideoViewer::ParsePictureHeader() {
     bs.Read10BitDW();
     FState.picture_coding_type = static_cast<std::int32_t>(bs.Read3BitDW());
     bs.Read16BitDW();
-    if (FState.picture_coding_type == 2 || FState.picture_coding_type == 3) {
+    if (FState.picture_coding_type == kPredictiveCoded || FState.picture_coding_type == kBidirectionallyCoded) {
       bs.Read1Bit();
       bs.Read3BitDW();
     }
-    if (FState.picture_coding_type == 3) {
+    if (FState.picture_coding_type == kBidirectionallyCoded) {
       bs.Read1Bit();
       bs.Read3BitDW();
     }
