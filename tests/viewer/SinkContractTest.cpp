@@ -15,6 +15,20 @@
 namespace sv {
 namespace {
 
+// The contract is checked where a walker is named: a type with only some of
+// the hooks, or with a hook of another shape, is no sink.
+struct TOnlyBits {
+  static constexpr const char* kClassName = "TOnlyBits";
+  static constexpr bool kWidthsOnly = false, kWithLevels = false;
+  void Bits(std::uint32_t, int) {}
+};
+struct TWrongRunLevel : TSliceSinkBase {
+  void RunLevel(int) {}  // hides the hook with another shape
+};
+static_assert(SliceSink<TSliceSinkBase>);
+static_assert(!SliceSink<TOnlyBits>);
+static_assert(!SliceSink<TWrongRunLevel>);
+
 struct CopySink : TSliceSinkBase {
   std::vector<std::uint8_t> bits;  // one entry per bit
   int lastRank = 0;

@@ -21,9 +21,24 @@ struct OperationFailed : std::exception {
   const char* what() const noexcept override { return "operation failed"; }
 };
 
-// Failures caught by the guards on this thread, so that a caller can tell
-// whether a walk of nested operations went through without one.
+// The one piece of shared state in the core: a count of the failures the
+// guards caught on this thread. A guarded operation gives back only its own
+// failure value, so a caller running a walk of many nested operations (the
+// transcoder deciding whether a frame's record can be trusted) could not
+// otherwise tell that some inner one failed and was swallowed. It is
+// thread-local, so workers on other threads never disturb each other's
+// count. Read it only through TGuardedFailureWatch.
 inline thread_local unsigned long long gGuardedFailures = 0;
+
+// Whether a guard on this thread caught a failure since the watch was made.
+class TGuardedFailureWatch {
+ public:
+  TGuardedFailureWatch() : start_(gGuardedFailures) {}
+  bool Failed() const { return gGuardedFailures != start_; }
+
+ private:
+  unsigned long long start_;
+};
 
 inline void WriteErrorLine(const char* where) {
   std::string line = "kvr: Error in ";

@@ -48,6 +48,7 @@
 // The walk returns a status instead of throwing: an invalid code ends its
 // unit as the syntax rules say, and running out of data (the reader's error
 // flag) ends the slice quietly without reading on.
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 
@@ -228,7 +229,44 @@ struct TSliceSinkBase {
   }
 };
 
-template <class Sink, class State = TPictureState>
+// The sink contract as a concept: a sink without one of the hooks (say it
+// did not derive from TSliceSinkBase, or spelled a hook's parameters
+// differently) is refused where the walker is named, with the hook that is
+// missing in the message.
+template <class S>
+concept SliceSink = requires(S& s, const TAcCode& code, TBitStream4& bs, std::uint32_t u, std::int64_t v, int i,
+                             bool b, TParent parent, TTail tail, TWalkStatus status, TCoefKind kind) {
+  { S::kClassName } -> std::convertible_to<const char*>;
+  { S::kWidthsOnly } -> std::convertible_to<bool>;
+  { S::kWithLevels } -> std::convertible_to<bool>;
+  s.Bits(u, i);
+  s.AcCode(code);
+  s.SliceBegin(u, i);
+  s.SliceEnd(b);
+  s.MacroblockBegin();
+  s.ModesBegin();
+  s.CbpBegin();
+  s.BlockBegin(i, b, b);
+  s.BlockEnd(status);
+  s.CoefficientsBegin(kind);
+  s.MotionVectorsBegin(i);
+  s.MotionVectorBegin(i, i);
+  s.QuantiserScale(i);
+  s.Field(parent, "", v, i, tail);
+  s.DctTypeAbsent(i);
+  s.MotionFieldSelect(i, i, i);
+  s.MotionCode(i, i, i, i, i);
+  s.MotionResidual(i, i, i, u, i);
+  s.Dmvector(i, i, i);
+  s.FirstCoefficient(i);
+  s.RunLevel(kind, i, i, i);
+  s.EscapeRunLevel(kind, i, i);
+  s.EndOfBlock(kind, i);
+  s.OnInvalidMotionCode(bs, i, i, i, i, i);
+};
+static_assert(SliceSink<TSliceSinkBase>);
+
+template <SliceSink Sink, class State = TPictureState>
 class TSliceWalker {
  public:
   TSliceWalker(TBitStream4& reader, const TSliceTables& tables, State& state, TMacroblock& mb, Sink& sink)
