@@ -60,7 +60,8 @@ void TableVersusScan(const std::string& path) {
   table.Append(std::move(settled));
   const double build = Ms(a, Clock::now());
   // ffprobe lists the same pictures as packets (sizes with their headers).
-  const double probe = TimeCommand("ffprobe -v error -show_entries packet=size -of csv " + Quote(path) + " > /dev/null");
+  const double probe =
+      TimeCommand("ffprobe -v error -show_entries packet=size -of csv " + Quote(path) + " > /dev/null");
   std::printf("%-34s %10lld %9zu %12.0f %14.0f %14.0f\n", path.substr(path.rfind('/') + 1).c_str(), packets,
               table.Size(), scan, build, probe);
 }

@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
          p = sv::FindPacketStart(bytes.data(), static_cast<std::int64_t>(bytes.size()), p + 1))
       ++codes;
   const double mem = Seconds(a, Clock::now());
-  std::printf("FindPacketStart memory : %8.3f s for %d x %.1f MB, %.2f GB/s\n", mem, rounds, mb, rounds * mb / 1e3 / mem);
+  std::printf("FindPacketStart memory : %8.3f s for %d x %.1f MB, %.2f GB/s\n", mem, rounds, mb,
+              rounds * mb / 1e3 / mem);
 
   // Opening a sparse file over 4 GiB: what each step reads.
   sv::StreamDocument doc;

@@ -64,8 +64,8 @@ std::string Slurp(const std::string& path) {
 
 // Average PSNR of test against the decode of reference (ffmpeg psnr filter).
 double Psnr(const std::string& test, const std::string& reference, const std::string& errFile) {
-  const std::string cmd = "ffmpeg -nostdin -v info -i " + Quote(test) + " -i " + Quote(reference) +
-                          " -lavfi '[0:v][1:v]psnr' -f null -";
+  const std::string cmd =
+      "ffmpeg -nostdin -v info -i " + Quote(test) + " -i " + Quote(reference) + " -lavfi '[0:v][1:v]psnr' -f null -";
   if (TimeCommand(cmd, errFile) < 0) return -1;
   std::smatch m;
   const std::string log = Slurp(errFile);
@@ -160,13 +160,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const double decodeSec =
-      TimeCommand("ffmpeg -nostdin -v error -threads 1 -i " + Quote(input) + " -f null -", log);
+  const double decodeSec = TimeCommand("ffmpeg -nostdin -v error -threads 1 -i " + Quote(input) + " -f null -", log);
   const double decodeCpu = gLastCommandCpu;
-  const double encodeSec = TimeCommand("ffmpeg -nostdin -v error -y -threads 1 -i " + Quote(input) +
-                                           " -threads 1 -c:v mpeg2video -b:v " + std::to_string(bitrate) + " " +
-                                           Quote(reencoded),
-                                       log);
+  const double encodeSec =
+      TimeCommand("ffmpeg -nostdin -v error -y -threads 1 -i " + Quote(input) + " -threads 1 -c:v mpeg2video -b:v " +
+                      std::to_string(bitrate) + " " + Quote(reencoded),
+                  log);
   const double encodeCpu = gLastCommandCpu;
   const std::string oursErrors = [&] {
     TimeCommand("ffmpeg -nostdin -v error -i " + Quote(ours) + " -f null -", log);
@@ -178,15 +177,17 @@ int main(int argc, char** argv) {
   std::printf("input                %s: %.1f MB, %.1f s, %.2f Mbit/s\n", input.c_str(), inSize / 1e6, duration,
               duration > 0 ? inSize * 8 / duration / 1e6 : 0.0);
   std::printf("target bitrate       %.2f Mbit/s\n", bitrate / 1e6);
-  std::printf("transrate            %.2f s (cpu %.2f s), %.1f MB/s, %lld frames, output %.1f MB (%.2f Mbit/s), "
-              "peak memory %.1f MiB\n",
-              oursSec, oursCpu, inSize / 1e6 / oursSec, static_cast<long long>(frames), outBytes / 1e6,
-              duration > 0 ? outBytes * 8 / duration / 1e6 : 0.0, peakMiB);
+  std::printf(
+      "transrate            %.2f s (cpu %.2f s), %.1f MB/s, %lld frames, output %.1f MB (%.2f Mbit/s), "
+      "peak memory %.1f MiB\n",
+      oursSec, oursCpu, inSize / 1e6 / oursSec, static_cast<long long>(frames), outBytes / 1e6,
+      duration > 0 ? outBytes * 8 / duration / 1e6 : 0.0, peakMiB);
   std::printf("ffmpeg decode        %.2f s (cpu %.2f s) -> transrate is %.2fx faster by wall (target 2.5x)\n",
               decodeSec, decodeCpu, decodeSec / oursSec);
-  std::printf("ffmpeg re-encode     %.2f s (cpu %.2f s) -> transrate is %.2fx faster by wall (target 8x)\n",
-              encodeSec, encodeCpu, encodeSec / oursSec);
-  std::printf("output decode        %s\n", oursErrors.empty() ? "clean" : ("errors: " + oursErrors.substr(0, 200)).c_str());
+  std::printf("ffmpeg re-encode     %.2f s (cpu %.2f s) -> transrate is %.2fx faster by wall (target 8x)\n", encodeSec,
+              encodeCpu, encodeSec / oursSec);
+  std::printf("output decode        %s\n",
+              oursErrors.empty() ? "clean" : ("errors: " + oursErrors.substr(0, 200)).c_str());
 
   if (quality && duration > 0) {
     // Re-encode to the size the transrater reached, for a fair comparison.

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
   const std::string hd = (dir / "hd_intra.m2v").string();
   const std::string sd = (dir / "sd_60mb.m2v").string();
   if (!Make(hd, "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.2 -c:v mpeg2video -q:v 2 -g 1") ||
-      !Make(sd, "-f lavfi -i testsrc2=size=720x576:rate=25:duration=86 -c:v mpeg2video -b:v 8000k -maxrate 8000k "
-                "-bufsize 1835k -bf 2 -g 12 -flags +ilme+ildct")) {
+      !Make(sd,
+            "-f lavfi -i testsrc2=size=720x576:rate=25:duration=86 -c:v mpeg2video -b:v 8000k -maxrate 8000k "
+            "-bufsize 1835k -bf 2 -g 12 -flags +ilme+ildct")) {
     std::cerr << "could not make the streams with ffmpeg\n";
     return 1;
   }
@@ -93,8 +94,8 @@ int main(int argc, char** argv) {
   // 2. Every slice of every picture of the SD stream, read of the file
   //    included: once with the node texts built into a tree that is thrown
   //    away picture by picture, once through the same walk without text.
-  auto walkAll = [&](bool withText, std::size_t& size, std::size_t& pictures, std::size_t& slices,
-                     std::size_t& nodes, double& cpu) {
+  auto walkAll = [&](bool withText, std::size_t& size, std::size_t& pictures, std::size_t& slices, std::size_t& nodes,
+                     double& cpu) {
     auto t0 = Clock::now();
     const double c0 = CpuSeconds(RUSAGE_SELF);
     sv::FileStream file;

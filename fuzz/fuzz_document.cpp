@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "FuzzQuiet.h"
 #include "document/PacketScan.h"
 #include "document/StreamDocument.h"
-#include "FuzzQuiet.h"
 #include "headers/PacketDetails.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sv::BuildPacketDetails(block.get(), static_cast<std::int32_t>(size), 0, reader, details);
     for (std::int64_t p = sv::FindPacketStart(block.get(), static_cast<std::int64_t>(size), 0); p >= 0;
          p = sv::FindPacketStart(block.get(), static_cast<std::int64_t>(size), p + 1))
-      sv::BuildPacketDetails(block.get() + p, static_cast<std::int32_t>(size - static_cast<std::size_t>(p)), p,
-                             reader, details);
+      sv::BuildPacketDetails(block.get() + p, static_cast<std::int32_t>(size - static_cast<std::size_t>(p)), p, reader,
+                             details);
   }
 
   // The same bytes as a file.

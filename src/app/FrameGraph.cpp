@@ -231,7 +231,8 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
     if (!col.any) continue;
     const auto [x, bw] = columnX(c);
     int drawOrder[3] = {0, 1, 2};
-    std::sort(std::begin(drawOrder), std::end(drawOrder), [&](int a, int b) { return col.maxSize[a] > col.maxSize[b]; });
+    std::sort(std::begin(drawOrder), std::end(drawOrder),
+              [&](int a, int b) { return col.maxSize[a] > col.maxSize[b]; });
     for (int s : drawOrder) {
       if (col.maxSize[s] == 0) continue;
       const int y = yOfSize(col.maxSize[s]);
@@ -298,7 +299,8 @@ void TFrameGraph::DrawStrip(QPainter& p, const QRect& strip) const {
   }
   const auto n = static_cast<std::int64_t>(FTable.Size());
   const auto from = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(FFirst)));
-  const auto to = std::min<std::int64_t>(n, static_cast<std::int64_t>(std::ceil(FFirst + strip.width() * FPerPixel)) + 1);
+  const auto to =
+      std::min<std::int64_t>(n, static_cast<std::int64_t>(std::ceil(FFirst + strip.width() * FPerPixel)) + 1);
   const int half = strip.height() / 2;
   const bool text = pxPer >= 14;
   for (std::int64_t pos = from; pos < to; ++pos) {
@@ -329,8 +331,10 @@ void TFrameGraph::DrawStrip(QPainter& p, const QRect& strip) const {
 
 void TFrameGraph::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (FFitted) Fit();
-  else ClampView();
+  if (FFitted)
+    Fit();
+  else
+    ClampView();
 }
 
 void TFrameGraph::wheelEvent(QWheelEvent* event) {
@@ -394,10 +398,11 @@ bool TFrameGraph::event(QEvent* event) {
     auto* help = static_cast<QHelpEvent*>(event);
     const std::int64_t picture = PictureAtX(help->pos().x());
     if (picture >= 0)
-      QToolTip::showText(help->globalPos(),
-                         QString::fromStdString(DescribePicture(FTable.At(static_cast<std::size_t>(picture)),
-                                                                static_cast<std::size_t>(picture), FProgressiveSequence)),
-                         this);
+      QToolTip::showText(
+          help->globalPos(),
+          QString::fromStdString(DescribePicture(FTable.At(static_cast<std::size_t>(picture)),
+                                                 static_cast<std::size_t>(picture), FProgressiveSequence)),
+          this);
     else
       QToolTip::showText(help->globalPos(), toolTip(), this);
     return true;
@@ -435,9 +440,8 @@ TStreamOverview::TStreamOverview(QWidget* parent) : QWidget(parent) {
   FScroll = new QScrollBar(Qt::Horizontal, this);
   layout->addWidget(FScroll);
 
-  connect(FDisplayOrder, &QCheckBox::toggled, this, [this](bool on) {
-    FGraph->SetOrder(on ? TPictureTable::Order::Display : TPictureTable::Order::Coded);
-  });
+  connect(FDisplayOrder, &QCheckBox::toggled, this,
+          [this](bool on) { FGraph->SetOrder(on ? TPictureTable::Order::Display : TPictureTable::Order::Coded); });
   connect(FFit, &QPushButton::clicked, FGraph, &TFrameGraph::Fit);
   connect(FSave, &QPushButton::clicked, this, &TStreamOverview::SavePngClick);
   connect(FGraph, &TFrameGraph::viewChanged, this, &TStreamOverview::SyncScrollBar);
@@ -466,7 +470,8 @@ void TStreamOverview::SavePngClick() {
                                                     QStringLiteral("PNG images (*.png)"));
   if (path.isEmpty()) return;
   if (!SavePng(path))
-    QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("The graph could not be written to %1.").arg(path));
+    QMessageBox::warning(this, QStringLiteral("Strandview"),
+                         QStringLiteral("The graph could not be written to %1.").arg(path));
 }
 
 }  // namespace sv

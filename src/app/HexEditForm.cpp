@@ -35,7 +35,8 @@ class WaitCursorGuard {
 
 // ---------------------------------------------------------------- grid model
 
-THexEditGridModel::THexEditGridModel(THexEditModel& cells, QObject* parent) : QAbstractTableModel(parent), FCells(cells) {}
+THexEditGridModel::THexEditGridModel(THexEditModel& cells, QObject* parent)
+    : QAbstractTableModel(parent), FCells(cells) {}
 
 int THexEditGridModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : std::max(FCells.RowCount() - 1, 0);
@@ -69,8 +70,7 @@ QVariant THexEditGridModel::data(const QModelIndex& index, int role) const {
     case Qt::ForegroundRole:
       if (FCells.IsChanged(col, row)) return QColor(Qt::white);
       return {};
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -89,9 +89,7 @@ Qt::ItemFlags THexEditGridModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
 }
 
-void THexEditGridModel::RowChanged(int viewRow) {
-  emit dataChanged(index(viewRow, 0), index(viewRow, kByteColumns));
-}
+void THexEditGridModel::RowChanged(int viewRow) { emit dataChanged(index(viewRow, 0), index(viewRow, kByteColumns)); }
 
 void THexEditGridModel::SetEditText(const QModelIndex& index, const QString& text) {
   if (!index.isValid()) return;
@@ -129,10 +127,13 @@ QWidget* THexCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
         ++row;
       }
       const QModelIndex next = model->index(row, col);
-      QMetaObject::invokeMethod(view, [view, next] {
-        if (!next.isValid()) return;
-        view->setCurrentIndex(next);  // closes the editor; the cell keeps what was typed
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          view,
+          [view, next] {
+            if (!next.isValid()) return;
+            view->setCurrentIndex(next);  // closes the editor; the cell keeps what was typed
+          },
+          Qt::QueuedConnection);
     });
   }
   return editor;
@@ -203,7 +204,8 @@ THexEditForm::THexEditForm(FileStream& stream, std::int64_t offset, std::int64_t
   layout->setContentsMargins(0, 0, 0, 6);
   if (!FStream.IsWritable()) {
     // Said before any work is done, not after: the grid stays read-only.
-    auto* banner = new QLabel(QStringLiteral("The file is open read-only: bytes can be looked at but not changed."), this);
+    auto* banner =
+        new QLabel(QStringLiteral("The file is open read-only: bytes can be looked at but not changed."), this);
     banner->setObjectName(QStringLiteral("ReadOnlyBanner"));
     banner->setContentsMargins(8, 6, 8, 6);
     banner->setStyleSheet(QStringLiteral("background: #fff3cd; color: #5c4400;"));

@@ -4,8 +4,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyledItemDelegate>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -129,8 +129,14 @@ void HexListBox::keyPressEvent(QKeyEvent* event) {
 void HexListBox::wheelEvent(QWheelEvent* event) {
   wheelRemainder_ += event->angleDelta().y();
   int lines = 0;
-  while (wheelRemainder_ >= 120) { wheelRemainder_ -= 120; lines -= 3; }
-  while (wheelRemainder_ <= -120) { wheelRemainder_ += 120; lines += 3; }
+  while (wheelRemainder_ >= 120) {
+    wheelRemainder_ -= 120;
+    lines -= 3;
+  }
+  while (wheelRemainder_ <= -120) {
+    wheelRemainder_ += 120;
+    lines += 3;
+  }
   if (lines != 0 && onWheelLines) onWheelLines(lines);
   event->accept();
 }
@@ -293,15 +299,12 @@ void THexView::FListBoxKeyDown(int key) {
           SelectLine(LastLine());
         }
         break;
-      case Qt::Key_Home:
-        MoveTop(0);
-        break;
+      case Qt::Key_Home: MoveTop(0); break;
       case Qt::Key_End:
         MoveTop(size - 1);
         SelectLine(LastLine());
         break;
-      default:
-        break;
+      default: break;
     }
   });
 }
@@ -328,8 +331,7 @@ void THexView::CustomScrollEvent(int action, int& position) {
         FListBox->setFocus();
         break;
       }
-      default:
-        break;
+      default: break;
     }
   });
 }

@@ -50,7 +50,8 @@ void TPVUpdateCheck::Start() {
   if (!url.isValid()) {
     WriteErrorLine("GetPVUpdateInternetFile");
     FDone = true;
-    QMetaObject::invokeMethod(this, [this] { emit Finished(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit Finished(false); }, Qt::QueuedConnection);
     return;
   }
   FManager = new QNetworkAccessManager(this);

@@ -36,19 +36,15 @@ void PacketListModel::SetRowCount(int count) {
 
 int PacketListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
-int PacketListModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kColumns;
-}
+int PacketListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
 QVariant PacketListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_) return {};
-  if (role == Qt::DisplayRole && cellText_)
-    return QString::fromStdString(cellText_(index.row(), index.column()));
+  if (role == Qt::DisplayRole && cellText_) return QString::fromStdString(cellText_(index.row(), index.column()));
   if (role == Qt::TextAlignmentRole) {
     // Numbers read best right-aligned, names left.
     const int col = index.column();
-    return QVariant::fromValue(Qt::AlignVCenter |
-                               ((col == 1 || col == 4) ? Qt::AlignRight : Qt::AlignLeft));
+    return QVariant::fromValue(Qt::AlignVCenter | ((col == 1 || col == 4) ? Qt::AlignRight : Qt::AlignLeft));
   }
   return {};
 }

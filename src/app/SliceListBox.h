@@ -23,10 +23,9 @@ class SliceListBox : public QListWidget {
   }
   void keyPressEvent(QKeyEvent* event) override {
     QListWidget::keyPressEvent(event);
-    if (onChoose && (!event->text().isEmpty() || event->key() == Qt::Key_Up ||
-                     event->key() == Qt::Key_Down || event->key() == Qt::Key_PageUp ||
-                     event->key() == Qt::Key_PageDown || event->key() == Qt::Key_Home ||
-                     event->key() == Qt::Key_End))
+    if (onChoose && (!event->text().isEmpty() || event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
+                     event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown ||
+                     event->key() == Qt::Key_Home || event->key() == Qt::Key_End))
       onChoose();
   }
 };

@@ -32,7 +32,8 @@ class TBitrateSpinBox : public QSpinBox {
     if (v && *v >= minimum() && *v <= maximum()) return QValidator::Acceptable;
     // Half-typed ("4.", "4 Mbit") or out of range: corrected on leaving.
     for (QChar c : text)
-      if (!(c.isDigit() || c.isSpace() || QStringLiteral(".,kKmMgGbitsBITS/pPe+").contains(c))) return QValidator::Invalid;
+      if (!(c.isDigit() || c.isSpace() || QStringLiteral(".,kKmMgGbitsBITS/pPe+").contains(c)))
+        return QValidator::Invalid;
     return QValidator::Intermediate;
   }
 };

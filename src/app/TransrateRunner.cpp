@@ -1,8 +1,8 @@
 #include "TransrateRunner.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -141,9 +141,7 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
       case TransrateOutcome::Status::Cancelled:
         text = QStringLiteral("Transrate cancelled; %1 not written").arg(name);
         break;
-      case TransrateOutcome::Status::Failed:
-        text = QStringLiteral("Transrate failed: %1").arg(r.error);
-        break;
+      case TransrateOutcome::Status::Failed: text = QStringLiteral("Transrate failed: %1").arg(r.error); break;
     }
     if (statusBar != nullptr) statusBar->showMessage(text);
   });

@@ -2,28 +2,27 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDockWidget>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
-#include <QClipboard>
-#include <QDir>
-#include <QDockWidget>
-#include <fstream>
-#include <QInputDialog>
-#include <QEventLoop>
-#include <QProgressDialog>
-#include <QCheckBox>
-#include <QRadioButton>
-#include <QLineEdit>
 #include <QIcon>
+#include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QGuiApplication>
+#include <QProgressDialog>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -34,28 +33,29 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 #include "AppSettings.h"
 #include "FindForm.h"
 #include "FrameGraph.h"
-#include "NewVerCheck.h"
 #include "HexEditForm.h"
 #include "HexView.h"
+#include "NewVerCheck.h"
 #include "PacketListView.h"
 #include "SliceListBox.h"
 #include "TransrateRunner.h"
-#include "platform/WindowGeometry.h"
+#include "WaitCursor.h"
 #include "document/Navigation.h"
 #include "document/PictureTable.h"
 #include "document/Search.h"
 #include "document/StreamSummary.h"
 #include "export/FileExport.h"
 #include "export/JsonExport.h"
-#include "platform/FileStream.h"
-#include "WaitCursor.h"
 #include "hex/HexViewUtils.h"
+#include "platform/FileStream.h"
 #include "platform/Guard.h"
+#include "platform/WindowGeometry.h"
 #include "viewer/SliceDetails.h"
 
 // The icon lives in the program library's resources (a static library's
@@ -74,8 +74,8 @@ constexpr int kPanel2Width = 700;
 constexpr int kPanel1Height = 210;
 constexpr int kFileScrollBarWidth = 16;
 
-const char* const kColumnSettings[kPacketColumnCount] = {
-    "OffsetColWidth", "LenColWidth", "StartCodeColWidth", "CodingTypeColWidth", "FrameNumColWidth"};
+const char* const kColumnSettings[kPacketColumnCount] = {"OffsetColWidth", "LenColWidth", "StartCodeColWidth",
+                                                         "CodingTypeColWidth", "FrameNumColWidth"};
 
 ListKey ListKeyOf(int key) {
   switch (key) {
@@ -144,7 +144,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     // The initial geometry; saved settings replace it when the window is shown.
     // The fonts here need more width than the classic size: the lower panel
     // keeps room for the slice tree's values, within the screen.
-    int width = std::max(kClientWidth, FListBox1->minimumWidth() + FScrollBar2->sizeHint().width() + FlbSlices->minimumWidth() + 480);
+    int width = std::max(kClientWidth,
+                         FListBox1->minimumWidth() + FScrollBar2->sizeHint().width() + FlbSlices->minimumWidth() + 480);
     const int height = kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
     int left = kFormLeft, top = kFormTop;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -274,8 +275,8 @@ void TForm1::BuildLayout() {
                                2 * FListBox1->frameWidth() + 12);
     const QFontMetrics sm(FlbSlices->font());
     FlbSlices->setMinimumWidth(std::max(89, sm.horizontalAdvance(QStringLiteral("0x00000000")) +
-                                              2 * FlbSlices->frameWidth() +
-                                              FlbSlices->verticalScrollBar()->sizeHint().width() + 12));
+                                                2 * FlbSlices->frameWidth() +
+                                                FlbSlices->verticalScrollBar()->sizeHint().width() + 12));
     const int panel1Height = std::max(kPanel1Height, FlbPacket->sizeHint().height() + 12 * (fm.height() + 1) + 12);
     FVerticalSplitter->setSizes({kClientHeight - panel1Height, panel1Height});
     const int hexWidth = FListBox1->minimumWidth() + FScrollBar2->sizeHint().width() + 2;
@@ -396,7 +397,8 @@ void TForm1::StartSummary(const QString& path) {
                    -1, &pictures);
     if (*cancel) return;
     hand();
-    const QString text = ok ? QString::fromStdString(SummaryLine(summary)) : QStringLiteral("The stream could not be read to its end");
+    const QString text =
+        ok ? QString::fromStdString(SummaryLine(summary)) : QStringLiteral("The stream could not be read to its end");
     const qint64 count = pictures.Pictures();
     post([this, text, ok, count] {
       FScanning = false;
@@ -588,7 +590,8 @@ void TForm1::LoadRegistrySettings() {
       const QRect frame = frameGeometry(), inner = geometry();
       const int extraW = std::max(0, frame.width() - inner.width());
       const int extraH = std::max(0, frame.height() - inner.height());
-      const TRect fitted = FitInside({left, top, width + extraW, height + extraH}, {a.left(), a.top(), a.width(), a.height()});
+      const TRect fitted =
+          FitInside({left, top, width + extraW, height + extraH}, {a.left(), a.top(), a.width(), a.height()});
       left = fitted.left;
       top = fitted.top;
       width = fitted.width - extraW;
@@ -603,9 +606,12 @@ void TForm1::LoadRegistrySettings() {
       FSplitter1->setSizes({v, std::max(1, total - v)});
     }
     if (ReadInt(settings, "WindowState", v)) {
-      if (v == 1) setWindowState(Qt::WindowMinimized);
-      else if (v == 2) setWindowState(Qt::WindowMaximized);
-      else setWindowState(Qt::WindowNoState);
+      if (v == 1)
+        setWindowState(Qt::WindowMinimized);
+      else if (v == 2)
+        setWindowState(Qt::WindowMaximized);
+      else
+        setWindowState(Qt::WindowNoState);
     }
     if (ReadInt(settings, "CheckForUpdates", v)) FCheckForUpdates = v != 0;
     restoreState(settings.value("DockState").toByteArray());
@@ -679,8 +685,8 @@ void TForm1::tmUpdateTimer() {
 }
 
 void TForm1::About1Click() {
-  QMessageBox box(QMessageBox::Information, QStringLiteral("Strandview"),
-                  QStringLiteral("Strandview\nVersion 2.0"), QMessageBox::Ok, this);
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Strandview"), QStringLiteral("Strandview\nVersion 2.0"),
+                  QMessageBox::Ok, this);
   box.exec();
 }
 
@@ -722,7 +728,8 @@ void TForm1::ShowElementBits(const QTreeWidgetItem* item) {
   if (FHexView) {
     const std::int64_t top = FHexView->TopOffset() - FHexView->TopOffset() % 16;
     const std::int64_t shown = static_cast<std::int64_t>(FListBox1->count()) * 16;
-    if (begin < top || begin >= top + shown) FHexView->RefreshFileData(std::max<std::int64_t>(0, begin - begin % 16 - 16));
+    if (begin < top || begin >= top + shown)
+      FHexView->RefreshFileData(std::max<std::int64_t>(0, begin - begin % 16 - 16));
   }
   QString name = item->text(0);
   name = name.left(name.indexOf(QLatin1String(" : "))).trimmed();
@@ -789,10 +796,10 @@ void TForm1::RebuildRecentMenu() {
 void TForm1::GoToClick() {
   if (!FDoc.IsOpen()) return;
   bool ok = false;
-  const QString text = QInputDialog::getText(
-      this, QStringLiteral("Go To"),
-      QStringLiteral("Offset (decimal or 0x-hex), #picture number, or time (12.5s, 1:02.5):"), QLineEdit::Normal,
-      QString(), &ok);
+  const QString text =
+      QInputDialog::getText(this, QStringLiteral("Go To"),
+                            QStringLiteral("Offset (decimal or 0x-hex), #picture number, or time (12.5s, 1:02.5):"),
+                            QLineEdit::Normal, QString(), &ok);
   if (!ok || text.trimmed().isEmpty()) return;
   GoTo(text);
 }
@@ -822,8 +829,10 @@ bool TForm1::Jump(TJumpKind kind, bool next) {
     offset = next ? FindNextPacket(FDoc.Stream(), from, kind) : FindPreviousPacket(FDoc.Stream(), from, kind);
   }
   if (offset < 0) {
-    statusBar()->showMessage(kind == TJumpKind::IPicture ? QStringLiteral("No I picture %1").arg(next ? "after this one" : "before this one")
-                                                          : QStringLiteral("No group of pictures %1").arg(next ? "after this one" : "before this one"));
+    statusBar()->showMessage(
+        kind == TJumpKind::IPicture
+            ? QStringLiteral("No I picture %1").arg(next ? "after this one" : "before this one")
+            : QStringLiteral("No group of pictures %1").arg(next ? "after this one" : "before this one"));
     return false;
   }
   statusBar()->clearMessage();
@@ -885,9 +894,8 @@ bool TForm1::Find(const std::vector<std::uint8_t>& pattern, bool forward) {
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(400);
   QTimer tick;
-  connect(&tick, &QTimer::timeout, &progress, [&] {
-    progress.setValue(static_cast<int>(std::min<std::int64_t>(999, done->load() * 1000 / total)));
-  });
+  connect(&tick, &QTimer::timeout, &progress,
+          [&] { progress.setValue(static_cast<int>(std::min<std::int64_t>(999, done->load() * 1000 / total))); });
   connect(&progress, &QProgressDialog::canceled, &progress, [&] { cancel->store(true); });
   tick.start(100);
   loop.exec();
@@ -900,7 +908,8 @@ bool TForm1::Find(const std::vector<std::uint8_t>& pattern, bool forward) {
   text.chop(1);
   if (!opened || result.readError) {
     WriteErrorLine("TForm1.Find");
-    QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("The file could not be read to search it."));
+    QMessageBox::warning(this, QStringLiteral("Strandview"),
+                         QStringLiteral("The file could not be read to search it."));
     return false;
   }
   if (result.stopped) {
@@ -918,7 +927,8 @@ bool TForm1::Find(const std::vector<std::uint8_t>& pattern, bool forward) {
   if (packet >= 0) FDoc.GoToPacket(packet);
   if (FHexView) FHexView->RefreshFileData(result.offset);
   FListBox1->SetHighlight(result.offset, result.offset + static_cast<std::int64_t>(pattern.size()));
-  statusBar()->showMessage(QStringLiteral("%1 found at 0x%2").arg(text).arg(QString::number(result.offset, 16).toUpper()));
+  statusBar()->showMessage(
+      QStringLiteral("%1 found at 0x%2").arg(text).arg(QString::number(result.offset, 16).toUpper()));
   return true;
 }
 
@@ -943,10 +953,11 @@ bool TForm1::ExportTree(bool json, QString path) {
   if (path.isEmpty()) {
     const QString suggested = QFileInfo(FileName()).completeBaseName() +
                               QStringLiteral(".0x%1%2").arg(QString::number(SelectedPacketOffset(), 16).toUpper(),
-                                                             slice ? QStringLiteral(".slice") : QString()) +
+                                                            slice ? QStringLiteral(".slice") : QString()) +
                               (json ? QStringLiteral(".json") : QStringLiteral(".txt"));
-    path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Tree"), QFileInfo(FileName()).dir().filePath(suggested),
-                                        json ? QStringLiteral("JSON files (*.json)") : QStringLiteral("Text files (*.txt)"));
+    path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Export Tree"), QFileInfo(FileName()).dir().filePath(suggested),
+        json ? QStringLiteral("JSON files (*.json)") : QStringLiteral("Text files (*.txt)"));
     if (path.isEmpty()) return false;
   }
   if (SameDestination(FDoc.FileName(), path.toStdString())) {
@@ -957,8 +968,9 @@ bool TForm1::ExportTree(bool json, QString path) {
   const std::string text = json ? TreeToJson(tree).dump(2) + "\n" : tree.Dump(2);
   if (!ExportText(text, path.toStdString(), error)) {
     WriteErrorLine("TForm1.ExportTree");
-    QMessageBox::warning(this, QStringLiteral("Strandview"),
-                         QStringLiteral("The tree could not be written to %1: %2").arg(path, QString::fromStdString(error)));
+    QMessageBox::warning(
+        this, QStringLiteral("Strandview"),
+        QStringLiteral("The tree could not be written to %1: %2").arg(path, QString::fromStdString(error)));
     return false;
   }
   statusBar()->showMessage(QStringLiteral("Tree exported to %1").arg(QFileInfo(path).fileName()));
@@ -974,8 +986,9 @@ bool TForm1::ExportPacketBytesTo(QString path) {
   if (path.isEmpty()) {
     const QString suggested = QFileInfo(FileName()).completeBaseName() +
                               QStringLiteral(".0x%1.bin").arg(QString::number(offset, 16).toUpper());
-    path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Packet Bytes"),
-                                        QFileInfo(FileName()).dir().filePath(suggested), QStringLiteral("All Files (*)"));
+    path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Export Packet Bytes"),
+                                     QFileInfo(FileName()).dir().filePath(suggested), QStringLiteral("All Files (*)"));
     if (path.isEmpty()) return false;
   }
   if (SameDestination(FDoc.FileName(), path.toStdString())) {
@@ -986,8 +999,9 @@ bool TForm1::ExportPacketBytesTo(QString path) {
   WaitCursor wait;
   if (!ExportPacketBytes(FDoc.Stream(), offset, path.toStdString(), error)) {
     WriteErrorLine("TForm1.ExportPacketBytes");
-    QMessageBox::warning(this, QStringLiteral("Strandview"),
-                         QStringLiteral("The packet could not be written to %1: %2").arg(path, QString::fromStdString(error)));
+    QMessageBox::warning(
+        this, QStringLiteral("Strandview"),
+        QStringLiteral("The packet could not be written to %1: %2").arg(path, QString::fromStdString(error)));
     return false;
   }
   statusBar()->showMessage(QStringLiteral("Packet bytes exported to %1").arg(QFileInfo(path).fileName()));
@@ -1009,7 +1023,8 @@ void TForm1::ExportPacketListCsv() {
   std::ofstream out(path.toStdString(), std::ios::trunc);
   if (!out || !WritePacketListCsv(FDoc.Stream(), out)) {
     WriteErrorLine("TForm1.ExportPacketListCsv");
-    QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("The packet list could not be written to %1.").arg(path));
+    QMessageBox::warning(this, QStringLiteral("Strandview"),
+                         QStringLiteral("The packet list could not be written to %1.").arg(path));
     return;
   }
   statusBar()->showMessage(QStringLiteral("Packet list exported to %1").arg(QFileInfo(path).fileName()));
@@ -1034,7 +1049,8 @@ void TForm1::DropFiles(const QStringList& paths) {
 void TForm1::RefreshCaption() {
   Guarded("TForm1.RefreshCaption", [&] {
     QString caption = QStringLiteral("Strandview ");
-    if (!FDoc.FileName().empty()) caption += QStringLiteral("(") + QString::fromStdString(FDoc.FileName()) + QStringLiteral(")");
+    if (!FDoc.FileName().empty())
+      caption += QStringLiteral("(") + QString::fromStdString(FDoc.FileName()) + QStringLiteral(")");
     setWindowTitle(caption);
   });
 }
@@ -1147,8 +1163,7 @@ void TForm1::PacketDetailsChanged(const PacketDetails& details) {
   FtvSliceDetails->clear();
 }
 
-QTreeWidgetItem* TForm1::FillTree(QTreeWidget* tree, const TextTree& text, int expandDepth,
-                                  TextTree::NodeId wanted) {
+QTreeWidgetItem* TForm1::FillTree(QTreeWidget* tree, const TextTree& text, int expandDepth, TextTree::NodeId wanted) {
   QTreeWidgetItem* found = nullptr;
   // Items are built detached and inserted at once: big slice trees stay quick.
   std::function<QTreeWidgetItem*(TextTree::NodeId, int)> build = [&](TextTree::NodeId id, int depth) {
@@ -1169,8 +1184,10 @@ QTreeWidgetItem* TForm1::FillTree(QTreeWidget* tree, const TextTree& text, int e
   QList<QTreeWidgetItem*> roots;
   for (TextTree::NodeId root : text.Roots()) roots << build(root, 0);
   tree->addTopLevelItems(roots);
-  if (expandDepth < 0) tree->expandAll();
-  else if (expandDepth > 0) tree->expandToDepth(expandDepth - 1);
+  if (expandDepth < 0)
+    tree->expandAll();
+  else if (expandDepth > 0)
+    tree->expandToDepth(expandDepth - 1);
   tree->setUpdatesEnabled(true);
   return found;
 }

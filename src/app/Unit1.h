@@ -99,7 +99,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   // node, n expands the first n levels. Gives the item made for the node
   // wanted (nullptr when there is none).
   static QTreeWidgetItem* FillTree(QTreeWidget* tree, const TextTree& text, int expandDepth,
-                                  TextTree::NodeId wanted = TextTree::kNone);
+                                   TextTree::NodeId wanted = TextTree::kNone);
 
  public slots:
   void Open1Click();
@@ -120,6 +120,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   // Go > Go To (Ctrl+G), and the next/previous I picture (F5, Shift+F5)
   // and group (F6, Shift+F6) from the selected packet.
   void GoToClick();
+
  public:
   bool GoTo(const QString& text);
   // File > Open Recent: the last files opened, newest first.

@@ -3,9 +3,9 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
-#include <string>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "Unit1.h"
 
@@ -29,15 +29,17 @@ int main(int argc, char* argv[]) {
       return 0;
     }
     if (a == "--help" || a == "-h") {
-      std::printf("usage: strandview [FILE.m2v]\n"
-                  "Opens FILE (an MPEG-2 video elementary stream) in the Strandview window.\n"
-                  "strandview-cli --help lists the same work without a window.\n");
+      std::printf(
+          "usage: strandview [FILE.m2v]\n"
+          "Opens FILE (an MPEG-2 video elementary stream) in the Strandview window.\n"
+          "strandview-cli --help lists the same work without a window.\n");
       return 0;
     }
   }
   if (!DisplayAvailable()) {
-    std::fprintf(stderr, "strandview: no display found (DISPLAY and WAYLAND_DISPLAY are unset); "
-                         "strandview-cli packets FILE lists a stream's packets without one.\n");
+    std::fprintf(stderr,
+                 "strandview: no display found (DISPLAY and WAYLAND_DISPLAY are unset); "
+                 "strandview-cli packets FILE lists a stream's packets without one.\n");
     return 1;
   }
   QApplication app(argc, argv);

@@ -38,7 +38,9 @@ int Info(const std::vector<std::string>& args) {
     std::cout << sv::SummaryToJson(s).dump(2) << '\n';
     return kExitOk;
   }
-  auto line = [](const char* name, const std::string& value) { std::cout << sv::Format("%-20s", name) << value << '\n'; };
+  auto line = [](const char* name, const std::string& value) {
+    std::cout << sv::Format("%-20s", name) << value << '\n';
+  };
   line("file size", std::to_string(s.fileSize) + " bytes");
   line("video", s.mpeg2 ? "MPEG-2" : (s.hasSequenceHeader ? "MPEG-1" : "no sequence header"));
   line("size", std::to_string(s.width) + " x " + std::to_string(s.height));

@@ -18,7 +18,8 @@ int Pictures(const std::vector<std::string>& args) {
   using namespace sv::cli;
   std::vector<std::string> rest = args;
   const bool json = TakeFlag(rest, "--json");
-  if (rest.size() != 1) return UsageError("pictures", rest.empty() ? "missing FILE" : "unexpected argument '" + rest[1] + "'");
+  if (rest.size() != 1)
+    return UsageError("pictures", rest.empty() ? "missing FILE" : "unexpected argument '" + rest[1] + "'");
   const std::string& path = rest[0];
   sv::FileStream file;
   if (!OpenStreamAt(path, 0, "0", file)) return kExitRejected;
@@ -53,7 +54,8 @@ int Pictures(const std::vector<std::string>& args) {
     }
     return !writeFailed;
   };
-  const bool ok = sv::SummariseStream(file, summary, [&](std::int64_t) { return drain(); }, -1, &builder);
+  const bool ok = sv::SummariseStream(
+      file, summary, [&](std::int64_t) { return drain(); }, -1, &builder);
   drain();
   if (json) out += first ? "]\n" : "\n]\n";
   if (!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) writeFailed = true;

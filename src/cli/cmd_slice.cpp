@@ -36,7 +36,8 @@ int Slice(const std::vector<std::string>& given) {
   auto offset = ParseOffset(args[1]);
   if (!offset) return UsageError("slice", "bad offset '" + args[1] + "'");
   std::int32_t index = 0;
-  if (!ParseIndex(args[2], index)) return UsageError("slice", "bad slice index '" + args[2] + "' (0 or more, or -1 for every slice)");
+  if (!ParseIndex(args[2], index))
+    return UsageError("slice", "bad slice index '" + args[2] + "' (0 or more, or -1 for every slice)");
 
   {
     sv::FileStream file;

@@ -134,7 +134,8 @@ int Transrate(const std::vector<std::string>& args) {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  struct sigaction oldInt {}, oldTerm {};
+  struct sigaction oldInt {
+  }, oldTerm{};
   sigaction(SIGINT, &action, &oldInt);
   sigaction(SIGTERM, &action, &oldTerm);
 
@@ -192,7 +193,8 @@ int Transrate(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-sv::cli::CliCommand reg("transrate", "transrate [--bitrate BPS] [--method rd|rank] [--threads N] [--stats FILE.csv] INPUT OUTPUT",
+sv::cli::CliCommand reg("transrate",
+                        "transrate [--bitrate BPS] [--method rd|rank] [--threads N] [--stats FILE.csv] INPUT OUTPUT",
                         &Transrate);
 
 }  // namespace

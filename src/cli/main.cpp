@@ -16,9 +16,7 @@ std::vector<CommandEntry>& Registry() {
 }
 }  // namespace
 
-CliCommand::CliCommand(const char* name, const char* usage, CommandFn fn) {
-  Registry().push_back({name, usage, fn});
-}
+CliCommand::CliCommand(const char* name, const char* usage, CommandFn fn) { Registry().push_back({name, usage, fn}); }
 
 const std::vector<CommandEntry>& Commands() { return Registry(); }
 

@@ -6,19 +6,19 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSpinBox>
-#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSet>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTimer>
 #include <QScreen>
+#include <QSet>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QUrl>
@@ -27,8 +27,8 @@
 #include "AppTestSupport.h"
 #include "HexEditForm.h"
 #include "HexView.h"
-#include "TransrateForm.h"
 #include "PacketListView.h"
+#include "TransrateForm.h"
 #include "Unit1.h"
 #include "platform/FileStream.h"
 #include "test_tools_support.h"
@@ -180,8 +180,9 @@ class TestEveryday : public QObject {
 
   // The Transrate field takes rates as people write them.
   void transrateFieldTakesUnits() {
-    for (const auto& [typed, want] : {std::pair{QStringLiteral("4M"), 4000000}, std::pair{QStringLiteral("4.5 Mbit/s"), 4500000},
-                                      std::pair{QStringLiteral("12000000"), 12000000}, std::pair{QStringLiteral("900k"), 1500000}}) {
+    for (const auto& [typed, want] :
+         {std::pair{QStringLiteral("4M"), 4000000}, std::pair{QStringLiteral("4.5 Mbit/s"), 4500000},
+          std::pair{QStringLiteral("12000000"), 12000000}, std::pair{QStringLiteral("900k"), 1500000}}) {
       TTransrateFrm dialog;
       dialog.SetInputRate(QStringLiteral("The input's sequence header gives 8000000 bits/sec"));
       dialog.show();
@@ -256,7 +257,8 @@ class TestEveryday : public QObject {
   void hexEditTextColumnUsesTheHexViewsRule() {
     QTemporaryDir dir;
     std::vector<std::uint8_t> bytes = ReadFileBytes(Stream("prog_ipb.m2v"));
-    const std::uint8_t row[16] = {0x14, 0x1B, 0x1F, 0x41, 0x7F, 0x80, 0x81, 0x9F, 0xA9, 0x20, 0x00, 0x01, 0x13, 0xFF, 0x7E, 0x30};
+    const std::uint8_t row[16] = {0x14, 0x1B, 0x1F, 0x41, 0x7F, 0x80, 0x81, 0x9F,
+                                  0xA9, 0x20, 0x00, 0x01, 0x13, 0xFF, 0x7E, 0x30};
     std::copy(std::begin(row), std::end(row), bytes.begin() + 0x100);
     FileStream stream;
     QVERIFY(OpenCopy(dir, bytes, stream));
@@ -265,7 +267,8 @@ class TestEveryday : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QString text = form.StringGrid1()->model()->index(0, 16).data().toString();
     QCOMPARE(text.size(), 16);
-    const char16_t want[16] = {0xB7, 0xB7, 0xB7, u'A', 0xB7, 0x20AC, 0xB7, 0x0178, 0xA9, u' ', 0xB7, 0xB7, 0xB7, 0xFF, u'~', u'0'};
+    const char16_t want[16] = {0xB7, 0xB7, 0xB7, u'A', 0xB7, 0x20AC, 0xB7, 0x0178,
+                               0xA9, u' ', 0xB7, 0xB7, 0xB7, 0xFF,   u'~', u'0'};
     for (int i = 0; i < 16; ++i) QCOMPARE(text.at(i).unicode(), static_cast<char16_t>(want[i]));
   }
 
@@ -297,7 +300,8 @@ class TestEveryday : public QObject {
     std::int64_t slice = picture + 4;
     while (!(bytes[slice] == 0 && bytes[slice + 1] == 0 && bytes[slice + 2] == 1 && bytes[slice + 3] == 1)) ++slice;
     QListWidget* slices = form->lbSlices();
-    QTest::mouseClick(slices->viewport(), Qt::LeftButton, Qt::NoModifier, slices->visualItemRect(slices->item(0)).center());
+    QTest::mouseClick(slices->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      slices->visualItemRect(slices->item(0)).center());
     QTreeWidgetItem* q = find(form->tvSliceDetails(), QStringLiteral("quantiser_scale_code "));
     QVERIFY(q);
     form->tvSliceDetails()->setCurrentItem(q);
@@ -351,7 +355,8 @@ class TestEveryday : public QObject {
     QCOMPARE(lines.value(1), QStringLiteral("  ") + form->TreeView1()->topLevelItem(0)->child(0)->text(0));
     // The slice tree once it was used.
     QListWidget* slices = form->lbSlices();
-    QTest::mouseClick(slices->viewport(), Qt::LeftButton, Qt::NoModifier, slices->visualItemRect(slices->item(0)).center());
+    QTest::mouseClick(slices->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      slices->visualItemRect(slices->item(0)).center());
     form->tvSliceDetails()->setCurrentItem(form->tvSliceDetails()->topLevelItem(0));
     QVERIFY(form->ExportTree(true, js));
     auto cli = Run(ShellQuote(CliPath()) + " slice --json " + ShellQuote(path) + " " + std::to_string(picture) + " 0");

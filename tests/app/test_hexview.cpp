@@ -65,7 +65,8 @@ class TestHexView : public QObject {
     QCOMPARE(fx.box->count(), fx.box->VisibleLines());
     QCOMPARE(fx.box->count(), 8);
     // Offset, three blanks, the bytes, the text part (bytes below 0x14 as ".").
-    QCOMPARE(fx.First(), LineOffset(0) + QStringLiteral("   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F   ................"));
+    QCOMPARE(fx.First(),
+             LineOffset(0) + QStringLiteral("   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F   ................"));
     QCOMPARE(fx.bar->value(), 0);
   }
 
@@ -133,7 +134,8 @@ class TestHexView : public QObject {
     fx.view.OpenFile(MakeFile(dir_, 5).toStdString());
     QCOMPARE(fx.box->count(), 1);
     // The hex part keeps its 50 columns on a short line.
-    QCOMPARE(fx.First(), LineOffset(0) + QStringLiteral("   00 01 02 03 04 ") + QString(50 - 15, ' ') + QStringLiteral("....."));
+    QCOMPARE(fx.First(),
+             LineOffset(0) + QStringLiteral("   00 01 02 03 04 ") + QString(50 - 15, ' ') + QStringLiteral("....."));
     QCOMPARE(fx.view.OpenFile(dir_.filePath(QStringLiteral("missing")).toStdString()), S_OK);
     QVERIFY(!fx.view.HasFile());
     QCOMPARE(fx.box->count(), 0);

@@ -4,16 +4,15 @@
 // texts of the detail tree.
 #include <QAction>
 #include <QApplication>
-#include <QMessageBox>
-#include <functional>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QListWidget>
-#include <QMimeData>
 #include <QHeaderView>
-#include <QScrollBar>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStyle>
@@ -22,6 +21,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 #include "AppTestSupport.h"
@@ -44,9 +44,7 @@ QString Cell(const TForm1& form, int row, int column) {
 
 int Rows(const TForm1& form) { return form.ListView1()->model()->rowCount(); }
 
-std::int64_t RowOffset(const TForm1& form, int row) {
-  return Cell(form, row, 0).mid(2).toLongLong(nullptr, 16);
-}
+std::int64_t RowOffset(const TForm1& form, int row) { return Cell(form, row, 0).mid(2).toLongLong(nullptr, 16); }
 
 std::unique_ptr<TForm1> ShowForm() {
   auto form = std::make_unique<TForm1>();
@@ -131,7 +129,11 @@ class TestMainWindow : public QObject {
       const QString expected = firstIndex + r < starts_.size() ? HexOffset(starts_[firstIndex + r]) : QString();
       if (Cell(form, r, 0) != expected)
         return QStringLiteral("row %1 shows %2, expected %3 (window of %4 from packet %5)")
-            .arg(r).arg(Cell(form, r, 0), expected).arg(rows).arg(firstIndex).toUtf8();
+            .arg(r)
+            .arg(Cell(form, r, 0), expected)
+            .arg(rows)
+            .arg(firstIndex)
+            .toUtf8();
     }
     return {};
   }
@@ -283,7 +285,8 @@ class TestMainWindow : public QObject {
     QStringList expected;
     for (std::int64_t p = offset; p + 4 <= end; ++p)
       if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1 && bytes[p + 3] >= 0x01 && bytes[p + 3] <= 0xAF)
-        expected << QStringLiteral("0x000001") + QString::number(bytes[p + 3], 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        expected << QStringLiteral("0x000001") +
+                        QString::number(bytes[p + 3], 16).toUpper().rightJustified(2, QLatin1Char('0'));
     QStringList shown;
     for (int i = 0; i < form->lbSlices()->count(); ++i) shown << form->lbSlices()->item(i)->text();
     QCOMPARE(shown, expected);
@@ -293,7 +296,8 @@ class TestMainWindow : public QObject {
     // The hex view's first line holds the packet's first byte.
     const std::int64_t line = offset - offset % 16;
     QString hex;
-    for (int k = 0; k < 16; ++k) hex += QString::number(bytes[line + k], 16).toUpper().rightJustified(2, QLatin1Char('0')) + ' ';
+    for (int k = 0; k < 16; ++k)
+      hex += QString::number(bytes[line + k], 16).toUpper().rightJustified(2, QLatin1Char('0')) + ' ';
     QCOMPARE(form->ListBox1()->item(0)->text().left(16 + 2 + 3 + 48), HexOffset(line) + QStringLiteral("   ") + hex);
     QCOMPARE(form->HexView()->TopOffset(), offset);
 
@@ -393,15 +397,15 @@ class TestMainWindow : public QObject {
     auto form = ShowForm();
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString caption;
-    QCOMPARE(MessageBoxText([&] { form->About1Click(); }, &icon, &caption),
-             QStringLiteral("Strandview\nVersion 2.0"));
+    QCOMPARE(MessageBoxText([&] { form->About1Click(); }, &icon, &caption), QStringLiteral("Strandview\nVersion 2.0"));
     QCOMPARE(icon, QMessageBox::Information);
     QCOMPARE(caption, QStringLiteral("Strandview"));
     QCOMPARE(MessageBoxText([&] { QVERIFY(!form->OpenChosenFile(junk)); }),
              QStringLiteral("Not valid MPEG-2 video elementary stream"));
     // A name that does not exist changes nothing and shows no box.
     QVERIFY(form->LoadFile(prog_));
-    QCOMPARE(MessageBoxText([&] { QVERIFY(!form->OpenChosenFile(dir.filePath(QStringLiteral("none.m2v")))); }), QString());
+    QCOMPARE(MessageBoxText([&] { QVERIFY(!form->OpenChosenFile(dir.filePath(QStringLiteral("none.m2v")))); }),
+             QString());
     QCOMPARE(form->FileName(), prog_);
   }
 
@@ -460,9 +464,9 @@ class TestMainWindow : public QObject {
   }
 
   void settingsPersistBetweenRuns() {
-    const char* const names[] = {"FormTop", "FormLeft", "FormHeight", "FormWidth", "OffsetColWidth",
-                                 "LenColWidth", "StartCodeColWidth", "CodingTypeColWidth", "FrameNumColWidth",
-                                 "Panel2Width", "WindowState", "CheckForUpdates"};
+    const char* const names[] = {"FormTop",          "FormLeft",    "FormHeight",        "FormWidth",
+                                 "OffsetColWidth",   "LenColWidth", "StartCodeColWidth", "CodingTypeColWidth",
+                                 "FrameNumColWidth", "Panel2Width", "WindowState",       "CheckForUpdates"};
     int panel2 = 0;
     QSize size;
     {

@@ -30,7 +30,8 @@ long ProbeFrameCount(const std::string& path) {
 
 std::vector<std::int64_t> Matches(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& pattern) {
   std::vector<std::int64_t> at;
-  for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), pattern.begin(), pattern.end())) != bytes.end(); ++it)
+  for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), pattern.begin(), pattern.end())) != bytes.end();
+       ++it)
     at.push_back(it - bytes.begin());
   return at;
 }

@@ -172,8 +172,8 @@ class ToolsDialogsTest : public QObject {
     QFETCH(QString, mode);
     StreamCopy copy("prog_ipb.m2v");
     sv::FileStream stream;
-    QVERIFY(stream.Open(copy.path, mode == "readonly" ? sv::FileStream::Mode::ReadOnly
-                                                       : sv::FileStream::Mode::ReadWrite));
+    QVERIFY(
+        stream.Open(copy.path, mode == "readonly" ? sv::FileStream::Mode::ReadOnly : sv::FileStream::Mode::ReadWrite));
     const std::int64_t offset = 0x100;
     QString message;
     bool missed = false;
@@ -194,8 +194,8 @@ class ToolsDialogsTest : public QObject {
             return;
           }
           if (mode != "none") {
-            TypeInto(view, view->model()->index(0, 0), QStringLiteral("AB"));   // 0x100
-            TypeInto(view, view->model()->index(2, 15), QStringLiteral("7"));   // 0x12F -> 0x70
+            TypeInto(view, view->model()->index(0, 0), QStringLiteral("AB"));  // 0x100
+            TypeInto(view, view->model()->index(2, 15), QStringLiteral("7"));  // 0x12F -> 0x70
             view->setCurrentIndex(view->model()->index(1, 1));
           }
           if (mode == "fail") std::filesystem::resize_file(copy.path, offset + 0x20);  // 0x12F is gone
@@ -210,10 +210,12 @@ class ToolsDialogsTest : public QObject {
                 message = box->text();
                 if (box->button(QMessageBox::Yes) != nullptr) {
                   if (mode == "fail") {
-                    OnModal<QMessageBox>([&](QMessageBox* err) {
-                      message = err->text();
-                      err->button(QMessageBox::Ok)->click();
-                    }, [](QMessageBox* b) { return b->button(QMessageBox::Yes) == nullptr; }, &missed);
+                    OnModal<QMessageBox>(
+                        [&](QMessageBox* err) {
+                          message = err->text();
+                          err->button(QMessageBox::Ok)->click();
+                        },
+                        [](QMessageBox* b) { return b->button(QMessageBox::Yes) == nullptr; }, &missed);
                   }
                   box->button(mode == "no" ? QMessageBox::No : QMessageBox::Yes)->click();
                 } else {

@@ -93,8 +93,8 @@ class ToolsEndToEndTest : public QObject {
     const auto size = std::filesystem::file_size(out.toStdString());
     QVERIFY(size > 0 && size < original.size());
     QCOMPARE(form.StatusBar()->currentMessage(), QStringLiteral("Transrate: %1 bytes written to out.m2v").arg(size));
-    const auto r = sv::test::Run("ffmpeg -nostdin -v error -i " + sv::test::ShellQuote(out.toStdString()) +
-                                 " -f null - 2>&1");
+    const auto r =
+        sv::test::Run("ffmpeg -nostdin -v error -i " + sv::test::ShellQuote(out.toStdString()) + " -f null - 2>&1");
     QCOMPARE(QString::fromStdString(r.out + r.err), QString());
     QCOMPARE(r.exitCode, 0);
     QVERIFY(sv::test::ReadFileBytes(copy) == original);
@@ -109,14 +109,16 @@ class ToolsEndToEndTest : public QObject {
     QCOMPARE(form.SelectedPacketOffset(), 0);
     QVERIFY(TreeLine(form.TreeView1(), QStringLiteral("horizontal_size_value")).contains(QStringLiteral(": 352 ")));
     bool missed = false;
-    OnModal<sv::THexEditForm>([&](sv::THexEditForm* d) {
-      QTableView* view = d->StringGrid1();
-      TypeInto(view, view->model()->index(0, 4), QStringLiteral("2D"));  // 0x160 -> 0x2D0 = 720
-      TypeInto(view, view->model()->index(1, 2), QStringLiteral("9"));   // byte 18 -> 0x90
-      view->setCurrentIndex(view->model()->index(0, 0));
-      OnModal<QMessageBox>([](QMessageBox* b) { b->button(QMessageBox::Yes)->click(); }, {}, &missed);
-      d->bbtnOK()->click();
-    }, {}, &missed);
+    OnModal<sv::THexEditForm>(
+        [&](sv::THexEditForm* d) {
+          QTableView* view = d->StringGrid1();
+          TypeInto(view, view->model()->index(0, 4), QStringLiteral("2D"));  // 0x160 -> 0x2D0 = 720
+          TypeInto(view, view->model()->index(1, 2), QStringLiteral("9"));   // byte 18 -> 0x90
+          view->setCurrentIndex(view->model()->index(0, 0));
+          OnModal<QMessageBox>([](QMessageBox* b) { b->button(QMessageBox::Yes)->click(); }, {}, &missed);
+          d->bbtnOK()->click();
+        },
+        {}, &missed);
     MenuAction(form, QStringLiteral("Hex Edit"))->trigger();
     QVERIFY(!missed);
 
@@ -143,10 +145,12 @@ class ToolsEndToEndTest : public QObject {
     QCOMPARE(form.UpdateTimer()->interval(), 10000);
     bool missed = false;
     QString text;
-    OnModal<QMessageBox>([&](QMessageBox* b) {
-      text = b->text();
-      b->button(QMessageBox::Yes)->click();
-    }, {}, &missed);
+    OnModal<QMessageBox>(
+        [&](QMessageBox* b) {
+          text = b->text();
+          b->button(QMessageBox::Yes)->click();
+        },
+        {}, &missed);
     // What the timer does when it fires.
     QMetaObject::invokeMethod(form.UpdateTimer(), "timeout", Qt::DirectConnection);
     QVERIFY(!form.UpdateTimer()->isActive());

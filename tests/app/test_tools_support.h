@@ -5,9 +5,9 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QList>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -45,14 +45,18 @@ void OnModal(std::function<void(T*)> action, std::function<bool(T*)> match = {},
 
 // Answers the bitrate dialog and the save dialog of Tools > Transrate.
 inline void AnswerTransrateDialogs(int bitrate, const QString& output, bool* missed) {
-  OnModal<TTransrateFrm>([=](TTransrateFrm* d) {
-    d->SpinEdit641()->setValue(bitrate);
-    OnModal<QFileDialog>([=](QFileDialog* f) {
-      f->selectFile(output);
-      static_cast<QDialog*>(f)->accept();
-    }, {}, missed);
-    d->BitBtn1()->click();
-  }, {}, missed);
+  OnModal<TTransrateFrm>(
+      [=](TTransrateFrm* d) {
+        d->SpinEdit641()->setValue(bitrate);
+        OnModal<QFileDialog>(
+            [=](QFileDialog* f) {
+              f->selectFile(output);
+              static_cast<QDialog*>(f)->accept();
+            },
+            {}, missed);
+        d->BitBtn1()->click();
+      },
+      {}, missed);
 }
 
 // Answers every request with one fixed response and remembers the requests.
@@ -68,8 +72,9 @@ class TinyHttpServer : public QObject {
           if (!buffer->contains("\r\n\r\n")) return;
           requests.append(*buffer);
           buffer->clear();
-          QByteArray answer = "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+          QByteArray answer = "HTTP/1.1 " + status +
+                              "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
           s->write(answer);
           s->disconnectFromHost();
         });

@@ -104,12 +104,15 @@ class ToolsTransrateTest : public QObject {
       if (clicked.available() > 0 || outputExisted) return;
       // Nothing under the output's name while the run goes on.
       outputExisted = std::filesystem::exists(out);
-      QMetaObject::invokeMethod(&runner, [&] {
-        QProgressDialog* p = runner.ProgressDialog();
-        QVERIFY(p != nullptr && p->isVisible());
-        p->findChild<QPushButton*>()->click();
-        clicked.release();
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &runner,
+          [&] {
+            QProgressDialog* p = runner.ProgressDialog();
+            QVERIFY(p != nullptr && p->isVisible());
+            p->findChild<QPushButton*>()->click();
+            clicked.release();
+          },
+          Qt::QueuedConnection);
       clicked.acquire();
     };
     const sv::TransrateOutcome r = runner.Run(nullptr);
@@ -158,7 +161,8 @@ class ToolsTransrateTest : public QObject {
     sv::TransrateCommand(&window, doc, window.statusBar());
     QVERIFY(!missed);
     const auto size = std::filesystem::file_size(out.toStdString());
-    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Transrate: %1 bytes written to small.m2v").arg(size));
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("Transrate: %1 bytes written to small.m2v").arg(size));
     QCOMPARE(FfmpegErrors(out.toStdString()), std::string());
   }
 
@@ -187,13 +191,17 @@ class ToolsTransrateTest : public QObject {
     QString refusal;
     sv::test::AnswerTransrateDialogs(3000000, QString::fromStdString(target), &missed);
     // The save dialog first asks whether to replace the existing file.
-    OnModal<QMessageBox>([&](QMessageBox* b) {
-      OnModal<QMessageBox>([&](QMessageBox* warn) {
-        refusal = warn->text();
-        warn->button(QMessageBox::Ok)->click();
-      }, [](QMessageBox* m) { return m->button(QMessageBox::Yes) == nullptr; }, &missed);
-      b->button(QMessageBox::Yes)->click();
-    }, [](QMessageBox* m) { return m->button(QMessageBox::Yes) != nullptr; }, &missed);
+    OnModal<QMessageBox>(
+        [&](QMessageBox* b) {
+          OnModal<QMessageBox>(
+              [&](QMessageBox* warn) {
+                refusal = warn->text();
+                warn->button(QMessageBox::Ok)->click();
+              },
+              [](QMessageBox* m) { return m->button(QMessageBox::Yes) == nullptr; }, &missed);
+          b->button(QMessageBox::Yes)->click();
+        },
+        [](QMessageBox* m) { return m->button(QMessageBox::Yes) != nullptr; }, &missed);
     sv::TransrateCommand(&window, doc, window.statusBar());
     QVERIFY(!missed);
     QCOMPARE(refusal, QStringLiteral("The output file cannot be the open file. Choose another name."));
@@ -215,17 +223,21 @@ class ToolsTransrateTest : public QObject {
     doc.SetVisibleRowCount(20);
     QVERIFY(doc.LoadFile(in));
     bool missed = false;
-    OnModal<sv::TTransrateFrm>([&](sv::TTransrateFrm* d) {
-      if (!inSaveDialog) {
-        d->BitBtn2()->click();
-        return;
-      }
-      OnModal<QFileDialog>([&](QFileDialog* f) {
-        f->selectFile(QString::fromStdString(dir.File("never.m2v")));
-        f->reject();
-      }, {}, &missed);
-      d->BitBtn1()->click();
-    }, {}, &missed);
+    OnModal<sv::TTransrateFrm>(
+        [&](sv::TTransrateFrm* d) {
+          if (!inSaveDialog) {
+            d->BitBtn2()->click();
+            return;
+          }
+          OnModal<QFileDialog>(
+              [&](QFileDialog* f) {
+                f->selectFile(QString::fromStdString(dir.File("never.m2v")));
+                f->reject();
+              },
+              {}, &missed);
+          d->BitBtn1()->click();
+        },
+        {}, &missed);
     QStatusBar status;
     sv::TransrateCommand(nullptr, doc, &status);
     QVERIFY(!missed);

@@ -69,8 +69,7 @@ class UpdateCheckTest : public QObject {
     QByteArray filler;
     while (filler.size() < 10240) filler += QByteArray(98, 'x') + "\r\n";
     QTest::newRow("past 10240 bytes") << QByteArray(filler + name + ";9.0.0.0\r\n") << false;
-    QTest::newRow("long answer, line in front")
-        << QByteArray(name + ";9.0.0.0\r\n" + filler + filler + filler) << true;
+    QTest::newRow("long answer, line in front") << QByteArray(name + ";9.0.0.0\r\n" + filler + filler + filler) << true;
   }
   void offerLogic() {
     QFETCH(QByteArray, body);

@@ -120,12 +120,10 @@ TEST(VlcTables, LookupsAtKnownIndices) {
     int length, run, level;
   };
   const DctCase dct[] = {
-      {b14.Table(), 0xC000, 2, 0, 1},   {b14.Table(), 0xFFFF, 2, 0, 1},
-      {b14.Table(), 0x8000, 2, 65, 65}, {b14.Table(), 0x0000, 67, 67, 67},
-      {b14.Table(), 0x000F, 67, 67, 67}, {b14.Table(), 0x0010, 16, 1, 18},
-      {b15.Table(), 0xFFFF, 8, 0, 15},  {b15.Table(), 0x6000, 4, 65, 65},
-      {b14.Table(), 0x0400, 6, 66, 66}, {b15.Table(), 0x0400, 6, 66, 66},
-      {b15.Table(), 0x0000, 67, 67, 67}, {b15.Table(), 0x00B8, 67, 67, 67},
+      {b14.Table(), 0xC000, 2, 0, 1},    {b14.Table(), 0xFFFF, 2, 0, 1},    {b14.Table(), 0x8000, 2, 65, 65},
+      {b14.Table(), 0x0000, 67, 67, 67}, {b14.Table(), 0x000F, 67, 67, 67}, {b14.Table(), 0x0010, 16, 1, 18},
+      {b15.Table(), 0xFFFF, 8, 0, 15},   {b15.Table(), 0x6000, 4, 65, 65},  {b14.Table(), 0x0400, 6, 66, 66},
+      {b15.Table(), 0x0400, 6, 66, 66},  {b15.Table(), 0x0000, 67, 67, 67}, {b15.Table(), 0x00B8, 67, 67, 67},
   };
   for (const auto& c : dct) {
     EXPECT_EQ(c.t[c.index].length, c.length) << std::hex << c.index;
@@ -138,9 +136,9 @@ TEST(VlcTables, LookupsAtKnownIndices) {
     int length, value;
   };
   const ValueCase values[] = {
-      {cbp.Table(), 0xE000, 3, 60}, {cbp.Table(), 0x0080, 9, 0},    {cbp.Table(), 0x007F, 67, 67},
-      {mv.Table(), 0x8000, 1, 0},   {mv.Table(), 0x1800, 5, -3},    {mv.Table(), 0x0300, 11, 16},
-      {mv.Table(), 0x02FF, 67, 67}, {mv.Table(), 0x4000, 3, 1},     {mv.Table(), 0x6000, 3, -1},
+      {cbp.Table(), 0xE000, 3, 60}, {cbp.Table(), 0x0080, 9, 0}, {cbp.Table(), 0x007F, 67, 67},
+      {mv.Table(), 0x8000, 1, 0},   {mv.Table(), 0x1800, 5, -3}, {mv.Table(), 0x0300, 11, 16},
+      {mv.Table(), 0x02FF, 67, 67}, {mv.Table(), 0x4000, 3, 1},  {mv.Table(), 0x6000, 3, -1},
   };
   for (const auto& c : values) {
     EXPECT_EQ(c.t[c.index].length, c.length) << std::hex << c.index;

@@ -32,8 +32,10 @@ class StreamJson : public ::testing::TestWithParam<std::string> {};
 // Width, height, frame rate and picture count as ffprobe reads them.
 TEST_P(StreamJson, InfoAgreesWithFfprobe) {
   const std::string path = test::Stream(GetParam());
-  auto probe = test::Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                         "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 " + ShellQuote(path));
+  auto probe = test::Run(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 " +
+      ShellQuote(path));
   ASSERT_EQ(probe.exitCode, 0);
   const auto f = Split(probe.out.substr(0, probe.out.find('\n')), ',');
   ASSERT_GE(f.size(), 4u) << probe.out;

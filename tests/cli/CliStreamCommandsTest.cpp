@@ -1,11 +1,11 @@
 // strandview-cli packets, headers and hexdump against ffmpeg's
 // trace_headers and the file's own bytes, plus their errors.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include <ostream>
 #include <unistd.h>
+#include <ostream>
 
 #include <algorithm>
 #include <map>
@@ -49,7 +49,7 @@ struct TracedPicture {
 // Pictures in stream order from ffmpeg's trace_headers.
 std::vector<TracedPicture> FfmpegPictures(const std::string& path) {
   auto r = test::Run("ffmpeg -nostdin -nostats -hide_banner -v trace -i " + ShellQuote(path) +
-               " -c copy -bsf:v trace_headers -f null -");
+                     " -c copy -bsf:v trace_headers -f null -");
   EXPECT_EQ(r.exitCode, 0);
   std::vector<TracedPicture> pictures;
   bool inPackets = false;
@@ -96,8 +96,10 @@ TEST_P(StreamCommands, PacketsListEveryPictureAsFfmpegSeesItAndCoverTheFile) {
     const auto* p = &bytes[static_cast<std::size_t>(offset)];
     ASSERT_EQ(p[0] | p[1], 0);
     ASSERT_EQ(p[2], 1);
-    const std::map<int, std::string> names = {
-        {0x00, "PICTURE_START_CODE"}, {0xB3, "SEQUENCE_HEADER_CODE"}, {0xB7, "SEQUENCE_END_CODE"}, {0xB8, "GROUP_START_CODE"}};
+    const std::map<int, std::string> names = {{0x00, "PICTURE_START_CODE"},
+                                              {0xB3, "SEQUENCE_HEADER_CODE"},
+                                              {0xB7, "SEQUENCE_END_CODE"},
+                                              {0xB8, "GROUP_START_CODE"}};
     EXPECT_EQ(cells[2], names.at(p[3]));
     if (p[3] != 0) {
       EXPECT_EQ(cells[3], "");
@@ -252,8 +254,8 @@ TEST_P(CliErrors, GiveAnExitCodeAndOneLineNamingTheProblem) {
   put("FIFO", ShellQuote(dir.File("fifo")));
   const auto stream = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
   std::size_t picture = 0;
-  while (picture + 3 < stream.size() && !(stream[picture] == 0 && stream[picture + 1] == 0 &&
-                                          stream[picture + 2] == 1 && stream[picture + 3] == 0))
+  while (picture + 3 < stream.size() &&
+         !(stream[picture] == 0 && stream[picture + 1] == 0 && stream[picture + 2] == 1 && stream[picture + 3] == 0))
     ++picture;
   put("PICTURE", std::to_string(picture));
   auto r = test::Run(Cli(args));
@@ -264,29 +266,29 @@ TEST_P(CliErrors, GiveAnExitCodeAndOneLineNamingTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliErrors,
-    ::testing::Values(ErrorCase{"packets_missing", "packets MISSING", 1, "No such file or directory"},
-                      ErrorCase{"packets_not_accepted", "packets TEXT", 1, "Not valid MPEG-2 video elementary stream"},
-                      ErrorCase{"packets_directory", "packets DIR", 1, "cannot open"},
-                      ErrorCase{"packets_from_beyond_end", "packets STREAM --from 999999999", 1, "beyond the end"},
-                      ErrorCase{"packets_no_file", "packets", 2, "usage"},
-                      ErrorCase{"packets_bad_from", "packets STREAM --from -5", 2, "bad offset"},
-                      ErrorCase{"headers_beyond_end", "headers STREAM 0xFFFFFFFFF", 1, "beyond the end"},
-                      ErrorCase{"headers_bad_offset", "headers STREAM 12x", 2, "bad offset"},
-                      ErrorCase{"headers_missing_offset", "headers STREAM", 2, "usage"},
-                      ErrorCase{"headers_not_accepted", "headers TEXT 0", 1, "Not valid MPEG-2 video elementary stream"},
-                      ErrorCase{"hexdump_zero_lines", "hexdump STREAM 0 --lines 0", 2, "bad line count"},
-                      ErrorCase{"hexdump_missing", "hexdump MISSING 0", 1, "No such file or directory"},
-                      ErrorCase{"hexdump_beyond_end", "hexdump STREAM 0x7FFFFFFFFFF", 1, "beyond the end"},
-                      // Output that cannot be written is a failure, said.
-                      ErrorCase{"packets_full_device", "packets STREAM >/dev/full", 1, "cannot write the output"},
-                      ErrorCase{"headers_full_device", "headers STREAM 0 >/dev/full", 1, "cannot write the output"},
-                      ErrorCase{"slice_full_device", "slice STREAM PICTURE -1 >/dev/full", 1, "cannot write the output"},
-                      ErrorCase{"hexdump_full_device", "hexdump STREAM 0 >/dev/full", 1, "cannot write the output"},
-                      ErrorCase{"transrate_full_device", "transrate STREAM OUT >/dev/full", 1,
-                                "cannot write the output"},
-                      // A pipe cannot be read at any offset (and must not hang).
-                      ErrorCase{"packets_fifo", "packets FIFO", 1, "a seekable file is needed"},
-                      ErrorCase{"transrate_fifo", "transrate FIFO OUT", 1, "a seekable file is needed"}),
+    ::testing::Values(
+        ErrorCase{"packets_missing", "packets MISSING", 1, "No such file or directory"},
+        ErrorCase{"packets_not_accepted", "packets TEXT", 1, "Not valid MPEG-2 video elementary stream"},
+        ErrorCase{"packets_directory", "packets DIR", 1, "cannot open"},
+        ErrorCase{"packets_from_beyond_end", "packets STREAM --from 999999999", 1, "beyond the end"},
+        ErrorCase{"packets_no_file", "packets", 2, "usage"},
+        ErrorCase{"packets_bad_from", "packets STREAM --from -5", 2, "bad offset"},
+        ErrorCase{"headers_beyond_end", "headers STREAM 0xFFFFFFFFF", 1, "beyond the end"},
+        ErrorCase{"headers_bad_offset", "headers STREAM 12x", 2, "bad offset"},
+        ErrorCase{"headers_missing_offset", "headers STREAM", 2, "usage"},
+        ErrorCase{"headers_not_accepted", "headers TEXT 0", 1, "Not valid MPEG-2 video elementary stream"},
+        ErrorCase{"hexdump_zero_lines", "hexdump STREAM 0 --lines 0", 2, "bad line count"},
+        ErrorCase{"hexdump_missing", "hexdump MISSING 0", 1, "No such file or directory"},
+        ErrorCase{"hexdump_beyond_end", "hexdump STREAM 0x7FFFFFFFFFF", 1, "beyond the end"},
+        // Output that cannot be written is a failure, said.
+        ErrorCase{"packets_full_device", "packets STREAM >/dev/full", 1, "cannot write the output"},
+        ErrorCase{"headers_full_device", "headers STREAM 0 >/dev/full", 1, "cannot write the output"},
+        ErrorCase{"slice_full_device", "slice STREAM PICTURE -1 >/dev/full", 1, "cannot write the output"},
+        ErrorCase{"hexdump_full_device", "hexdump STREAM 0 >/dev/full", 1, "cannot write the output"},
+        ErrorCase{"transrate_full_device", "transrate STREAM OUT >/dev/full", 1, "cannot write the output"},
+        // A pipe cannot be read at any offset (and must not hang).
+        ErrorCase{"packets_fifo", "packets FIFO", 1, "a seekable file is needed"},
+        ErrorCase{"transrate_fifo", "transrate FIFO OUT", 1, "a seekable file is needed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

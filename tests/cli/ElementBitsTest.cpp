@@ -16,8 +16,8 @@
 namespace sv {
 namespace {
 
-using test::ShellQuote;
 using nlohmann::json;
+using test::ShellQuote;
 
 std::uint64_t BitsAt(const std::vector<std::uint8_t>& file, std::int64_t bit, std::int64_t n) {
   std::uint64_t v = 0;
@@ -30,10 +30,19 @@ std::uint64_t BitsAt(const std::vector<std::uint8_t>& file, std::int64_t bit, st
 
 // Fields whose value is the raw bits as they stand in the stream.
 bool IsRawField(const std::string& name) {
-  static const std::set<std::string> kSliceFields = {
-      "slice_start_code", "quantiser_scale_code", "intra_slice_flag", "intra_slice", "reserved_bits",
-      "extra_bit_slice", "extra_information_slice", "slice_vertical_position_extension", "marker_bit_1",
-      "dct_type", "frame_motion_type", "field_motion_type", "dct_dc_differential"};
+  static const std::set<std::string> kSliceFields = {"slice_start_code",
+                                                     "quantiser_scale_code",
+                                                     "intra_slice_flag",
+                                                     "intra_slice",
+                                                     "reserved_bits",
+                                                     "extra_bit_slice",
+                                                     "extra_information_slice",
+                                                     "slice_vertical_position_extension",
+                                                     "marker_bit_1",
+                                                     "dct_type",
+                                                     "frame_motion_type",
+                                                     "field_motion_type",
+                                                     "dct_dc_differential"};
   if (kSliceFields.count(name)) return true;
   return name.rfind("motion_vertical_field_select", 0) == 0 || name.rfind("motion_residual", 0) == 0;
 }
@@ -55,8 +64,7 @@ void CheckNode(const json& node, const std::vector<std::uint8_t>& file, bool hea
   ASSERT_LE((at + n + 7) / 8, static_cast<std::int64_t>(file.size()));
   // The tree's width is the element's, but a run/level code's sign bit
   // comes on top of the width it shows.
-  if (!node["bits"].is_null() && name != "Run/Level" && name != "Run")
-    EXPECT_EQ(node["bits"].get<std::int64_t>(), n);
+  if (!node["bits"].is_null() && name != "Run/Level" && name != "Run") EXPECT_EQ(node["bits"].get<std::int64_t>(), n);
   const std::string value = node["value"].is_null() ? "" : node["value"].get<std::string>();
   // A header field's value is its raw bits (time_code adds its reading in brackets).
   const bool raw = n <= 32 && !value.empty() && (headers ? name.find("matrix") == std::string::npos : IsRawField(name));
@@ -94,7 +102,8 @@ TEST_P(ElementBits, PlacedElementsAreTheirOwnBits) {
   for (const json& p : json::parse(packets.out)) {
     const std::int64_t offset = p["offset"];
     if (offset > 400000) break;  // the first groups are enough
-    auto h = test::Run(ShellQuote(test::CliPath()) + " headers --json " + ShellQuote(path) + " " + std::to_string(offset));
+    auto h =
+        test::Run(ShellQuote(test::CliPath()) + " headers --json " + ShellQuote(path) + " " + std::to_string(offset));
     ASSERT_EQ(h.exitCode, 0) << h.err;
     for (const json& root : json::parse(h.out)) {
       if (!root.contains("bit_offset")) continue;  // the sequence end code shows nothing
@@ -102,7 +111,8 @@ TEST_P(ElementBits, PlacedElementsAreTheirOwnBits) {
       CheckNode(root, file, true, c);
     }
     if (p["start_code"] == "PICTURE_START_CODE" && pictures++ < 4) {
-      auto s = test::Run(ShellQuote(test::CliPath()) + " slice --json " + ShellQuote(path) + " " + std::to_string(offset) + " -1");
+      auto s = test::Run(ShellQuote(test::CliPath()) + " slice --json " + ShellQuote(path) + " " +
+                         std::to_string(offset) + " -1");
       ASSERT_EQ(s.exitCode, 0) << s.err;
       for (const json& root : json::parse(s.out)) CheckNode(root, file, false, c);
     }

@@ -24,8 +24,9 @@ struct BuiltStream {
 // A picture header of coding type t and temporal reference tr, then filler
 // without start codes up to length bytes.
 inline Bytes PicturePacket(unsigned t, unsigned tr, std::size_t length) {
-  Bytes b = {0, 0, 1, 0, static_cast<std::uint8_t>(tr >> 2),
-             static_cast<std::uint8_t>(((tr & 3) << 6) | (t << 3) | 0x07), 0xFF, 0xF8};
+  Bytes b = {
+      0,    0,   1, 0, static_cast<std::uint8_t>(tr >> 2), static_cast<std::uint8_t>(((tr & 3) << 6) | (t << 3) | 0x07),
+      0xFF, 0xF8};
   b.resize(length, 0x55);
   return b;
 }

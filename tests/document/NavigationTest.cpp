@@ -33,13 +33,13 @@ TEST(Navigation, ParseGoTo) {
     std::int64_t value;
     double seconds;
   };
-  for (const Case& c : {Case{"123456", true, K::Offset, 123456, 0}, Case{"0x3A7CF", true, K::Offset, 0x3A7CF, 0},
-                        Case{" 0X10 ", true, K::Offset, 16, 0}, Case{"#5000", true, K::Picture, 5000, 0},
-                        Case{"12.5s", true, K::Time, 0, 12.5}, Case{"1:02.5", true, K::Time, 0, 62.5},
-                        Case{"1:00:02", true, K::Time, 0, 3602}, Case{"", false, K::Offset, 0, 0},
-                        Case{"#", false, K::Offset, 0, 0}, Case{"0x", false, K::Offset, 0, 0},
-                        Case{"12ab", false, K::Offset, 0, 0}, Case{"-5", false, K::Offset, 0, 0},
-                        Case{"1:2:3:4", false, K::Offset, 0, 0}, Case{"xs", false, K::Offset, 0, 0}}) {
+  for (const Case& c :
+       {Case{"123456", true, K::Offset, 123456, 0}, Case{"0x3A7CF", true, K::Offset, 0x3A7CF, 0},
+        Case{" 0X10 ", true, K::Offset, 16, 0}, Case{"#5000", true, K::Picture, 5000, 0},
+        Case{"12.5s", true, K::Time, 0, 12.5}, Case{"1:02.5", true, K::Time, 0, 62.5},
+        Case{"1:00:02", true, K::Time, 0, 3602}, Case{"", false, K::Offset, 0, 0}, Case{"#", false, K::Offset, 0, 0},
+        Case{"0x", false, K::Offset, 0, 0}, Case{"12ab", false, K::Offset, 0, 0}, Case{"-5", false, K::Offset, 0, 0},
+        Case{"1:2:3:4", false, K::Offset, 0, 0}, Case{"xs", false, K::Offset, 0, 0}}) {
     const auto g = ParseGoTo(c.text);
     EXPECT_EQ(g.has_value(), c.ok) << c.text;
     if (!g || !c.ok) continue;

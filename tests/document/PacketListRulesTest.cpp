@@ -32,7 +32,9 @@ class ListRules : public ::testing::Test {
     auto it = std::find(s.offsets.begin(), s.offsets.end(), doc.Pack(0).Offset);
     return it == s.offsets.end() ? -2 : static_cast<int>(it - s.offsets.begin());
   }
-  std::int32_t BarFor(int index) const { return static_cast<std::int32_t>(s.offsets[static_cast<std::size_t>(index)] / 100); }
+  std::int32_t BarFor(int index) const {
+    return static_cast<std::int32_t>(s.offsets[static_cast<std::size_t>(index)] / 100);
+  }
 };
 
 struct KeyCase {
@@ -67,23 +69,22 @@ TEST_P(KeyRules, MoveTheWindowAndTheBar) {
   EXPECT_EQ(view.busyDepth, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KeyRules,
-    ::testing::Values(KeyCase{"up_on_row0_at_file_start", 0, ListKey::Up, 0, 0, true},
-                      KeyCase{"page_up_at_file_start", 0, ListKey::PageUp, 4, 0, true},
-                      KeyCase{"up_on_row0", 5, ListKey::Up, 0, 4, true},
-                      KeyCase{"up_on_row3", 5, ListKey::Up, 3, 5, false},
-                      KeyCase{"down_on_last_row", 5, ListKey::Down, 9, 6, true},
-                      KeyCase{"down_on_row8", 5, ListKey::Down, 8, 5, false},
-                      KeyCase{"down_at_file_end_not_full", 35, ListKey::Down, 4, 35, false},
-                      KeyCase{"page_up", 20, ListKey::PageUp, 2, 10, true},
-                      KeyCase{"page_up_near_start", 5, ListKey::PageUp, 2, 0, true},
-                      KeyCase{"page_down", 5, ListKey::PageDown, 0, 15, true},
-                      KeyCase{"home", 20, ListKey::Home, 6, 0, true},
-                      KeyCase{"end", 0, ListKey::End, 6, 30, true},
-                      KeyCase{"no_selection", 5, ListKey::PageDown, -1, 5, false},
-                      KeyCase{"other_key", 5, ListKey::Other, 0, 5, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, KeyRules,
+                         ::testing::Values(KeyCase{"up_on_row0_at_file_start", 0, ListKey::Up, 0, 0, true},
+                                           KeyCase{"page_up_at_file_start", 0, ListKey::PageUp, 4, 0, true},
+                                           KeyCase{"up_on_row0", 5, ListKey::Up, 0, 4, true},
+                                           KeyCase{"up_on_row3", 5, ListKey::Up, 3, 5, false},
+                                           KeyCase{"down_on_last_row", 5, ListKey::Down, 9, 6, true},
+                                           KeyCase{"down_on_row8", 5, ListKey::Down, 8, 5, false},
+                                           KeyCase{"down_at_file_end_not_full", 35, ListKey::Down, 4, 35, false},
+                                           KeyCase{"page_up", 20, ListKey::PageUp, 2, 10, true},
+                                           KeyCase{"page_up_near_start", 5, ListKey::PageUp, 2, 0, true},
+                                           KeyCase{"page_down", 5, ListKey::PageDown, 0, 15, true},
+                                           KeyCase{"home", 20, ListKey::Home, 6, 0, true},
+                                           KeyCase{"end", 0, ListKey::End, 6, 30, true},
+                                           KeyCase{"no_selection", 5, ListKey::PageDown, -1, 5, false},
+                                           KeyCase{"other_key", 5, ListKey::Other, 0, 5, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ListRules, PageDownWithAWindowThatIsNotFullPutsTheBarBack) {
   Open(40, 10);
@@ -162,8 +163,7 @@ TEST_P(ScrollRules, ArrowsPagesAndDrags) {
 INSTANTIATE_TEST_SUITE_P(Cases, ScrollRules,
                          ::testing::Values(ScrollCase{"arrow_up", 5, -1, 4}, ScrollCase{"arrow_down", 5, 1, 6},
                                            ScrollCase{"page_up", 15, -10, 5}, ScrollCase{"page_down", 5, 10, 15},
-                                           ScrollCase{"thumb_click", 5, 0, 5},
-                                           ScrollCase{"drag", 5, 200, 20}),
+                                           ScrollCase{"thumb_click", 5, 0, 5}, ScrollCase{"drag", 5, 200, 20}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ListRules, ScrollDownWhenTheWindowIsNotFullPutsTheBarBack) {

@@ -39,7 +39,8 @@ TEST(PacketScan, CodesAroundEveryReadBoundaryAreFoundOnce) {
       SCOPED_TRACE(base + delta);
       const std::string path = dir.File("b.m2v");
       const std::int64_t at = base + delta;
-      test::WriteSparse(path, at + 100, {{0, {0, 0, 1, 0xB3}}, {at, test::PicturePacket(3, 7, 12)}, {at + 40, {0, 0, 1, 0xB7}}});
+      test::WriteSparse(path, at + 100,
+                        {{0, {0, 0, 1, 0xB3}}, {at, test::PicturePacket(3, 7, 12)}, {at + 40, {0, 0, 1, 0xB7}}});
       auto w = Walk(path);
       ASSERT_EQ(w.size(), 3u);
       EXPECT_EQ(w[0].offset, 0);

@@ -40,8 +40,9 @@ struct ProbedFrame {
 
 // ffprobe's decoded frames in display order.
 std::vector<ProbedFrame> ProbeFrames(const std::string& path) {
-  auto r = test::Run("ffprobe -v error -show_entries frame=pkt_pos,pkt_size,pict_type,coded_picture_number -of csv=p=0 " +
-                     test::ShellQuote(path));
+  auto r =
+      test::Run("ffprobe -v error -show_entries frame=pkt_pos,pkt_size,pict_type,coded_picture_number -of csv=p=0 " +
+                test::ShellQuote(path));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::vector<ProbedFrame> frames;
   std::istringstream in(r.out);
@@ -104,13 +105,12 @@ TEST_P(PictureTableStreams, AgreesWithFfprobeAndThePacketList) {
   EXPECT_EQ(i, table.Size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, PictureTableStreams, ::testing::ValuesIn(GraphStreams()),
-                         [](const auto& info) {
-                           std::string name = info.param.substr(info.param.rfind('/') + 1);
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Streams, PictureTableStreams, ::testing::ValuesIn(GraphStreams()), [](const auto& info) {
+  std::string name = info.param.substr(info.param.rfind('/') + 1);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+});
 
 // The bit rate is the bytes of the last second: a constant stream of 25
 // frames a second runs at 25 x 8 x size once a second has passed.
@@ -150,14 +150,16 @@ TEST(PictureTable, ColumnsKeepEveryPeak) {
         std::uint32_t want[3] = {0, 0, 0};
         bool gop = false;
         for (std::size_t p = 0; p < table.Size(); ++p) {
-          if (static_cast<double>(p) < std::floor(first + c * perColumn) || static_cast<double>(p) >= std::floor(first + (c + 1) * perColumn))
+          if (static_cast<double>(p) < std::floor(first + c * perColumn) ||
+              static_cast<double>(p) >= std::floor(first + (c + 1) * perColumn))
             continue;
           const TPictureEntry& e = table.At(table.CodedAt(order, p));
           const int slot = e.type - 1;
           want[slot] = std::max(want[slot], e.size);
           gop |= (table.At(p).flags & kPicGopStart) != 0;
         }
-        for (int s = 0; s < 3; ++s) EXPECT_EQ(cols[static_cast<std::size_t>(c)].maxSize[s], want[s]) << perColumn << " col " << c;
+        for (int s = 0; s < 3; ++s)
+          EXPECT_EQ(cols[static_cast<std::size_t>(c)].maxSize[s], want[s]) << perColumn << " col " << c;
         EXPECT_EQ(cols[static_cast<std::size_t>(c)].gopStart, gop);
       }
     }
@@ -166,8 +168,8 @@ TEST(PictureTable, ColumnsKeepEveryPeak) {
 
 TEST(PictureTable, PictureAtOffset) {
   TPictureTableBuilder b;
-  b.SequenceHeader(20);  // bytes 100..119
-  b.Gop(8, true, false);  // 120..127
+  b.SequenceHeader(20);                 // bytes 100..119
+  b.Gop(8, true, false);                // 120..127
   b.Picture(128, 1000, 1, 0, nullptr);  // 128..1127
   b.Picture(1128, 500, 2, 1, nullptr);  // 1128..1627
   b.Finish();

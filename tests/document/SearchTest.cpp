@@ -61,10 +61,12 @@ void CheckAgainstBruteForce(const std::string& path, const Bytes& data, const By
 TEST(Search, MatchesBruteForceOnAStream) {
   const std::string path = test::Stream("interlaced.m2v");
   const Bytes data = test::ReadFileBytes(path);
-  std::vector<std::int64_t> froms = {0, 1, static_cast<std::int64_t>(data.size()) - 1, static_cast<std::int64_t>(data.size())};
+  std::vector<std::int64_t> froms = {0, 1, static_cast<std::int64_t>(data.size()) - 1,
+                                     static_cast<std::int64_t>(data.size())};
   std::mt19937 rng(5);
   for (int i = 0; i < 40; ++i) froms.push_back(static_cast<std::int64_t>(rng() % data.size()));
-  for (const Bytes& pattern : {Bytes{0, 0, 1, 0xB8}, Bytes{0, 0, 1, 0x00}, Bytes{0, 0, 1, 0xB5}, Bytes{0xFF}, Bytes{1, 2, 3, 4, 5}})
+  for (const Bytes& pattern :
+       {Bytes{0, 0, 1, 0xB8}, Bytes{0, 0, 1, 0x00}, Bytes{0, 0, 1, 0xB5}, Bytes{0xFF}, Bytes{1, 2, 3, 4, 5}})
     CheckAgainstBruteForce(path, data, pattern, froms);
 }
 
@@ -74,10 +76,12 @@ TEST(Search, MatchesAcrossBlockEdges) {
   const std::string path = dir.File("big.bin");
   Bytes data(9u << 20, 0x55);
   const Bytes pattern = {0, 0, 1, 0xB3, 0x16};
-  for (std::int64_t at : {std::int64_t{(4 << 20) - 2}, std::int64_t{(8 << 20) - 4}, std::int64_t{(9 << 20) - 5}, std::int64_t{3}})
+  for (std::int64_t at :
+       {std::int64_t{(4 << 20) - 2}, std::int64_t{(8 << 20) - 4}, std::int64_t{(9 << 20) - 5}, std::int64_t{3}})
     std::copy(pattern.begin(), pattern.end(), data.begin() + at);
   test::WriteFileBytes(path, data);
-  std::vector<std::int64_t> froms = {0, 4, (4 << 20) - 3, (4 << 20) - 2, (4 << 20) - 1, (4 << 20) + 4, (8 << 20), (9 << 20)};
+  std::vector<std::int64_t> froms = {0,         4,        (4 << 20) - 3, (4 << 20) - 2, (4 << 20) - 1, (4 << 20) + 4,
+                                     (8 << 20), (9 << 20)};
   CheckAgainstBruteForce(path, data, pattern, froms);
 }
 

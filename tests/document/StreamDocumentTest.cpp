@@ -2,10 +2,10 @@
 // the bounded searches, row texts, LoadFile/CloseStreamFile, big sparse files.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ostream>
 
 #include "common/TestData.h"
 #include "document/DocFixtures.h"
@@ -41,17 +41,19 @@ TEST_P(IsPSCases, AcceptsOnlyPictureSequenceOrGroupCodesInTheFirstTenMiB) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsPSCases,
-    ::testing::Values(
-        AcceptCase{"empty", 0, {}, false},
-        AcceptCase{"garbage_then_picture", 100, {{0, {9, 9, 9}}, {3, {0, 0, 1, 0}}}, true},
-        AcceptCase{"unaligned_group", 100, {{0, Bytes(51, 0xFF)}, {51, {0, 0, 1, 0xB8}}}, true},
-        AcceptCase{"sequence_header_at_end", 64, {{60, {0, 0, 1, 0xB3}}}, true},
-        AcceptCase{"slices_and_extensions_only", 200, {{0, {0, 0, 1, 0x01}}, {50, {0, 0, 1, 0xB5}}, {90, {0, 0, 1, 0xB2}}}, false},
-        AcceptCase{"sequence_end_only", 50, {{10, {0, 0, 1, 0xB7}}}, false},
-        AcceptCase{"cut_code", 3, {{0, {0, 0, 1}}}, false},
-        AcceptCase{"code_across_64k", 200000, {{65534, {0, 0, 1, 0xB3}}}, true},
-        AcceptCase{"code_ends_at_10MiB", 11 * MiB, {{10 * MiB - 4, {0, 0, 1, 0xB3}}}, true},
-        AcceptCase{"code_past_10MiB", 11 * MiB, {{10 * MiB - 3, {0, 0, 1, 0xB3}}}, false}),
+    ::testing::Values(AcceptCase{"empty", 0, {}, false},
+                      AcceptCase{"garbage_then_picture", 100, {{0, {9, 9, 9}}, {3, {0, 0, 1, 0}}}, true},
+                      AcceptCase{"unaligned_group", 100, {{0, Bytes(51, 0xFF)}, {51, {0, 0, 1, 0xB8}}}, true},
+                      AcceptCase{"sequence_header_at_end", 64, {{60, {0, 0, 1, 0xB3}}}, true},
+                      AcceptCase{"slices_and_extensions_only",
+                                 200,
+                                 {{0, {0, 0, 1, 0x01}}, {50, {0, 0, 1, 0xB5}}, {90, {0, 0, 1, 0xB2}}},
+                                 false},
+                      AcceptCase{"sequence_end_only", 50, {{10, {0, 0, 1, 0xB7}}}, false},
+                      AcceptCase{"cut_code", 3, {{0, {0, 0, 1}}}, false},
+                      AcceptCase{"code_across_64k", 200000, {{65534, {0, 0, 1, 0xB3}}}, true},
+                      AcceptCase{"code_ends_at_10MiB", 11 * MiB, {{10 * MiB - 4, {0, 0, 1, 0xB3}}}, true},
+                      AcceptCase{"code_past_10MiB", 11 * MiB, {{10 * MiB - 3, {0, 0, 1, 0xB3}}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Document : public ::testing::Test {
@@ -211,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"back_count_reached", {1000, 2000, 3000}, 3000, 2, 2, true, 2000, 0x1B3},
         SearchCase{"back_count_at_file_start", {1000}, 1000, 2, 2, true, 0, 0x1B8},
         SearchCase{"back_count_too_large", {1000, 2000}, 2000, 2, 10, true, 0, 0},
-        SearchCase{"back_lowest_within_4MiB", {6 * MiB, 7 * MiB, 6 * MiB + kFour}, 6 * MiB + kFour, 2, 10, true, 6 * MiB, 0},
+        SearchCase{
+            "back_lowest_within_4MiB", {6 * MiB, 7 * MiB, 6 * MiB + kFour}, 6 * MiB + kFour, 2, 10, true, 6 * MiB, 0},
         SearchCase{"back_none_in_span", {5 * MiB}, 5 * MiB + kFour + 1, 2, 3, false, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -298,7 +301,8 @@ TEST_F(Document, OffsetsBeyondFourGiB) {
   const std::int64_t far = (std::int64_t{5} << 30) + 3;
   const std::string path = dir.File("big.m2v");
   test::WriteSparse(path, far + 4000,
-                    {{0, test::CodePacket(0xB3, 20)}, {far, test::PicturePacket(2, 9, 1000)},
+                    {{0, test::CodePacket(0xB3, 20)},
+                     {far, test::PicturePacket(2, 9, 1000)},
                      {far + 1000, test::CodePacket(0xB7, 4)}});
   view.rows = 10;
   ASSERT_TRUE(doc.LoadFile(path));

@@ -199,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureHeaderCases,
 TEST(PictureCodingExtension, AllFieldsWithCompositeDisplay) {
   BitBuilder b;
   b.Bytes({0, 0, 1, 0xB5}).Put(8, 4).Put(1, 4).Put(2, 4).Put(3, 4).Put(4, 4).Put(2, 2).Put(1, 2);
-  b.Put(1, 1).Put(0, 1).Put(1, 1).Put(1, 1).Put(0, 1).Put(1, 1).Put(0, 1).Put(1, 1);  // top_field_first..chroma_420_type
+  b.Put(1, 1).Put(0, 1).Put(1, 1).Put(1, 1).Put(0, 1).Put(1, 1).Put(0, 1).Put(1,
+                                                                              1);  // top_field_first..chroma_420_type
   b.Put(0, 1).Put(1, 1);                                                           // progressive_frame, composite
   b.Put(1, 1).Put(5, 3).Put(0, 1).Put(100, 7).Put(200, 8);
   auto bytes = b.Done();
@@ -255,11 +256,11 @@ TEST_P(NextStartCode, FindsOnlyWithOneByteBehindTheCode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NextStartCode,
-    ::testing::Values(SearchCase{{0, 0, 0, 1, 0xB5, 0}, true, 1}, SearchCase{{0, 0, 0, 1, 0xB5}, false, 0},
-                      SearchCase{{0, 0, 1, 0xB3, 0, 0, 1, 0xB2, 0, 0}, false, 0},
-                      SearchCase{{7, 0, 0, 1, 0xB5, 0, 0, 1, 0xB5, 9}, true, 1}));
+INSTANTIATE_TEST_SUITE_P(Cases, NextStartCode,
+                         ::testing::Values(SearchCase{{0, 0, 0, 1, 0xB5, 0}, true, 1},
+                                           SearchCase{{0, 0, 0, 1, 0xB5}, false, 0},
+                                           SearchCase{{0, 0, 1, 0xB3, 0, 0, 1, 0xB2, 0, 0}, false, 0},
+                                           SearchCase{{7, 0, 0, 1, 0xB5, 0, 0, 1, 0xB5, 9}, true, 1}));
 
 TEST(BitStream3, SetDataRefusesNullAndEmptyBlocksAndKeepsTheOldOne) {
   const std::vector<std::uint8_t> bytes = {0xA5, 0, 0, 0, 0, 0};

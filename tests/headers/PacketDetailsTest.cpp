@@ -157,9 +157,7 @@ TEST(PacketDetails, ExtraInformationBytesAreListed) {
   EXPECT_TRUE(HasNode(d.Tree, PadRight("extra_information_picture", 36) + " : 0xAB, 0x01,  (8 bits)"));
 }
 
-Bytes PictureCodingExtension() {
-  return {0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80};
-}
+Bytes PictureCodingExtension() { return {0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80}; }
 
 // The picture coding extension is searched for within the first 1,600 bytes
 // only; the slice list covers the whole packet either way.
@@ -168,8 +166,12 @@ TEST(PacketDetails, CodingExtensionIsFoundOnlyWithinTheParseWindow) {
     SCOPED_TRACE(at);
     Bytes packet = test::PictureHeaderBytes(2, 0);
     packet.resize(at, 0);
-    packet = Cat({packet, PictureCodingExtension(), {0, 0, 1, 0x01, 0xFF}, Bytes(2000, 0x55),
-                  {0, 0, 1, 0x02, 0xFF}, {0, 0, 1, 0x03, 0xAA}});
+    packet = Cat({packet,
+                  PictureCodingExtension(),
+                  {0, 0, 1, 0x01, 0xFF},
+                  Bytes(2000, 0x55),
+                  {0, 0, 1, 0x02, 0xFF},
+                  {0, 0, 1, 0x03, 0xAA}});
     PacketDetails d = Build(Cat({packet, {0, 0, 1, 0x00}, {0, 0, 1, 0x04}}));
     EXPECT_EQ(d.Length, static_cast<std::int32_t>(packet.size()));
     EXPECT_EQ(HasNode(d.Tree, "picture_coding_extension"), at <= 1596);

@@ -58,7 +58,8 @@ std::vector<Unit> FfmpegUnits(const std::string& path) {
         std::string s;
         for (int c = 0; c < 8; ++c) {
           char buf[8];
-          std::snprintf(buf, sizeof buf, "%02d, ", static_cast<int>(v[static_cast<std::size_t>(kScanOfRaster[row * 8 + c])]));
+          std::snprintf(buf, sizeof buf, "%02d, ",
+                        static_cast<int>(v[static_cast<std::size_t>(kScanOfRaster[row * 8 + c])]));
           s += buf;
         }
         if (row == 7) s.resize(s.size() - 2);
@@ -117,12 +118,11 @@ std::vector<Unit> FfmpegUnits(const std::string& path) {
   return units;
 }
 
-const std::map<std::string, std::string> kSectionKinds = {
-    {"sequence_header", "Sequence Header"},
-    {"sequence_extension", "Sequence Extension"},
-    {"group_of_pictures_header", "Group of Pictures Header"},
-    {"picture_header", "Picture Header"},
-    {"picture_coding_extension", "Picture Coding Extension"}};
+const std::map<std::string, std::string> kSectionKinds = {{"sequence_header", "Sequence Header"},
+                                                          {"sequence_extension", "Sequence Extension"},
+                                                          {"group_of_pictures_header", "Group of Pictures Header"},
+                                                          {"picture_header", "Picture Header"},
+                                                          {"picture_coding_extension", "Picture Coding Extension"}};
 
 // The tree's sections of every packet, as units with the values the node texts show.
 std::vector<Unit> OurUnits(const std::string& path) {

@@ -94,10 +94,9 @@ TEST(HexEditCells, TypingRules) {
     int value;
   };
   const Case cases[] = {
-      {"5", "50", "50", 0x50},   {"5 ", "5 ", "50", 0x50},   {" 5", " 5", "05", 0x05},
-      {"G1", "00", "00", 0x00},  {"G", "00", "00", 0x00},    {"1G", "10", "10", 0x10},
-      {"", "00", "00", 0x00},    {"  ", "00", "00", 0x00},   {"ab", "AB", "AB", 0xAB},
-      {"a", "A0", "A0", 0xA0},   {"c ", "C ", "C0", 0xC0},
+      {"5", "50", "50", 0x50},  {"5 ", "5 ", "50", 0x50}, {" 5", " 5", "05", 0x05}, {"G1", "00", "00", 0x00},
+      {"G", "00", "00", 0x00},  {"1G", "10", "10", 0x10}, {"", "00", "00", 0x00},   {"  ", "00", "00", 0x00},
+      {"ab", "AB", "AB", 0xAB}, {"a", "A0", "A0", 0xA0},  {"c ", "C ", "C0", 0xC0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -138,7 +137,7 @@ TEST(HexEditSave, WritesOnlyChangedBytesInPlace) {
   f.Type(16, 2, "00");  // offset 0x2F
   f.Type(8, 3, "7");    // offset 0x37, value 0x70
   f.Type(3, 1, "AB");
-  f.Type(3, 1, "42");   // back to the original (byte 0x12 is 0x42): not written
+  f.Type(3, 1, "42");  // back to the original (byte 0x12 is 0x42): not written
   ASSERT_TRUE(f.model.SaveChanges(f.stream));
   EXPECT_EQ(f.model.WrittenCount(), 3);
   content[0x10] = 0xFF;
@@ -163,9 +162,9 @@ TEST(HexEditSave, FailureStopsAndKeepsEarlierBytesAndLength) {
   // must not be written (that would lengthen the file).
   auto content = Bytes(64);
   Fixture f(content, 0, 64);
-  f.Type(1, 1, "EE");   // offset 0
-  f.Type(1, 4, "DD");   // offset 48: gone after the cut
-  f.Type(2, 1, "CC");   // offset 1: after the failure, not written
+  f.Type(1, 1, "EE");  // offset 0
+  f.Type(1, 4, "DD");  // offset 48: gone after the cut
+  f.Type(2, 1, "CC");  // offset 1: after the failure, not written
   std::filesystem::resize_file(f.path, 40);
   sv::DebugCapture cap;
   EXPECT_FALSE(f.model.SaveChanges(f.stream));

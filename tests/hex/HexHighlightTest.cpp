@@ -21,8 +21,8 @@ TEST(HexHighlight, SpansCoverTheBytesOnTheLine) {
   } cases[] = {
       {0x100, 0x101, "A0", "\xA0"},
       {0x103, 0x106, "A3 A4 A5", "\xA3\xA4\xA5"},
-      {0x0F0, 0x102, "A0 A1", "\xA0\xA1"},        // begins on an earlier line
-      {0x10E, 0x200, "AE AF", "\xAE\xAF"},        // ends on a later line
+      {0x0F0, 0x102, "A0 A1", "\xA0\xA1"},  // begins on an earlier line
+      {0x10E, 0x200, "AE AF", "\xAE\xAF"},  // ends on a later line
   };
   for (const auto& c : cases) {
     const auto spans = HexHighlightSpans(0x100, c.begin, c.end);
@@ -39,7 +39,7 @@ TEST(HexHighlight, SpansCoverTheBytesOnTheLine) {
     EXPECT_EQ(HexByteAtColumn(spans[0].column + 1), b);
     EXPECT_EQ(HexByteAtColumn(spans[1].column), b);
   }
-  EXPECT_EQ(HexByteAtColumn(0), -1);                                   // the offset
+  EXPECT_EQ(HexByteAtColumn(0), -1);                                                     // the offset
   EXPECT_EQ(HexByteAtColumn(HexHighlightSpans(0x100, 0x100, 0x101)[0].column + 2), -1);  // the blank after a byte
 }
 
@@ -48,10 +48,8 @@ TEST(HexHighlight, BitRangeCaption) {
     std::int64_t bit, bits;
     const char* want;
   } cases[] = {
-      {0x1A2C * 8 + 3, 5, "bits 3-7 of 0x1A2C"},
-      {0x1A2C * 8 + 5, 1, "bit 5 of 0x1A2C"},
-      {0x1A2C * 8, 8, "bits 0-7 of 0x1A2C"},
-      {0x1A2C * 8 + 3, 20, "0x1A2C bit 3 to 0x1A2E bit 6 (20 bits)"},
+      {0x1A2C * 8 + 3, 5, "bits 3-7 of 0x1A2C"},   {0x1A2C * 8 + 5, 1, "bit 5 of 0x1A2C"},
+      {0x1A2C * 8, 8, "bits 0-7 of 0x1A2C"},       {0x1A2C * 8 + 3, 20, "0x1A2C bit 3 to 0x1A2E bit 6 (20 bits)"},
       {0, 32, "0x0 bit 0 to 0x3 bit 7 (32 bits)"},
   };
   for (const auto& c : cases) EXPECT_EQ(BitRangeCaption(c.bit, c.bits), c.want);

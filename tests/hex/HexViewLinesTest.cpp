@@ -38,15 +38,17 @@ TEST_P(MemToStrLines, SplitsIntoSixteenByteLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemToStrLines,
-    ::testing::Values(
-        LineCase{"full_line_of_control_bytes", Range(0, 16),
-                 {"00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F   ................"}},
-        LineCase{"seventeen_bytes", Range(0x40, 17),
-                 {"40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F   @ABCDEFGHIJKLMNO",
-                  "50                                                P"}},
-        LineCase{"threshold_0x13_0x14", {0x13, 0x14, 0x1F, 0x7F, 0xFF},
-                 {"13 14 1F 7F FF                                    .\x14\x1F\x7F\xFF"}},
-        LineCase{"one_byte", {0x00}, {"00                                                ."}}),
+    ::testing::Values(LineCase{"full_line_of_control_bytes",
+                               Range(0, 16),
+                               {"00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F   ................"}},
+                      LineCase{"seventeen_bytes",
+                               Range(0x40, 17),
+                               {"40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F   @ABCDEFGHIJKLMNO",
+                                "50                                                P"}},
+                      LineCase{"threshold_0x13_0x14",
+                               {0x13, 0x14, 0x1F, 0x7F, 0xFF},
+                               {"13 14 1F 7F FF                                    .\x14\x1F\x7F\xFF"}},
+                      LineCase{"one_byte", {0x00}, {"00                                                ."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemToStrLines, RefusesNothingToShow) {

@@ -39,8 +39,8 @@ TEST(VersionRecord, OwnExecutableCarriesTheProjectVersion) {
     EXPECT_TRUE(sv::GetPVFileVersion("/proc/self/exe", r));
     return r;
   }();
-  const std::string text = std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." +
-                           std::to_string(v.Release) + "." + std::to_string(v.Build);
+  const std::string text = std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." + std::to_string(v.Release) +
+                           "." + std::to_string(v.Build);
   EXPECT_EQ(text, SV_PROJECT_VERSION);
 }
 
@@ -229,9 +229,8 @@ TEST(UpdateOffer, ServerVersionAgainstLocalRecord) {
     bool offer;
   };
   const Case cases[] = {
-      {"2.0.6.70", true}, {"2.0.7.0", true},    {"2.1.0.0", true},  {"3.0.0.0", true},
-      {"2.0.6.69", false}, {"2.0.6.68", false}, {"1.9.9.99", false}, {"2.0.5.100", false},
-      {"2.0.6", false},
+      {"2.0.6.70", true},  {"2.0.7.0", true},   {"2.1.0.0", true},    {"3.0.0.0", true}, {"2.0.6.69", false},
+      {"2.0.6.68", false}, {"1.9.9.99", false}, {"2.0.5.100", false}, {"2.0.6", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);

@@ -38,13 +38,12 @@ TEST_P(WriterFields, GivesTheBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriterFields,
-    ::testing::Values(
-        WriterCase{"ThreeThenFive", {{0b101, 3}, {0b00001, 5}}, false, {0xA1}},
-        WriterCase{"OneBitAligned", {{1, 1}}, true, {0x80}},
-        WriterCase{"ZeroBitsWriteNothing", {{0xFFFF, 0}}, false, {}},
-        WriterCase{"ValueMaskedToWidth", {{0xFF, 4}}, false, {0xF0}},
-        WriterCase{"StartCodeAtBoundary", {{0x000001B3, 32}}, false, {0x00, 0x00, 0x01, 0xB3}},
-        WriterCase{"FieldAcrossBytes", {{0b1, 1}, {0x1FFFF, 17}, {0, 6}}, false, {0xFF, 0xFF, 0xC0}}),
+    ::testing::Values(WriterCase{"ThreeThenFive", {{0b101, 3}, {0b00001, 5}}, false, {0xA1}},
+                      WriterCase{"OneBitAligned", {{1, 1}}, true, {0x80}},
+                      WriterCase{"ZeroBitsWriteNothing", {{0xFFFF, 0}}, false, {}},
+                      WriterCase{"ValueMaskedToWidth", {{0xFF, 4}}, false, {0xF0}},
+                      WriterCase{"StartCodeAtBoundary", {{0x000001B3, 32}}, false, {0x00, 0x00, 0x01, 0xB3}},
+                      WriterCase{"FieldAcrossBytes", {{0b1, 1}, {0x1FFFF, 17}, {0, 6}}, false, {0xFF, 0xFF, 0xC0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TBitStreamWriter, RefusesWritesWithinFourBytesOfTheEnd) {

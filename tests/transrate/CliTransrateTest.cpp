@@ -15,7 +15,9 @@ namespace {
 
 using test::ShellQuote;
 
-test::CommandResult Cli(const std::string& args) { return test::Run(ShellQuote(test::CliPath()) + " transrate " + args); }
+test::CommandResult Cli(const std::string& args) {
+  return test::Run(ShellQuote(test::CliPath()) + " transrate " + args);
+}
 
 long CountCode(const std::vector<std::uint8_t>& b, std::uint8_t code) {
   long n = 0;
@@ -28,8 +30,8 @@ TEST(CliTransrate, SummaryAndStatisticsMatchTheOutput) {
   test::TempDir dir;
   const std::string in = test::Stream("prog_ipb.m2v");
   const std::string out = dir.File("out.m2v"), csv = dir.File("stats.csv");
-  auto r = Cli("--method rank --bitrate 2000000 --stats " + ShellQuote(csv) + " " + ShellQuote(in) + " " +
-               ShellQuote(out));
+  auto r =
+      Cli("--method rank --bitrate 2000000 --stats " + ShellQuote(csv) + " " + ShellQuote(in) + " " + ShellQuote(out));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");  // no terminal: no progress bar, no diagnostics
   const auto inBytes = test::ReadFileBytes(in), outBytes = test::ReadFileBytes(out);
@@ -135,7 +137,8 @@ TEST(CliTransrate, OutputThatIsTheInputIsRefused) {
     EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
     EXPECT_EQ(test::ReadFileBytes(in), original) << target;
   }
-  auto r = Cli("--stats " + ShellQuote(dir.File("sym.m2v")) + " " + ShellQuote(in) + " " + ShellQuote(dir.File("o.m2v")));
+  auto r =
+      Cli("--stats " + ShellQuote(dir.File("sym.m2v")) + " " + ShellQuote(in) + " " + ShellQuote(dir.File("o.m2v")));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(test::ReadFileBytes(in), original);
   // A statistics file that names the output, which does not exist yet, or
@@ -178,8 +181,7 @@ TEST(CliTransrate, InputThatCannotBeTransratedLeavesNoOutput) {
   };
   for (const Case& c : {Case{"text", text, "Not valid MPEG-2 video elementary stream"},
                         Case{"no sequence header", noSeq, "nothing to transrate"},
-                        Case{"mpeg-1", test::Stream("mpeg1.m1v"), "MPEG-1"},
-                        Case{"fifo", fifo, "seekable"}}) {
+                        Case{"mpeg-1", test::Stream("mpeg1.m1v"), "MPEG-1"}, Case{"fifo", fifo, "seekable"}}) {
     const std::string out = dir.File("out.m2v");
     auto r = Cli(ShellQuote(c.input) + " " + ShellQuote(out));
     EXPECT_EQ(r.exitCode, 1) << c.name << r.err;
@@ -237,8 +239,9 @@ TEST(CliTransrate, UsageAndMissingInput) {
     std::string args;
     int exitCode;
   };
-  for (const Case& c : {Case{"", 2}, Case{ShellQuote(test::Stream("prog_ipb.m2v")), 2}, Case{"--bitrate x a b", 2},
-                        Case{"--bitrate", 2}, Case{ShellQuote(dir.File("none.m2v")) + " " + ShellQuote(dir.File("o")), 1}}) {
+  for (const Case& c :
+       {Case{"", 2}, Case{ShellQuote(test::Stream("prog_ipb.m2v")), 2}, Case{"--bitrate x a b", 2},
+        Case{"--bitrate", 2}, Case{ShellQuote(dir.File("none.m2v")) + " " + ShellQuote(dir.File("o")), 1}}) {
     auto r = Cli(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args << r.err;
   }

@@ -131,8 +131,7 @@ TEST(CutMap, AgreesWithTheWalkedCutAtTheEdgeOfTheOutputBlock) {
         std::int32_t walkedSize = capacity, mappedSize = capacity;
         t.FState = before;
         const bool walkedFits = WalkedCut(t, f, walked, walkedSize, level);
-        const bool mappedFits =
-            t.CutLevelsByMap(map, f.bytes.data(), mapped.data(), f.size, mappedSize, level) == S_OK;
+        const bool mappedFits = t.CutLevelsByMap(map, f.bytes.data(), mapped.data(), f.size, mappedSize, level) == S_OK;
         // The last byte may be only partly filled: the edge lies at
         // length + 4 or length + 5.
         if (capacity <= length + 3) EXPECT_FALSE(walkedFits) << s << " frame " << i << " capacity " << capacity;

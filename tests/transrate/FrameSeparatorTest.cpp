@@ -130,7 +130,8 @@ TEST(FrameSeparator, FrameBeyondTheCapIsHandedOnAndTheRestSkipped) {
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].type, 1);
   EXPECT_LE(largest, cap + (8 << 20));
-  EXPECT_EQ(got[1].bytes, Bytes(fx.frames[1].begin(), fx.frames[1].begin() + std::min<std::size_t>(64, fx.frames[1].size())));
+  EXPECT_EQ(got[1].bytes,
+            Bytes(fx.frames[1].begin(), fx.frames[1].begin() + std::min<std::size_t>(64, fx.frames[1].size())));
   EXPECT_EQ(got[2].type, 1);
   EXPECT_GT(sep.DroppedBytes(), 0);
 }

@@ -53,8 +53,8 @@ void Headers(Bits& b, int pictureType) {
   if (pictureType == 2) b("0")("111");
   b("0");
   // f_codes 1 (forward) / 15, dc precision 0, frame picture, frame_pred_frame_dct 1.
-  b.StartCode(0xB5)(8, 4)(pictureType == 2 ? 1 : 15, 4)(pictureType == 2 ? 1 : 15, 4)(15, 4)(15, 4)(0, 2)(3, 2)
-      ("0")("1")("0")("0")("0")("0")("0")("1")("1")("0");
+  b.StartCode(0xB5)(8, 4)(pictureType == 2 ? 1 : 15, 4)(pictureType == 2 ? 1 : 15, 4)(15, 4)(15, 4)(0, 2)(
+      3, 2)("0")("1")("0")("0")("0")("0")("0")("1")("1")("0");
 }
 
 // I picture, one slice of two macroblocks. The first luminance block holds
@@ -88,9 +88,9 @@ Bytes PredictedPicture(int keepA, int keepB) {
   Headers(b, 2);
   b.StartCode(0x01)(8, 5)("0");
   for (int mb = 0; mb < 2; ++mb) {
-    b("1")("1");       // address increment 1; type: motion forward, pattern
-    b("1")("1");       // motion_code 0 horizontal and vertical
-    b("1010");         // coded_block_pattern 32
+    b("1")("1");  // address increment 1; type: motion forward, pattern
+    b("1")("1");  // motion_code 0 horizontal and vertical
+    b("1010");    // coded_block_pattern 32
     if (mb == 0) {
       const char* ac[] = {"011 0", "0100 0"};
       for (int k = 0; k < keepA; ++k) b(ac[k]);

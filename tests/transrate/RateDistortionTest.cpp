@@ -22,7 +22,7 @@ struct Block {
 
 struct Group {
   std::vector<Block> blocks;
-  std::vector<double> weights;     // per frame
+  std::vector<double> weights;      // per frame
   std::vector<std::int64_t> fixed;  // per frame
 };
 
@@ -168,8 +168,10 @@ TEST(RateDistortion, AllocationAgreesWithBruteForce) {
         const Outcome& b = hull.back();
         const double cross = (static_cast<double>(b.bits - a.bits) * (o.distortion - a.distortion)) -
                              ((b.distortion - a.distortion) * static_cast<double>(o.bits - a.bits));
-        if (cross <= 0) hull.pop_back();
-        else break;
+        if (cross <= 0)
+          hull.pop_back();
+        else
+          break;
       }
       hull.push_back(o);
     }

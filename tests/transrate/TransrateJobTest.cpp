@@ -86,11 +86,11 @@ TEST(TransrateJob, BitratesAsPeopleWriteThem) {
     const char* text;
     std::int64_t want;  // -1: refused
   };
-  for (const Case& c : {Case{"4000000", 4000000}, Case{"4M", 4000000}, Case{"4.5 Mbit/s", 4500000},
-                        Case{"800k", 800000}, Case{"800 kbps", 800000}, Case{"1,500,000", 1500000},
-                        Case{"1.2e6", 1200000}, Case{"5 Mb/s", 5000000}, Case{"300000000 bit/s", 300000000},
-                        Case{"", -1}, Case{"M", -1}, Case{"-4M", -1}, Case{"4 MB", -1}, Case{"0", -1},
-                        Case{"four", -1}, Case{"4M4", -1}}) {
+  for (const Case& c :
+       {Case{"4000000", 4000000}, Case{"4M", 4000000}, Case{"4.5 Mbit/s", 4500000}, Case{"800k", 800000},
+        Case{"800 kbps", 800000}, Case{"1,500,000", 1500000}, Case{"1.2e6", 1200000}, Case{"5 Mb/s", 5000000},
+        Case{"300000000 bit/s", 300000000}, Case{"", -1}, Case{"M", -1}, Case{"-4M", -1}, Case{"4 MB", -1},
+        Case{"0", -1}, Case{"four", -1}, Case{"4M4", -1}}) {
     const auto v = ParseBitrate(c.text);
     EXPECT_EQ(v ? *v : -1, c.want) << c.text;
   }

@@ -137,8 +137,8 @@ TEST(Transrate, GroupsStayWithinTheirBudget) {
         bits += static_cast<std::int64_t>(run.frames[frame].bytes.size()) * 8;
       }
       EXPECT_EQ(bits, g.outputBits);
-      const std::string where = std::string(c.stream) + " @" + std::to_string(c.bitrate) + " group " +
-                                std::to_string(g.index);
+      const std::string where =
+          std::string(c.stream) + " @" + std::to_string(c.bitrate) + " group " + std::to_string(g.index);
       if (g.outputBits > g.budgetBits + 7 * slices) {
         EXPECT_EQ(g.cutLevels.back(), 0) << where;
       }
@@ -244,7 +244,8 @@ TEST(Transrate, FinalSequenceEndCodeIsKept) {
     std::string name;
     Bytes in;
   };
-  for (const Case& c : {Case{"mpeg2enc", test::ReadFileBytes(test::Stream("mpeg2enc.m2v"))}, Case{"appended", withEnd}}) {
+  for (const Case& c :
+       {Case{"mpeg2enc", test::ReadFileBytes(test::Stream("mpeg2enc.m2v"))}, Case{"appended", withEnd}}) {
     ASSERT_GE(c.in.size(), 4u);
     auto run = test::Transrate(c.in, 1500000);
     ASSERT_GE(run.out.size(), 4u) << c.name;
@@ -321,9 +322,11 @@ TEST(Transrate, DamagedInputDoesNotCrash) {
   Bytes headed(good.begin(), good.begin() + 200);
   headed.insert(headed.end(), noise.begin(), noise.end());
   inputs.push_back({"headed random", headed});
-  inputs.push_back({"cut in a slice", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 3 + 17))});
+  inputs.push_back(
+      {"cut in a slice", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 3 + 17))});
   Bytes flipped = good;
-  for (int k = 0; k < 400; ++k) flipped[200 + rng() % (flipped.size() - 200)] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+  for (int k = 0; k < 400; ++k)
+    flipped[200 + rng() % (flipped.size() - 200)] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
   inputs.push_back({"flipped bits", flipped});
   Bytes dropped;  // every 997th byte left out
   for (std::size_t i = 0; i < good.size(); ++i)

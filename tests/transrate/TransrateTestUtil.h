@@ -44,8 +44,7 @@ inline std::string FfmpegFrameHashes(const std::string& path) {
   return r.out;
 }
 
-inline TransrateRun Transrate(const std::vector<std::uint8_t>& in, std::int32_t bitrate,
-                              std::size_t piece = 0x200000,
+inline TransrateRun Transrate(const std::vector<std::uint8_t>& in, std::int32_t bitrate, std::size_t piece = 0x200000,
                               TTransrateMethod method = TTransrateMethod::RateDistortion, std::int32_t threads = 1) {
   TransrateRun run;
   TMPEG2VideoTransrateClass t;

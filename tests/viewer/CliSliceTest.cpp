@@ -35,8 +35,9 @@ std::vector<std::string> PictureOffsets(const std::string& path) {
 TEST(CliSlice, SliceHeadersMatchFfmpegTrace) {
   const std::string path = Stream("noise_hi.m2v");
   // ffmpeg's values, in stream order: every slice header's quantiser_scale_code.
-  auto trace = test::Run("ffmpeg -v trace -nostdin -i " + ShellQuote(path) +
-                   " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -A2 'Slice Header' | grep quantiser_scale_code");
+  auto trace =
+      test::Run("ffmpeg -v trace -nostdin -i " + ShellQuote(path) +
+                " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -A2 'Slice Header' | grep quantiser_scale_code");
   std::vector<long> expected;
   for (const auto& l : Lines(trace.out)) expected.push_back(std::stol(l.substr(l.rfind('=') + 1)));
   ASSERT_FALSE(expected.empty()) << "no trace from ffmpeg";

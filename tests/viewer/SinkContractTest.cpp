@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/TestData.h"
-#include "viewer/MPEGVideoViewer.h"
 #include "syntax/SliceSyntax.h"
+#include "viewer/MPEGVideoViewer.h"
 
 namespace sv {
 namespace {
@@ -74,9 +74,9 @@ TEST(SinkContract, BitsAndAcCodesRebuildEverySlice) {
       if (code == 0xB3) viewer.DecodeFrame(bytes.data() + i, static_cast<std::int32_t>(size - i));
       if (code != 0x00) continue;
       std::size_t end = i + 4;
-      while (end + 3 < size && !(bytes[end] == 0 && bytes[end + 1] == 0 && bytes[end + 2] == 1 &&
-                                 (bytes[end + 3] == 0 || bytes[end + 3] == 0xB3 || bytes[end + 3] == 0xB7 ||
-                                  bytes[end + 3] == 0xB8)))
+      while (end + 3 < size &&
+             !(bytes[end] == 0 && bytes[end + 1] == 0 && bytes[end + 2] == 1 &&
+               (bytes[end + 3] == 0 || bytes[end + 3] == 0xB3 || bytes[end + 3] == 0xB7 || bytes[end + 3] == 0xB8)))
         ++end;
       const std::int32_t length = static_cast<std::int32_t>(std::min(end + 4, size) - i);
       ASSERT_EQ(viewer.SetSlice(bytes.data() + i, length, -1), S_OK);

@@ -153,6 +153,8 @@ Pic WithType(int type) {
   return p;
 }
 
+// The cases keep a line of tree text a line.
+// clang-format off
 std::vector<Case> Cases() {
   std::vector<Case> c;
   {
@@ -338,6 +340,7 @@ std::vector<Case> Cases() {
   }
   return c;
 }
+// clang-format on
 
 class SliceFixture : public ::testing::TestWithParam<Case> {};
 
@@ -393,7 +396,9 @@ TEST(SliceSelection, IndexCountsSliceStartCodesInByteOrder) {
       ASSERT_GE(d.lines.size(), 2u);
       EXPECT_EQ(d.lines[0], r.roots[0]);
       EXPECT_EQ(d.lines[1], r.roots[1]);
-      EXPECT_EQ(std::count_if(d.lines.begin(), d.lines.end(), [](const std::string& l) { return l.rfind("Slice ", 0) == 0; }), 1);
+      EXPECT_EQ(
+          std::count_if(d.lines.begin(), d.lines.end(), [](const std::string& l) { return l.rfind("Slice ", 0) == 0; }),
+          1);
     }
   }
   // -1 decodes every slice, each under its own root named by its index.
@@ -411,9 +416,10 @@ TEST(SliceSelection, ISliceBelowThePictureIsNotWalked) {
   const std::string mb = kHeader + " 1 1 100 10 100 10 100 10 100 10 00 10 00 10";
   // 0x25 gives row 576: not below vertical_size_value, only the start code.
   Decoded beyond = Decode(p, {{0x25, mb}}, 0);
-  EXPECT_EQ(beyond.lines, (std::vector<std::string>{
-                              "Slice 0", "  " + El("slice_start_code", "0x00000125 (32 bits)"),
-                              "  Not decoded: the slice's row 576 is not inside the picture (vertical_size_value 576)"}));
+  EXPECT_EQ(beyond.lines,
+            (std::vector<std::string>{
+                "Slice 0", "  " + El("slice_start_code", "0x00000125 (32 bits)"),
+                "  Not decoded: the slice's row 576 is not inside the picture (vertical_size_value 576)"}));
   Decoded inside = Decode(p, {{0x24, mb}}, 0);
   EXPECT_GT(inside.lines.size(), 2u);
 }

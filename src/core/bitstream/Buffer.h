@@ -28,7 +28,10 @@ class TBuffer {
   virtual std::int32_t GetFreeSpace() const { return FCapacity - FWritePos; }
   virtual void Compact();
   virtual void Append(const void* bytes, std::int32_t count);
-  virtual void Clear() { FReadPos = 0; FWritePos = 0; }
+  virtual void Clear() {
+    FReadPos = 0;
+    FWritePos = 0;
+  }
 
   std::uint8_t* FStorage = nullptr;
   std::int32_t FCapacity = 0;

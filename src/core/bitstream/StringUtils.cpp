@@ -28,9 +28,7 @@ std::string ToHexUpper(std::uint64_t value, int digits) {
   return s;
 }
 
-std::string OffsetToHex(std::int64_t offset) {
-  return "0x" + ToHexUpper(static_cast<std::uint64_t>(offset), 16);
-}
+std::string OffsetToHex(std::int64_t offset) { return "0x" + ToHexUpper(static_cast<std::uint64_t>(offset), 16); }
 
 std::string Format(const char* fmt, ...) {
   char small[256];

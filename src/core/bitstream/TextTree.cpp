@@ -17,9 +17,7 @@ TextTree::NodeId TextTree::AddRoot(std::string_view text) {
   return id;
 }
 
-void TextTree::Grow(std::size_t n) {
-  arena_.resize(std::max({arena_.size() * 2, used_ + n, std::size_t{4096}}));
-}
+void TextTree::Grow(std::size_t n) { arena_.resize(std::max({arena_.size() * 2, used_ + n, std::size_t{4096}})); }
 
 TextTree::NodeId TextTree::AddGrowing(NodeId parent, std::string_view text) {
   // The text may lie in the arena itself, which growing moves.

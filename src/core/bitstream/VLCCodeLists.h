@@ -4,6 +4,8 @@
 // lookup table is expanded from these lists by code; none is written out by
 // hand. The lists are the one source for the 65,536-entry tables of the
 // builders and for the small direct tables below.
+// The lists keep one code a line, as the standard prints them.
+// clang-format off
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -445,3 +447,4 @@ inline constexpr auto kDctDcSizeLuminance = ExpandSmall<9>(kTableB12);
 inline constexpr auto kDctDcSizeChrominance = ExpandSmall<10>(kTableB13);
 
 }  // namespace sv::vlc
+// clang-format on

@@ -14,9 +14,7 @@ std::uint16_t KeepTopBits(std::uint16_t codeWord, std::int32_t length) {
   return static_cast<std::uint16_t>(codeWord & ~((1u << (16 - length)) - 1u));
 }
 // Slots [first, last] covered by a code word of the given length.
-std::uint32_t LastSlot(std::uint16_t codeWord, std::int32_t length) {
-  return codeWord | ((1u << (16 - length)) - 1u);
-}
+std::uint32_t LastSlot(std::uint16_t codeWord, std::int32_t length) { return codeWord | ((1u << (16 - length)) - 1u); }
 }  // namespace
 
 // ---------------------------------------------------------------- DCT tables
@@ -26,12 +24,10 @@ TBaseVLCTableBuilder::TBaseVLCTableBuilder() = default;
 TBaseVLCTableBuilder::~TBaseVLCTableBuilder() = default;
 
 std::uint16_t TBaseVLCTableBuilder::CorrectValue(std::uint16_t codeWord, std::int32_t length) {
-  return Guarded("TBaseVLCTableBuilder.CorrectValue", std::uint16_t{0},
-                 [&] { return KeepTopBits(codeWord, length); });
+  return Guarded("TBaseVLCTableBuilder.CorrectValue", std::uint16_t{0}, [&] { return KeepTopBits(codeWord, length); });
 }
 
-bool TBaseVLCTableBuilder::AddEntry(std::uint16_t codeWord, std::int32_t length, std::int32_t run,
-                                    std::int32_t level) {
+bool TBaseVLCTableBuilder::AddEntry(std::uint16_t codeWord, std::int32_t length, std::int32_t run, std::int32_t level) {
   return Guarded("TBaseVLCTableBuilder.AddEntry", false, [&] {
     if (length < 1 || length > 16) throw OperationFailed();
     std::uint16_t word = CorrectValue(codeWord, length);
@@ -123,8 +119,7 @@ bool TValueTableBuilder::BuildTable() {
 TCBPTableBuilder::TCBPTableBuilder()
     : TValueTableBuilder("TCBPTableBuilder", vlc::kTableB9, std::size(vlc::kTableB9)) {}
 
-TMVTableBuilder::TMVTableBuilder()
-    : TValueTableBuilder("TMVTableBuilder", vlc::kTableB10, std::size(vlc::kTableB10)) {}
+TMVTableBuilder::TMVTableBuilder() : TValueTableBuilder("TMVTableBuilder", vlc::kTableB10, std::size(vlc::kTableB10)) {}
 
 void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out, TMultiCodeLevels* levels) {
   constexpr int k = kMultiCodeBits;

@@ -98,10 +98,10 @@ class TValueTableBuilder {
 inline constexpr int kMultiCodeBits = 12;
 inline constexpr int kMultiCodeMax = 4;
 struct TMultiCodeEntry {
-  std::uint8_t bits;     // bits of the codes, with the end of block if any
-  std::uint8_t count;    // ordinary codes, 0..kMultiCodeMax
-  std::uint8_t advance;  // sum of run + 1 over the codes
-  std::uint8_t eob;      // length of the end of block after them, 0 if none
+  std::uint8_t bits;                  // bits of the codes, with the end of block if any
+  std::uint8_t count;                 // ordinary codes, 0..kMultiCodeMax
+  std::uint8_t advance;               // sum of run + 1 over the codes
+  std::uint8_t eob;                   // length of the end of block after them, 0 if none
   std::uint8_t width[kMultiCodeMax];  // each code's length + 1
 };
 static_assert(sizeof(TMultiCodeEntry) == 8);

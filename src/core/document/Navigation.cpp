@@ -68,7 +68,8 @@ std::optional<TGoToTarget> ParseGoTo(const std::string& raw) {
     base = 16;
     digits = t.substr(2);
   }
-  if (digits.empty() || digits.find_first_not_of(base == 16 ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+  if (digits.empty() ||
+      digits.find_first_not_of(base == 16 ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
     return std::nullopt;
   errno = 0;
   const long long v = std::strtoll(digits.c_str(), nullptr, base);

@@ -112,7 +112,8 @@ void TPictureTableBuilder::Picture(std::int64_t offset, std::int64_t length, int
 
   // The unwrapped temporal reference: the value modulo 1024 nearest the last one.
   std::int64_t order = temporalReference & 1023;
-  if (!FGroup.empty()) order += 1024 * static_cast<std::int64_t>(std::llround(static_cast<double>(FLastOrder - order) / 1024));
+  if (!FGroup.empty())
+    order += 1024 * static_cast<std::int64_t>(std::llround(static_cast<double>(FLastOrder - order) / 1024));
   FLastOrder = order;
   FGroup.push_back(e);
   FGroupOrder.push_back(order);
@@ -125,7 +126,8 @@ void TPictureTableBuilder::SettleGroup() {
   std::iota(rank.begin(), rank.end(), 0);
   // Pictures sharing a temporal reference (the two fields of a frame) keep
   // their coded order.
-  std::stable_sort(rank.begin(), rank.end(), [&](std::size_t a, std::size_t b) { return FGroupOrder[a] < FGroupOrder[b]; });
+  std::stable_sort(rank.begin(), rank.end(),
+                   [&](std::size_t a, std::size_t b) { return FGroupOrder[a] < FGroupOrder[b]; });
   for (std::size_t pos = 0; pos < rank.size(); ++pos)
     FGroup[rank[pos]].display = FSettledCount + static_cast<std::uint32_t>(pos);
   FSettledCount += static_cast<std::uint32_t>(FGroup.size());
@@ -181,7 +183,8 @@ void DecimateColumns(const TPictureTable& table, TPictureTable::Order order, dou
   const auto size = static_cast<std::int64_t>(table.Size());
   for (int c = 0; c < columns; ++c) {
     const std::int64_t from = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(first + c * perColumn)));
-    const std::int64_t to = std::min<std::int64_t>(size, static_cast<std::int64_t>(std::floor(first + (c + 1) * perColumn)));
+    const std::int64_t to =
+        std::min<std::int64_t>(size, static_cast<std::int64_t>(std::floor(first + (c + 1) * perColumn)));
     TGraphColumn& col = out[static_cast<std::size_t>(c)];
     if (from >= to) continue;
     col.any = true;

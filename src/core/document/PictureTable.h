@@ -21,14 +21,14 @@ namespace sv {
 struct TPictureCodingExtension;
 
 enum TPictureFlags : std::uint8_t {
-  kPicGopStart = 1,          // a GOP header comes before it (since the previous picture)
-  kPicClosedGop = 2,         // ... with closed_gop
-  kPicBrokenLink = 4,        // ... with broken_link
-  kPicTopFieldFirst = 8,     // top_field_first
-  kPicRepeatFirstField = 16, // repeat_first_field
-  kPicField = 32,            // a field picture (picture_structure 1 or 2)
-  kPicBottomField = 64,      // picture_structure 2
-  kPicSequenceStart = 128,   // a sequence header comes before it
+  kPicGopStart = 1,           // a GOP header comes before it (since the previous picture)
+  kPicClosedGop = 2,          // ... with closed_gop
+  kPicBrokenLink = 4,         // ... with broken_link
+  kPicTopFieldFirst = 8,      // top_field_first
+  kPicRepeatFirstField = 16,  // repeat_first_field
+  kPicField = 32,             // a field picture (picture_structure 1 or 2)
+  kPicBottomField = 64,       // picture_structure 2
+  kPicSequenceStart = 128,    // a sequence header comes before it
 };
 
 struct TPictureEntry {
@@ -38,8 +38,8 @@ struct TPictureEntry {
   std::uint32_t display = 0;  // position in display order, counted over the file
   float bitRate = 0;          // bit/s over the second that ends with this picture
   std::uint16_t temporalReference = 0;
-  std::uint8_t type = 0;      // picture_coding_type: 1 I, 2 P, 3 B, 4 D
-  std::uint8_t flags = 0;     // TPictureFlags
+  std::uint8_t type = 0;   // picture_coding_type: 1 I, 2 P, 3 B, 4 D
+  std::uint8_t flags = 0;  // TPictureFlags
   // Fields this picture shows for: 1 for a field picture, 2 or 3 for a frame
   // (repeat_first_field), 2, 4 or 6 in a progressive sequence (frames
   // repeated by repeat_first_field and top_field_first).

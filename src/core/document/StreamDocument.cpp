@@ -241,8 +241,8 @@ bool StreamDocument::SearchPreviousPackPositionFromPos(std::int64_t position, st
   });
 }
 
-bool StreamDocument::SearchBackPackPositionFromPos(std::int64_t position, std::int32_t count,
-                                                   std::int64_t& found, std::uint32_t& startCode) {
+bool StreamDocument::SearchBackPackPositionFromPos(std::int64_t position, std::int32_t count, std::int64_t& found,
+                                                   std::uint32_t& startCode) {
   return Guarded("TForm1.SearchBackPackPositionFromPos", false, [&] {
     if (!IsOpen() || position >= FileSize()) return false;
     const std::int64_t start = std::max<std::int64_t>(0, position - kBackSearchSpan);

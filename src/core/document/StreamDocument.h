@@ -35,8 +35,8 @@ bool IsPS(const FileStream& stream);
 
 // Packet list columns.
 inline constexpr int kPacketColumnCount = 5;
-inline constexpr std::array<const char*, kPacketColumnCount> kPacketColumnCaptions = {
-    "Offset", "Length", "Start Code", "Coding Type", "Frame #"};
+inline constexpr std::array<const char*, kPacketColumnCount> kPacketColumnCaptions = {"Offset", "Length", "Start Code",
+                                                                                      "Coding Type", "Frame #"};
 inline constexpr std::array<int, kPacketColumnCount> kPacketColumnWidths = {120, 70, 170, 80, 60};
 
 using RowTexts = std::array<std::string, kPacketColumnCount>;
@@ -140,8 +140,8 @@ class StreamDocument {
   bool SearchNextPackPositionFromPos(std::int64_t position, std::int64_t& found);
   bool SearchPreviousPackPositionFromPos(std::int64_t position, std::int64_t& found);
   // startCode is the start code at the count-th packet start, 0 when fewer were seen.
-  bool SearchBackPackPositionFromPos(std::int64_t position, std::int32_t count,
-                                     std::int64_t& found, std::uint32_t& startCode);
+  bool SearchBackPackPositionFromPos(std::int64_t position, std::int32_t count, std::int64_t& found,
+                                     std::uint32_t& startCode);
 
   // --- packet list navigation ---
   // Key rules, run before the list moves its selection; selectedRow -1 = none.

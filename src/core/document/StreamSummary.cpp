@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "bitstream/StringUtils.h"
 #include "document/PacketScan.h"
 #include "document/PictureTable.h"
 #include "headers/Headers.h"
 #include "headers/PackInfo.h"
-#include "bitstream/StringUtils.h"
 #include "platform/FileStream.h"
 
 namespace sv {
@@ -28,18 +28,36 @@ std::string DisplayAspect(std::int32_t code) {
 
 // Tables 8-2 and 8-3 (escape bit 0); other values as they are.
 void ProfileAndLevel(std::int32_t pl, std::string& profile, std::string& level) {
-  static const char* const kProfiles[8] = {"reserved", "High", "Spatially Scalable", "SNR Scalable",
-                                           "Main",     "Simple", "reserved", "reserved"};
+  static const char* const kProfiles[8] = {"reserved", "High",   "Spatially Scalable", "SNR Scalable",
+                                           "Main",     "Simple", "reserved",           "reserved"};
   if (pl & 0x80) {
     profile = "escape";
     // 4:2:2 and Multi-view profile code points (Table 8-1 escape values).
     switch (pl) {
-      case 0x82: profile = "4:2:2"; level = "High"; return;
-      case 0x85: profile = "4:2:2"; level = "Main"; return;
-      case 0x8A: profile = "Multi-view"; level = "High"; return;
-      case 0x8B: profile = "Multi-view"; level = "High 1440"; return;
-      case 0x8D: profile = "Multi-view"; level = "Main"; return;
-      case 0x8E: profile = "Multi-view"; level = "Low"; return;
+      case 0x82:
+        profile = "4:2:2";
+        level = "High";
+        return;
+      case 0x85:
+        profile = "4:2:2";
+        level = "Main";
+        return;
+      case 0x8A:
+        profile = "Multi-view";
+        level = "High";
+        return;
+      case 0x8B:
+        profile = "Multi-view";
+        level = "High 1440";
+        return;
+      case 0x8D:
+        profile = "Multi-view";
+        level = "Main";
+        return;
+      case 0x8E:
+        profile = "Multi-view";
+        level = "Low";
+        return;
       default: level = "escape"; return;
     }
   }
@@ -211,10 +229,10 @@ std::string SummaryLine(const TStreamSummary& s) {
   std::string line = Format("%d x %d, %s, %.3g fps, ", s.width, s.height, s.displayAspect.c_str(), s.frameRate);
   line += s.mpeg2 ? "MPEG-2 " + s.profile + "@" + s.level + " " + s.chroma : std::string("MPEG-1");
   line += ", " + s.scan;
-  line += Format(" | %lld pictures (I %lld, P %lld, B %lld), %lld GOPs (%lld closed)", static_cast<long long>(s.pictures),
-                 static_cast<long long>(s.picturesI), static_cast<long long>(s.picturesP),
-                 static_cast<long long>(s.picturesB), static_cast<long long>(s.gops),
-                 static_cast<long long>(s.closedGops));
+  line +=
+      Format(" | %lld pictures (I %lld, P %lld, B %lld), %lld GOPs (%lld closed)", static_cast<long long>(s.pictures),
+             static_cast<long long>(s.picturesI), static_cast<long long>(s.picturesP),
+             static_cast<long long>(s.picturesB), static_cast<long long>(s.gops), static_cast<long long>(s.closedGops));
   line += Format(" | %.3f s | %.2f Mbit/s", s.duration, s.measuredBitRate / 1e6);
   if (s.nominalBitRate > 0) line += Format(" (nominal %.2f)", static_cast<double>(s.nominalBitRate) / 1e6);
   return line;

@@ -28,14 +28,14 @@ struct TStreamSummary {
   std::string scan;  // "progressive", "interlaced, top field first", ...
   // Frames: a pair of field pictures counts once, by its first field's type.
   std::int64_t pictures = 0, picturesI = 0, picturesP = 0, picturesB = 0;
-  std::int64_t fieldPictures = 0;   // coded pictures that are single fields
+  std::int64_t fieldPictures = 0;  // coded pictures that are single fields
   std::int64_t repeatFirstField = 0;
   std::int64_t gops = 0, closedGops = 0, brokenLinks = 0;
   std::int64_t sequenceHeaders = 0;
   // bit_rate_value (with its extension) x 400; 0 when none was read.
   std::int64_t nominalBitRate = 0;
-  double duration = 0;          // pictures / frame rate
-  double measuredBitRate = 0;   // file size x 8 / duration
+  double duration = 0;         // pictures / frame rate
+  double measuredBitRate = 0;  // file size x 8 / duration
 };
 
 // One line for a status bar: "720 x 576, 25 fps, MPEG-2 Main@Main 4:2:0,
@@ -50,9 +50,8 @@ bool SummariseStream(const FileStream& file, TStreamSummary& summary,
 
 // The same, stopping after maxPackets packets (-1: all); every packet also
 // goes to pictures when given (the graph's table, made in the same pass).
-bool SummariseStream(const FileStream& file, TStreamSummary& summary,
-                     const std::function<bool(std::int64_t)>& progress, std::int64_t maxPackets,
-                     TPictureTableBuilder* pictures = nullptr);
+bool SummariseStream(const FileStream& file, TStreamSummary& summary, const std::function<bool(std::int64_t)>& progress,
+                     std::int64_t maxPackets, TPictureTableBuilder* pictures = nullptr);
 
 // The header values (size, rate, profile, nominal bit rate, scan) from the
 // first packets: quick on a file of any size; the counts and durations

@@ -27,7 +27,8 @@ bool ExportPacketBytes(const FileStream& file, std::int64_t offset, const std::s
   // Large pictures are copied a block at a time.
   std::vector<std::uint8_t> block(1 << 20);
   for (std::int64_t done = 0; done < length;) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, static_cast<std::int64_t>(block.size())));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::int64_t>(length - done, static_cast<std::int64_t>(block.size())));
     if (file.ReadAt(offset + done, block.data(), want) != static_cast<std::int64_t>(want)) {
       error = "the stream could not be read";
       return false;

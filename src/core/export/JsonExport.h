@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bitstream/TextTree.h"
-#include "document/StreamDocument.h"
 #include "document/PictureTable.h"
+#include "document/StreamDocument.h"
 #include "document/StreamSummary.h"
 
 namespace sv {

@@ -24,8 +24,8 @@ HRESULT TBitStream3::SetData(const std::uint8_t* block, std::int32_t length) {
 // (for n + FBitPos > 32).
 std::uint32_t TBitStream3::Peek(int n) const {
   const std::uint8_t* p = FData + FBytePos;
-  std::uint64_t w = (std::uint64_t{p[0]} << 56) | (std::uint64_t{p[1]} << 48) |
-                    (std::uint64_t{p[2]} << 40) | (std::uint64_t{p[3]} << 32);
+  std::uint64_t w = (std::uint64_t{p[0]} << 56) | (std::uint64_t{p[1]} << 48) | (std::uint64_t{p[2]} << 40) |
+                    (std::uint64_t{p[3]} << 32);
   if (FBytePos + 4 < FSize) w |= std::uint64_t{p[4]} << 24;
   std::uint64_t v = w >> (64 - FBitPos - n);
   return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << n) - 1));
@@ -82,8 +82,7 @@ std::uint32_t TBitStream3::ReadAligned32BitDW() {
 std::uint32_t TBitStream3::NextAligned32BitDW() {
   if (FData == nullptr || FBytePos + 4 >= FSize) return Short();
   const std::uint8_t* p = FData + FBytePos;
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
 void TBitStream3::SkipByte() {
@@ -114,8 +113,7 @@ bool Parse_sequence_header(TBitStream3& bs, TSequenceHeader& sh, std::int32_t& h
     sh.load_non_intra_quantiser_matrix = bs.Read1Bit();
     if (sh.load_non_intra_quantiser_matrix == 1) {
       // Byte-aligned here: after 96 or 608 bits.
-      for (auto& q : sh.non_intra_quantiser_matrix)
-        q = static_cast<std::uint8_t>(bs.ReadAligned8BitDW());
+      for (auto& q : sh.non_intra_quantiser_matrix) q = static_cast<std::uint8_t>(bs.ReadAligned8BitDW());
       headerBytes += 64;
     }
     return true;
@@ -235,7 +233,7 @@ bool next_start_codeBS(TBitStream3& bs, std::uint32_t code, std::int32_t& skippe
 
 std::int32_t PictureHeaderBytes(const TPictureHeader& ph) {
   std::int64_t bits = 62;
-  if (ph.picture_coding_type == kPredictiveCoded) bits += 4;  // full_pel_forward_vector, forward_f_code
+  if (ph.picture_coding_type == kPredictiveCoded) bits += 4;       // full_pel_forward_vector, forward_f_code
   if (ph.picture_coding_type == kBidirectionallyCoded) bits += 8;  // and the backward pair
   if (ph.extra_count > 0) bits += 9 * std::int64_t{ph.extra_count};
   std::int64_t q = bits / 8, r = bits % 8;
@@ -254,14 +252,9 @@ std::string TimeCodeToStr(std::uint32_t time_code) {
 // Raster position -> index in the zig-zag scan (ISO/IEC 13818-2, Figure 7-2,
 // alternate_scan = 0), one raster row per line.
 const std::uint8_t kZigZagScanIndex[64] = {
-     0,  1,  5,  6, 14, 15, 27, 28,
-     2,  4,  7, 13, 16, 26, 29, 42,
-     3,  8, 12, 17, 25, 30, 41, 43,
-     9, 11, 18, 24, 31, 40, 44, 53,
-    10, 19, 23, 32, 39, 45, 52, 54,
-    20, 22, 33, 38, 46, 51, 55, 60,
-    21, 34, 37, 47, 50, 56, 59, 61,
-    35, 36, 48, 49, 57, 58, 62, 63,
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
 };
 
 double FrameRateFromCode(std::int32_t frameRateCode) {

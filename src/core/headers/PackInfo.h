@@ -9,9 +9,9 @@
 namespace sv {
 
 struct TPackInfo {
-  std::int64_t Offset;     // file offset of the packet's start code
-  std::int32_t Length;     // bytes to the next packet start code or to the end of the data read
-  std::uint32_t StartCode; // one of the four packet start codes
+  std::int64_t Offset;      // file offset of the packet's start code
+  std::int32_t Length;      // bytes to the next packet start code or to the end of the data read
+  std::uint32_t StartCode;  // one of the four packet start codes
   TSequenceHeader SequenceHeader;
   TSequenceExtension SequenceExtension;
   TGOPHeader GOPHeader;
@@ -20,9 +20,7 @@ struct TPackInfo {
 };
 
 // The code's last byte starts a packet: 0x00, 0xB3, 0xB7 or 0xB8.
-constexpr bool IsPacketStartCodeByte(std::uint8_t b) {
-  return b == 0x00 || b == 0xB3 || b == 0xB7 || b == 0xB8;
-}
+constexpr bool IsPacketStartCodeByte(std::uint8_t b) { return b == 0x00 || b == 0xB3 || b == 0xB7 || b == 0xB8; }
 constexpr bool IsPacketStartCode(std::uint32_t code) {
   return code == kPictureStartCode || code == kSequenceHeaderCode || code == kSequenceEndCode ||
          code == kGroupStartCode;
@@ -46,8 +44,7 @@ std::int32_t GetPackLength(const std::uint8_t* data, std::int32_t n);
 
 // Four bytes big-endian.
 inline std::uint32_t ReadBE32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 }  // namespace sv

@@ -113,9 +113,7 @@ void GroupBranch(const std::uint8_t* data, std::int32_t p, TBitStream3& bs, Pack
   TextTree::NodeId root = t.AddRoot("Group Of Pictures");
   TextTree::NodeId n = t.AddChild(root, "group_of_pictures_header");
   w.Add(n, CodeField("group_start_code", g.group_start_code));
-  w.Add(n, Field("time_code",
-                      std::to_string(g.time_code) + " [" + TimeCodeToStr(g.time_code) + "]",
-                      " (25 bits)"));
+  w.Add(n, Field("time_code", std::to_string(g.time_code) + " [" + TimeCodeToStr(g.time_code) + "]", " (25 bits)"));
   w.Add(n, Field("closed_gop", g.closed_gop, " (1 bit)"));
   w.Add(n, Field("broken_link", g.broken_link, " (1 bit)"));
   w.Span(n, 0);
@@ -126,8 +124,7 @@ void GroupBranch(const std::uint8_t* data, std::int32_t p, TBitStream3& bs, Pack
   }
 }
 
-void PictureBranch(const std::uint8_t* data, std::int32_t length, std::int32_t p, TBitStream3& bs,
-                   PacketDetails& out) {
+void PictureBranch(const std::uint8_t* data, std::int32_t length, std::int32_t p, TBitStream3& bs, PacketDetails& out) {
   TPictureHeader& ph = out.Pack.PictureHeader;
   bs.SetData(data, p + 1);
   Parse_picture_header(bs, ph);
@@ -161,8 +158,7 @@ void PictureBranch(const std::uint8_t* data, std::int32_t length, std::int32_t p
   }
 
   std::int32_t skipped = 0;
-  if (p - h + 1 > 0 && bs.SetData(data + h, p - h + 1) == S_OK &&
-      next_start_codeBS(bs, kExtensionStartCode, skipped)) {
+  if (p - h + 1 > 0 && bs.SetData(data + h, p - h + 1) == S_OK && next_start_codeBS(bs, kExtensionStartCode, skipped)) {
     TPictureCodingExtension& x = out.Pack.PictureCodingExtension;
     w.bit = (static_cast<std::int64_t>(h) + bs.BytePos()) * 8;
     const std::int64_t extensionBit = w.bit;
@@ -222,8 +218,8 @@ std::string MatrixRowText(const std::uint8_t matrix[64], int row) {
   return s;
 }
 
-bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t offset,
-                        TBitStream3& reader, PacketDetails& out) {
+bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t offset, TBitStream3& reader,
+                        PacketDetails& out) {
   return Guarded("TForm1.UpdatePack", false, [&] {
     out.Read = n > 0;
     out.Offset = offset;
@@ -252,11 +248,10 @@ bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t o
   });
 }
 
-bool ReadPacketDetails(const FileStream& file, std::int64_t offset, std::uint8_t* buffer,
-                       std::size_t bufferSize, TBitStream3& reader, PacketDetails& out) {
+bool ReadPacketDetails(const FileStream& file, std::int64_t offset, std::uint8_t* buffer, std::size_t bufferSize,
+                       TBitStream3& reader, PacketDetails& out) {
   return Guarded("TForm1.UpdatePack", false, [&] {
-    if (buffer == nullptr || bufferSize < static_cast<std::size_t>(kPacketReadSize) + 8)
-      throw OperationFailed();
+    if (buffer == nullptr || bufferSize < static_cast<std::size_t>(kPacketReadSize) + 8) throw OperationFailed();
     if (offset < 0) {
       out.Read = false;
       return true;

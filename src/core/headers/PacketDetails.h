@@ -22,11 +22,11 @@ inline constexpr std::int32_t kPacketReadSize = 2097152;
 inline constexpr std::int32_t kPacketParseWindow = 1600;
 
 struct PacketDetails {
-  bool Read = false;         // false when nothing could be read at the offset
-  std::int64_t Offset = 0;   // the packet's file offset
-  std::int32_t Length = 0;   // the packet's length within the bytes read (FCurrentPackLength)
-  TPackInfo Pack{};          // the record matching the start code is filled
-  TextTree Tree;             // root "Sequence", "Group Of Pictures" or "Picture"; empty otherwise
+  bool Read = false;        // false when nothing could be read at the offset
+  std::int64_t Offset = 0;  // the packet's file offset
+  std::int32_t Length = 0;  // the packet's length within the bytes read (FCurrentPackLength)
+  TPackInfo Pack{};         // the record matching the start code is filled
+  TextTree Tree;            // root "Sequence", "Group Of Pictures" or "Picture"; empty otherwise
   // Picture packets: every slice start code 00 00 01 01..AF within Length, in
   // order, as "0x" + 8 hex digits ("0x00000101"), and its byte position
   // within the packet.
@@ -39,15 +39,15 @@ struct PacketDetails {
 // the packet; those bytes should be zero). The tree and lists are rebuilt
 // from scratch; returns false after a failure ("kvr: Error in
 // TForm1.UpdatePack call..."), with whatever was built so far kept.
-bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t offset,
-                        TBitStream3& reader, PacketDetails& out);
+bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t offset, TBitStream3& reader,
+                        PacketDetails& out);
 
 // Reads up to kPacketReadSize bytes at offset into buffer (bufferSize bytes,
 // at least kPacketReadSize + 8), zeroes 8 bytes after them and builds the
 // details. When nothing is read, out.Read is false and out keeps the rest of
 // its content. Returns false only after a failure.
-bool ReadPacketDetails(const FileStream& file, std::int64_t offset, std::uint8_t* buffer,
-                       std::size_t bufferSize, TBitStream3& reader, PacketDetails& out);
+bool ReadPacketDetails(const FileStream& file, std::int64_t offset, std::uint8_t* buffer, std::size_t bufferSize,
+                       TBitStream3& reader, PacketDetails& out);
 
 // Matrix row r (0..7) in raster order as shown in the tree: "%.2d, " per
 // column, the last row without the trailing ", ".

@@ -12,9 +12,7 @@ namespace {
 
 constexpr int kBytesPerRow = 16;
 
-bool ValidCellChar(char c) {
-  return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-}
+bool ValidCellChar(char c) { return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 int DigitValue(char c) {
   if (c == ' ') return 0;

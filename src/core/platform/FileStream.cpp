@@ -32,9 +32,7 @@ bool FileStream::Open(const std::string& path, Mode mode) {
   int fd = -1;
   bool writable = false;
   switch (mode) {
-    case Mode::ReadOnly:
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      break;
+    case Mode::ReadOnly: fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); break;
     case Mode::ReadWrite:
       fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
       writable = true;
@@ -126,7 +124,8 @@ bool FileStream::Append(const void* data, std::size_t n) {
 bool FileStream::Flush() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

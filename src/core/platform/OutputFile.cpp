@@ -18,7 +18,7 @@ bool OutputFile::Open(const std::string& path) {
   path_ = path;
   temp_.clear();
   error_.clear();
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     if (!file_.Open(path, FileStream::Mode::CreateTruncate)) {
       error_ = "cannot create " + path + ": " + file_.LastError();
@@ -36,11 +36,12 @@ bool OutputFile::Open(const std::string& path) {
     error_ = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
-  ::fchmod(fd, 0644 & ~[] {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }());
+  ::fchmod(
+      fd, 0644 & ~[] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
   ::close(fd);
   temp_ = name.data();
   if (!file_.Open(temp_, FileStream::Mode::ReadWrite)) {

@@ -40,10 +40,21 @@ constexpr std::array<unsigned char, kRecordSize> MakeRecordBody(const TPVVersion
   PutWord(r, at, kInfoSize), at += 4;
   PutWord(r, at, kFixedFileInfoSize), at += 4;
   const std::uint32_t ms = (static_cast<std::uint32_t>(v.Major) << 16) | (static_cast<std::uint32_t>(v.Minor) & 0xFFFF);
-  const std::uint32_t ls = (static_cast<std::uint32_t>(v.Release) << 16) | (static_cast<std::uint32_t>(v.Build) & 0xFFFF);
-  const std::uint32_t fixed[13] = {kFixedFileInfoSignature, 0x00010000u, ms, ls, ms, ls, 0x3Fu, flags,
-                                   0x40004u /* NT, 32-bit windows: kept for the layout */, 1u /* application */,
-                                   0u, 0u, 0u};
+  const std::uint32_t ls =
+      (static_cast<std::uint32_t>(v.Release) << 16) | (static_cast<std::uint32_t>(v.Build) & 0xFFFF);
+  const std::uint32_t fixed[13] = {kFixedFileInfoSignature,
+                                   0x00010000u,
+                                   ms,
+                                   ls,
+                                   ms,
+                                   ls,
+                                   0x3Fu,
+                                   flags,
+                                   0x40004u /* NT, 32-bit windows: kept for the layout */,
+                                   1u /* application */,
+                                   0u,
+                                   0u,
+                                   0u};
   for (std::uint32_t w : fixed) PutWord(r, at, w), at += 4;
   PutWord(r, at, 4), at += 4;
   PutWord(r, at, kTranslationUsEnglishAnsi);

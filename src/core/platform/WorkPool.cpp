@@ -7,8 +7,7 @@ namespace sv {
 TWorkPool::TWorkPool(int threads) {
   threads = std::max(1, threads);
   FWorkers.reserve(static_cast<std::size_t>(threads));
-  for (int i = 0; i < threads; ++i)
-    FWorkers.emplace_back([this, i](std::stop_token stop) { Run(stop, i); });
+  for (int i = 0; i < threads; ++i) FWorkers.emplace_back([this, i](std::stop_token stop) { Run(stop, i); });
 }
 
 TWorkPool::~TWorkPool() {

@@ -54,8 +54,8 @@
 
 #include "bitstream/BitStream4.h"
 #include "bitstream/StringUtils.h"
-#include "bitstream/VLC_Table_Builder.h"
 #include "bitstream/VLCCodeLists.h"
+#include "bitstream/VLC_Table_Builder.h"
 #include "headers/Headers.h"
 #include "platform/DebugOutput.h"
 #include "syntax/PictureState.h"
@@ -174,9 +174,10 @@ inline const char* GetBlockName(int i) {
 // Writes the debug line for an invalid horizontal motion_code and the next
 // 11 bits.
 inline void WriteInvalidMotionCodeLines(const char* className, TBitStream4& bs, int value, int x, int y) {
-  DebugOutput(Format("kvr: Error in %s.DecodePMotionVector - invalid motion vector code "
-                     "Fmacroblock.motion_code[r, s, 0] = %d, FNextX = %d, FNextY = %d",
-                     className, value, x, y));
+  DebugOutput(
+      Format("kvr: Error in %s.DecodePMotionVector - invalid motion vector code "
+             "Fmacroblock.motion_code[r, s, 0] = %d, FNextX = %d, FNextY = %d",
+             className, value, x, y));
   bs.OutputDebugStringNumBits(11);
 }
 
@@ -234,8 +235,8 @@ struct TSliceSinkBase {
 // differently) is refused where the walker is named, with the hook that is
 // missing in the message.
 template <class S>
-concept SliceSink = requires(S& s, const TAcCode& code, TBitStream4& bs, std::uint32_t u, std::int64_t v, int i,
-                             bool b, TParent parent, TTail tail, TWalkStatus status, TCoefKind kind) {
+concept SliceSink = requires(S& s, const TAcCode& code, TBitStream4& bs, std::uint32_t u, std::int64_t v, int i, bool b,
+                             TParent parent, TTail tail, TWalkStatus status, TCoefKind kind) {
   { S::kClassName } -> std::convertible_to<const char*>;
   { S::kWidthsOnly } -> std::convertible_to<bool>;
   { S::kWithLevels } -> std::convertible_to<bool>;
@@ -397,8 +398,7 @@ class TSliceWalker {
         R.OutputDebugStringNumBits(24);
         DebugOutput(Format("ByteIndex: %d, Data Size = %d, %d", R.FBytePos, R.FSize,
                            static_cast<int>(reinterpret_cast<std::uintptr_t>(R.FData))));
-        DebugOutput(Format("kvr: Error in %s.DecodePMackroBlock call... %d, %d", Sink::kClassName, S.FNextX,
-                           S.FNextY));
+        DebugOutput(Format("kvr: Error in %s.DecodePMackroBlock call... %d, %d", Sink::kClassName, S.FNextX, S.FNextY));
       }
       Take(1);
       return TWalkStatus::Invalid;
@@ -523,7 +523,8 @@ class TSliceWalker {
     } else if (M.macroblock_intra && S.concealment_motion_vectors == 1) {
       ConcealmentVectorShape();
     }
-    if (S.picture_structure == kFramePicture && S.frame_pred_frame_dct == 0 && (M.macroblock_intra || M.macroblock_pattern)) {
+    if (S.picture_structure == kFramePicture && S.frame_pred_frame_dct == 0 &&
+        (M.macroblock_intra || M.macroblock_pattern)) {
       M.dct_type = static_cast<std::int32_t>(Element(TParent::Modes, "dct_type", 1));
     } else {
       M.dct_type = 0;
@@ -670,8 +671,7 @@ class TSliceWalker {
       M.dct_dc_size_luminance = e.value;
     else
       M.dct_dc_size_chrominance = e.value;
-    K.Field(TParent::Block, luma ? "dct_dc_size_luminance" : "dct_dc_size_chrominance", e.value, e.length,
-            TTail::Bits);
+    K.Field(TParent::Block, luma ? "dct_dc_size_luminance" : "dct_dc_size_chrominance", e.value, e.length, TTail::Bits);
     if (e.value > 0) {
       M.dct_dc_differential = Element(TParent::Block, "dct_dc_differential", e.value);
     }

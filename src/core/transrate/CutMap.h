@@ -18,9 +18,9 @@ namespace sv {
 class TCutMap {
  public:
   // Event kinds, in the top two bits of TEvent::info.
-  static constexpr std::uint32_t kBlock = 0u << 30;  // AC codes of one block
-  static constexpr std::uint32_t kAlign = 1u << 30;  // reader to byte, writer padded
-  static constexpr std::uint32_t kDrop = 2u << 30;   // bits not copied
+  static constexpr std::uint32_t kBlock = 0u << 30;     // AC codes of one block
+  static constexpr std::uint32_t kAlign = 1u << 30;     // reader to byte, writer padded
+  static constexpr std::uint32_t kDrop = 2u << 30;      // bits not copied
   static constexpr std::uint32_t kStuffing = 3u << 30;  // zero bytes before a start code
   static constexpr std::uint32_t kKindMask = 3u << 30;
 
@@ -80,9 +80,9 @@ class TCutMap {
 };
 
 // The cut at cutLevel of the frame src (srcSize bytes, followed by at least
-// 16 readable bytes, the same as when it was analysed) as recorded in map: writes into dst (dstCapacity bytes) and gives the length, or -1 when
-// it does not fit with 5 bytes to spare (the writer of the full cut would
-// have refused a write).
+// 16 readable bytes, the same as when it was analysed) as recorded in map: writes into dst (dstCapacity bytes) and
+// gives the length, or -1 when it does not fit with 5 bytes to spare (the writer of the full cut would have refused a
+// write).
 std::int64_t CutByMap(const TCutMap& map, const std::uint8_t* src, std::int32_t srcSize, std::uint8_t* dst,
                       std::int32_t dstCapacity, std::int32_t cutLevel);
 

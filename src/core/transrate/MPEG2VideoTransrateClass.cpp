@@ -7,10 +7,10 @@
 #include "bitstream/StringUtils.h"
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
+#include "platform/WorkPool.h"
 #include "transrate/CutMap.h"
 #include "transrate/MPEGESFrameSeparator.h"
 #include "transrate/MPEGVideoTranscoder.h"
-#include "platform/WorkPool.h"
 
 namespace sv {
 
@@ -140,7 +140,9 @@ HRESULT TMPEG2VideoTransrateClass::Flush() {
   return FFailed ? E_FAIL : S_OK;
 }
 
-std::int64_t TMPEG2VideoTransrateClass::DroppedBytes() const { return FSeparator->DroppedBytes() + FBytesBeforeSequence; }
+std::int64_t TMPEG2VideoTransrateClass::DroppedBytes() const {
+  return FSeparator->DroppedBytes() + FBytesBeforeSequence;
+}
 
 void TMPEG2VideoTransrateClass::Emit(const std::uint8_t* data, std::int32_t size, std::int32_t type) {
   if (type != 0) ++FFramesOut;
@@ -148,8 +150,8 @@ void TMPEG2VideoTransrateClass::Emit(const std::uint8_t* data, std::int32_t size
   if (FTransReceiveFunctionObj && FTransReceiveFunctionObj(data, size, type) != S_OK) FFailed = true;
 }
 
-HRESULT TMPEG2VideoTransrateClass::MPEGESReceiveFunctionObj(std::int32_t, std::int32_t,
-                                                            const std::uint8_t* data, std::int32_t size) {
+HRESULT TMPEG2VideoTransrateClass::MPEGESReceiveFunctionObj(std::int32_t, std::int32_t, const std::uint8_t* data,
+                                                            std::int32_t size) {
   const HRESULT hr = Guarded("TMPEG2VideoTransrateClass.MPEGESReceiveFunctionObj", E_FAIL, [&]() -> HRESULT {
     if (FSeparator->FTrailing) {
       // The stream's last bytes after its last picture: the output ends as
@@ -235,7 +237,8 @@ HRESULT TMPEG2VideoTransrateClass::AddFrame(const std::uint8_t* data, std::int32
     if (pic >= 0) GetPictureStructure(copy + pic, size - pic, structure);
     f.picture = structure == 3;
     FBanks[FBank].frames = k + 1;
-    RunOnPool(FBanks[FBank], [this, &f](int worker) { AnalyseFrame(f, *FAnalysers[static_cast<std::size_t>(worker)]); });
+    RunOnPool(FBanks[FBank],
+              [this, &f](int worker) { AnalyseFrame(f, *FAnalysers[static_cast<std::size_t>(worker)]); });
     return S_OK;
   });
 }
@@ -338,7 +341,8 @@ void TMPEG2VideoTransrateClass::EnsureOutput(std::int32_t srcSize) {
 
 double TMPEG2VideoTransrateClass::GroupShare(std::int32_t bank) {
   double share = 0;
-  for (std::int32_t i = 0; i < FBanks[bank].frames; ++i) share += Slot(bank, i).picture ? FBitsPerFrame : FBitsPerFrame / 2;
+  for (std::int32_t i = 0; i < FBanks[bank].frames; ++i)
+    share += Slot(bank, i).picture ? FBitsPerFrame : FBitsPerFrame / 2;
   return share;
 }
 
@@ -426,17 +430,23 @@ void TMPEG2VideoTransrateClass::ProcessRank(std::int32_t bank, TTransrateGroupIn
     const std::int64_t need = static_cast<std::int64_t>(srcSize) + srcSize / 8 + 64;
     std::int32_t outSize = static_cast<std::int32_t>(std::min<std::int64_t>(need, FOutput->FCapacity));
     if (f.recorded && f.map->FUsable &&
-        FTranscoder->CutLevelsByMap(*f.map, src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize,
-                                    f.cutLevel) == S_OK) {
+        FTranscoder->CutLevelsByMap(*f.map, src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel) ==
+            S_OK) {
       Emit(FOutput->GetReadPtr(), outSize, f.type);
       continue;
     }
     FTranscoder->FState = f.state;
     HRESULT hr = E_FAIL;
     switch (f.type) {
-      case kIntraCoded: hr = FTranscoder->DirectCutLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel); break;
-      case kPredictiveCoded: hr = FTranscoder->DirectCutPLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel); break;
-      default: hr = FTranscoder->DirectCutBLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel); break;
+      case kIntraCoded:
+        hr = FTranscoder->DirectCutLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel);
+        break;
+      case kPredictiveCoded:
+        hr = FTranscoder->DirectCutPLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel);
+        break;
+      default:
+        hr = FTranscoder->DirectCutBLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel);
+        break;
     }
     if (hr == S_OK && !FTranscoder->Overflowed())
       Emit(FOutput->GetReadPtr(), outSize, f.type);

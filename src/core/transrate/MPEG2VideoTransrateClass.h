@@ -42,17 +42,17 @@ class TMPEGESVideoFrameSeparatorEx;
 class TCutMap;
 
 // (frame bytes, size, picture_coding_type); valid only during the call. A
-// result other than S_OK (the output could not be written) fails the run. Bytes that end the stream after its last picture
-// (a sequence end code) come with coding type 0.
+// result other than S_OK (the output could not be written) fails the run. Bytes that end the stream after its last
+// picture (a sequence end code) come with coding type 0.
 using TMPEGESTransReceiveFunctionObj =
     std::function<HRESULT(const std::uint8_t* data, std::int32_t size, std::int32_t codingType)>;
 
 // What one processed group of pictures gave (for statistics output).
 struct TTransrateGroupInfo {
-  std::int64_t index = 0;            // 0-based group number
+  std::int64_t index = 0;  // 0-based group number
   std::int32_t frames = 0;
-  std::int64_t budgetBits = 0;       // B
-  std::int64_t outputBits = 0;       // 8 x bytes handed on for the group
+  std::int64_t budgetBits = 0;  // B
+  std::int64_t outputBits = 0;  // 8 x bytes handed on for the group
   // Per frame, stream order: the rank method's cut level, or the
   // rate-distortion method's bucket threshold (0 keeps every code).
   std::vector<std::int32_t> cutLevels;
@@ -122,9 +122,9 @@ class TMPEG2VideoTransrateClass {
   struct TFrameSlot {
     std::unique_ptr<TBuffer> data;  // the frame, then kTail zero bytes
     std::int32_t type = 0;
-    bool picture = true;            // a frame picture (a field counts half)
-    TTranscodeState state;          // header values in force before it
-    bool recorded = false;          // its analysis records a cut map
+    bool picture = true;    // a frame picture (a field counts half)
+    TTranscodeState state;  // header values in force before it
+    bool recorded = false;  // its analysis records a cut map
     std::unique_ptr<TCutMap> map;
     // [0] = bits a cut at level 0 keeps, [n] = bits of the n-th AC codes
     // of all blocks (64-bit: a huge frame's bits).
@@ -133,8 +133,8 @@ class TMPEG2VideoTransrateClass {
     std::int32_t cutLevel = 0;
     rd::TFrameBits rd;
     bool hasStuffing = false;
-    std::unique_ptr<TBuffer> cut;   // its rate-distortion cut
-    std::int64_t cutSize = -1;      // -1: handed on as it came
+    std::unique_ptr<TBuffer> cut;  // its rate-distortion cut
+    std::int64_t cutSize = -1;     // -1: handed on as it came
   };
   // A group lives in one of two banks of slots: while one group is cut and
   // handed on, the next one's frames are analysed in the other.
@@ -174,8 +174,8 @@ class TMPEG2VideoTransrateClass {
   std::unique_ptr<TWorkPool> FPool;
   std::vector<TFrameSlot> FSlots;  // 2 x kMaxFrames
   std::array<TBank, 2> FBanks;
-  std::int32_t FBank = 0;          // the bank receiving frames
-  bool FPending = false;           // the other bank holds a group not yet handed on
+  std::int32_t FBank = 0;  // the bank receiving frames
+  bool FPending = false;   // the other bank holds a group not yet handed on
   bool FFPSKnown = false;
   double FFPS = 0;
   // Cut records of the receiving group so far (estimated before analysis,

@@ -80,9 +80,10 @@ HRESULT TMPEGESVideoFrameSeparatorEx::AddPiece(const std::uint8_t* data, std::in
     if (FSkipping) {
       DropBuffered();
     } else if (FBuffer->GetDataSize() - FFrameStart > kMaxFrameBytes) {
-      DebugOutput(Format("kvr: Error in TMPEGESVideoFrameSeparatorEx.AddData - no frame-ending start code in %lld "
-                         "bytes: the rest up to the next one is left out",
-                         static_cast<long long>(kMaxFrameBytes)));
+      DebugOutput(
+          Format("kvr: Error in TMPEGESVideoFrameSeparatorEx.AddData - no frame-ending start code in %lld "
+                 "bytes: the rest up to the next one is left out",
+                 static_cast<long long>(kMaxFrameBytes)));
       if (FLastStartCode == 0x100) {
         FFrameCodingType = FPictureCodingType;
         FTrailing = false;

@@ -23,8 +23,7 @@ namespace sv {
 // (stream identifier, reserved, frame bytes, size); the bytes are valid only
 // during the call. The result is not examined.
 using TMPEGESReceiveFunctionObj =
-    std::function<HRESULT(std::int32_t streamId, std::int32_t reserved, const std::uint8_t* data,
-                          std::int32_t size)>;
+    std::function<HRESULT(std::int32_t streamId, std::int32_t reserved, const std::uint8_t* data, std::int32_t size)>;
 
 class TMPEGESVideoFrameSeparatorEx {
  public:

@@ -92,15 +92,16 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
     if (map != nullptr && static_cast<std::int64_t>(size) * 8 + 64 < (std::int64_t{1} << 32)) {
       map->Begin(size);
       const TGuardedFailureWatch watch;  // an inner operation may fail and be swallowed
-      transcode::Walker<transcode::TWalkMode::Record> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp, FTables.mv,
-                                                             map);
+      transcode::Walker<transcode::TWalkMode::Record> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15,
+                                                             FTables.cbp, FTables.mv, map);
       ok = walker.Frame(static_cast<int>(kind) + 1, op);
       map->FEnd = transcode::TRecordSink::Position(*FReader);
       map->FUsable = ok && walker.GetSink().FClean && FReader->FFailures == 0 && !watch.Failed() &&
                      static_cast<std::int64_t>(map->FEnd) <= static_cast<std::int64_t>(size) * 8 + 32;
     } else {
       if (map != nullptr) map->FUsable = false;
-      transcode::Walker<transcode::TWalkMode::Analyse> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp, FTables.mv);
+      transcode::Walker<transcode::TWalkMode::Analyse> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15,
+                                                              FTables.cbp, FTables.mv);
       ok = walker.Frame(static_cast<int>(kind) + 1, op);
     }
     // Every counted code adds at least one bit: the highest rank with bits
@@ -133,7 +134,8 @@ HRESULT TMPEGVideoTranscoder::Cut(Kind kind, const std::uint8_t* src, std::uint8
     FState.FNextY = 0;
     if (FReader->SetData(src, srcSize) != S_OK) return E_FAIL;
     if (FWriter.SetDestination(dst, dstSize) != S_OK) return E_FAIL;
-    transcode::Walker<transcode::TWalkMode::Cut> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp, FTables.mv);
+    transcode::Walker<transcode::TWalkMode::Cut> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp,
+                                                        FTables.mv);
     if (!walker.Frame(static_cast<int>(kind) + 1, op)) return E_FAIL;
     FWriter.AlignToByte();
     dstSize = FWriter.BytesWritten();

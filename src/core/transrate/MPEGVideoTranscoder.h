@@ -11,8 +11,8 @@
 
 #include "bitstream/VLC_Table_Builder.h"
 #include "platform/Result.h"
-#include "transrate/BitStreamWriter.h"
 #include "syntax/PictureState.h"
+#include "transrate/BitStreamWriter.h"
 
 namespace sv {
 
@@ -56,12 +56,12 @@ class TMPEGVideoTranscoder {
 
   // Cut pass: dstSize is the capacity of dst on entry and the bytes written
   // on success; it is left unchanged on failure.
-  HRESULT DirectCutLevels(const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
-                          std::int32_t& dstSize, std::int32_t cutLevel);
-  HRESULT DirectCutPLevels(const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
-                           std::int32_t& dstSize, std::int32_t cutLevel);
-  HRESULT DirectCutBLevels(const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
-                           std::int32_t& dstSize, std::int32_t cutLevel);
+  HRESULT DirectCutLevels(const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize, std::int32_t& dstSize,
+                          std::int32_t cutLevel);
+  HRESULT DirectCutPLevels(const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize, std::int32_t& dstSize,
+                           std::int32_t cutLevel);
+  HRESULT DirectCutBLevels(const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize, std::int32_t& dstSize,
+                           std::int32_t cutLevel);
 
   // The next analysis pass also records into map how a cut of the frame
   // would go (map must live until then; one frame only).
@@ -119,8 +119,8 @@ class TMPEGVideoTranscoder {
  private:
   enum class Kind { I, P, B };
   HRESULT Analyse(Kind kind, const std::uint8_t* data, std::int32_t size, const char* where);
-  HRESULT Cut(Kind kind, const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
-              std::int32_t& dstSize, std::int32_t cutLevel, const char* where);
+  HRESULT Cut(Kind kind, const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize, std::int32_t& dstSize,
+              std::int32_t cutLevel, const char* where);
   // Frame walk; true when it ended at the end of the data.
   template <bool Writing>
   bool WalkFrame(Kind kind, const char* opName);

@@ -35,9 +35,8 @@ const std::uint8_t kDefaultIntraMatrix[64] = {
 };
 
 std::int32_t QuantiserScale(std::int32_t qScaleType, std::int32_t code) {
-  static constexpr std::uint8_t kNonLinear[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
-                                                  14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44,
-                                                  48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+  static constexpr std::uint8_t kNonLinear[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
+                                                  24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
   code &= 31;
   return qScaleType ? kNonLinear[code] : 2 * code;
 }
@@ -82,8 +81,7 @@ std::int32_t WeightOffset(double weight) {
   return static_cast<std::int32_t>(std::lround(std::log2(weight) * kBucketsPerOctave));
 }
 
-void BlockBuckets(const std::uint8_t* widths, const float* distortion, int count, int minKeep,
-                  std::uint8_t* buckets) {
+void BlockBuckets(const std::uint8_t* widths, const float* distortion, int count, int minKeep, std::uint8_t* buckets) {
   minKeep = std::clamp(minKeep, 0, count);
   for (int j = 0; j < minKeep; ++j) buckets[j] = kMandatory;
   const int n = std::min(count, 64);

@@ -40,24 +40,23 @@ std::uint8_t SlopeBucket(double slope);
 // Buckets of one block's ranked codes: widths and distortions (the energy
 // each code's coefficient adds back) of count codes, of which the first
 // minKeep must be kept.
-void BlockBuckets(const std::uint8_t* widths, const float* distortion, int count, int minKeep,
-                  std::uint8_t* buckets);
+void BlockBuckets(const std::uint8_t* widths, const float* distortion, int count, int minKeep, std::uint8_t* buckets);
 
 // Bucket offset of a distortion weight (1 = no offset).
 std::int32_t WeightOffset(double weight);
 
 // One frame's part in a group allocation.
 struct TFrameBits {
-  std::int64_t fixedBits = 0;                  // bits no threshold removes
-  std::array<std::int64_t, kBuckets> bits{};   // bits of the codes by bucket
-  std::int32_t offset = 0;                     // WeightOffset of the frame
+  std::int64_t fixedBits = 0;                 // bits no threshold removes
+  std::array<std::int64_t, kBuckets> bits{};  // bits of the codes by bucket
+  std::int32_t offset = 0;                    // WeightOffset of the frame
 };
 
 struct TAllocation {
   // Per frame: codes whose bucket is at least this are kept (0 keeps all).
   std::vector<std::int32_t> thresholds;
-  std::int64_t bits = 0;   // what the group comes to
-  bool over = false;       // even the mandatory bits exceed the budget
+  std::int64_t bits = 0;  // what the group comes to
+  bool over = false;      // even the mandatory bits exceed the budget
 };
 
 // The least weighted distortion that fits budget: one threshold for the

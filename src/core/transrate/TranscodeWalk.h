@@ -13,11 +13,11 @@
 #include "bitstream/VLC_Table_Builder.h"
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
+#include "syntax/SliceSyntax.h"
 #include "transrate/BitStreamWriter.h"
 #include "transrate/CutMap.h"
 #include "transrate/MPEGVideoTranscoder.h"
 #include "transrate/RateDistortion.h"
-#include "syntax/SliceSyntax.h"
 
 namespace sv::transcode {
 
@@ -32,7 +32,7 @@ struct TAnalysisSink : TSliceSinkBase {
   }
   void FirstCoefficient(int) { FShortFirst = true; }
   void AcCode(const TAcCode& c) {
-    if (!c.complete) return;  // a run past the block: no level, not counted
+    if (!c.complete) return;          // a run past the block: no level, not counted
     T.FLevelBits[c.rank] += c.width;  // FLevelCount is taken from these after the frame
     if (c.rank == 1 && FNonIntra && !FShortFirst) T.FFirstCodeBits += c.width;
   }
@@ -81,7 +81,11 @@ struct TRecordSink : TAnalysisSink {
   static constexpr bool kWidthsOnly = true;
   static constexpr bool kWithLevels = true;
   TRecordSink(TMPEGVideoTranscoder& t, TBitStream4& r, TCutMap& map)
-      : TAnalysisSink(t), R(r), FMap(map), FWidths(map.WidthCursor()), FBuckets(map.BucketCursor()),
+      : TAnalysisSink(t),
+        R(r),
+        FMap(map),
+        FWidths(map.WidthCursor()),
+        FBuckets(map.BucketCursor()),
         FRoom(map.WidthRoom()) {}
 
   static std::uint32_t Position(const TBitStream4& r) {
@@ -233,8 +237,7 @@ class Walker {
 
  public:
   Walker(TMPEGVideoTranscoder& owner, TBitStream4& reader, TBitStreamWriter& writer, const TB14VLCTableBuilder& b14,
-         const TB15VLCTableBuilder& b15, const TCBPTableBuilder& cbp, const TMVTableBuilder& mv,
-         TCutMap* map = nullptr)
+         const TB15VLCTableBuilder& b15, const TCBPTableBuilder& cbp, const TMVTableBuilder& mv, TCutMap* map = nullptr)
       : FOwner(owner), FState(owner.FState), R(reader), W(writer), FSink(MakeSink(owner, reader, writer, map)) {
     FTables.b14 = b14.Table();
     FTables.b15 = b15.Table();
@@ -292,8 +295,9 @@ class Walker {
   }
 
   static const char* PictureName(int picType) {
-    return picType == kIntraCoded ? "TMPEGVideoTranscoder.DecodePicture"
-                        : picType == kPredictiveCoded ? "TMPEGVideoTranscoder.DecodePPicture" : "TMPEGVideoTranscoder.DecodeBPicture";
+    return picType == kIntraCoded        ? "TMPEGVideoTranscoder.DecodePicture"
+           : picType == kPredictiveCoded ? "TMPEGVideoTranscoder.DecodePPicture"
+                                         : "TMPEGVideoTranscoder.DecodeBPicture";
   }
 
   // Reads n bits (n + bit position at most 32) and writes them back.
@@ -346,8 +350,7 @@ class Walker {
       // Zero bytes up to the start code (or the frame's end) are stuffing.
       std::int64_t z = 0;
       while (z < i && p[i - 1 - z] == 0) ++z;
-      if (z > 0)
-        FSink.Stuffing(static_cast<std::uint32_t>(R.FBytePos + (i - z)) * 8u, z);
+      if (z > 0) FSink.Stuffing(static_cast<std::uint32_t>(R.FBytePos + (i - z)) * 8u, z);
     }
     if (i > 0) {
       if constexpr (Writing) CopyBytes(p, i);
@@ -447,7 +450,7 @@ class Walker {
   bool PictureCodingExtension() {
     SetPictureCodingExtensionFields(FState, CopyAligned32());
     FCodingExtension = true;
-    Copy(1);  // progressive_frame
+    Copy(1);                // progressive_frame
     if (Copy(1)) Copy(20);  // composite display fields
     return true;
   }
@@ -489,8 +492,12 @@ class Walker {
     TSliceWalker<Sink, TTranscodeState> walker(R, FTables, FState, FMacroblock, FSink);
     bool ok;
     switch (picType) {
-      case kIntraCoded: ok = Guarded("TMPEGVideoTranscoder.DecodeSlice", false, [&] { return walker.DecodeSlice(); }); break;
-      case kPredictiveCoded: ok = Guarded("TMPEGVideoTranscoder.DecodePSlice", false, [&] { return walker.DecodePSlice(); }); break;
+      case kIntraCoded:
+        ok = Guarded("TMPEGVideoTranscoder.DecodeSlice", false, [&] { return walker.DecodeSlice(); });
+        break;
+      case kPredictiveCoded:
+        ok = Guarded("TMPEGVideoTranscoder.DecodePSlice", false, [&] { return walker.DecodePSlice(); });
+        break;
       default: ok = Guarded("TMPEGVideoTranscoder.DecodeBSlice", false, [&] { return walker.DecodeBSlice(); }); break;
     }
     // The slice walk marks the frame finished with fewer than 23 bits left.

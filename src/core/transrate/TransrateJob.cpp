@@ -18,10 +18,11 @@ namespace sv {
 std::string TTransrateResult::Warnings(std::int64_t requestedBitrate) const {
   std::string w;
   if (overBudgetGroups > 0)
-    w += Format("%lld of %lld groups over budget: their headers, motion vectors and first coefficients alone "
-                "exceed %lld bit/s; the output averages %.0f bit/s\n",
-                static_cast<long long>(overBudgetGroups), static_cast<long long>(groups),
-                static_cast<long long>(requestedBitrate), AchievedBitrate());
+    w += Format(
+        "%lld of %lld groups over budget: their headers, motion vectors and first coefficients alone "
+        "exceed %lld bit/s; the output averages %.0f bit/s\n",
+        static_cast<long long>(overBudgetGroups), static_cast<long long>(groups),
+        static_cast<long long>(requestedBitrate), AchievedBitrate());
   if (framesBeforeSequence > 0)
     w += Format("%lld pictures before the first sequence header left out (nothing can decode them)\n",
                 static_cast<long long>(framesBeforeSequence));
@@ -34,7 +35,8 @@ std::string TTransrateResult::Warnings(std::int64_t requestedBitrate) const {
 std::optional<std::int64_t> ParseBitrate(const std::string& text) {
   std::string t;
   for (char c : text)
-    if (c != ' ' && c != '\t' && c != ',' && c != '_') t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != ' ' && c != '\t' && c != ',' && c != '_')
+      t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (t.empty()) return std::nullopt;
   // The unit: bits per second, written in any of the usual ways.
   for (const char* unit : {"bit/s", "bits/s", "bits/sec", "bps", "b/s"}) {
@@ -124,7 +126,8 @@ TTransrateResult RunTransrate(const FileStream& input, const std::string& output
   }
   if (driver.Flush() != S_OK) return driverFailed();
   counters();
-  if (r.framesOut == 0) return fail("no MPEG-2 picture after a sequence header in " + input.Path() + ": nothing to transrate");
+  if (r.framesOut == 0)
+    return fail("no MPEG-2 picture after a sequence header in " + input.Path() + ": nothing to transrate");
   if (!out.Commit()) return fail(out.Error());
   r.status = TTransrateResult::Status::Done;
   return r;

@@ -38,8 +38,7 @@ struct TTransrateResult {
   double fps = 0;
   // Bits per second of the output over the pictures it holds.
   double AchievedBitrate() const {
-    return framesOut > 0 && fps > 0 ? static_cast<double>(bytesWritten) * 8 * fps / static_cast<double>(framesOut)
-                                    : 0;
+    return framesOut > 0 && fps > 0 ? static_cast<double>(bytesWritten) * 8 * fps / static_cast<double>(framesOut) : 0;
   }
   // The warnings a user must see beside a successful result, one per line
   // (empty when there are none).

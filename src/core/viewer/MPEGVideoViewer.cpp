@@ -129,8 +129,8 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     const std::int64_t bit = static_cast<std::int64_t>(V.FBitStream.FBytePos) * 8 + V.FBitStream.FBitPos;
     V.FTree->AddChild(FSlice, Format("Decoding stopped: no valid macroblock code at byte %lld bit %d of the picture "
                                      "(after macroblock %d, x = %d, y = %d)",
-                                     static_cast<long long>(bit / 8), static_cast<int>(bit % 8),
-                                     V.FMacroBlockCount - 1, V.FState.FNextX, V.FState.FNextY));
+                                     static_cast<long long>(bit / 8), static_cast<int>(bit % 8), V.FMacroBlockCount - 1,
+                                     V.FState.FNextX, V.FState.FNextY));
   }
   void BlockEnd(TWalkStatus st) {
     if (st != TWalkStatus::Invalid || !V.FTree || FBlock == TextTree::kNone) return;
@@ -196,7 +196,11 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   void MotionFieldSelect(int r, int s, int value) {
     if (!V.FTree) return;
     Text(*V.FTree)
-        .Str("motion_vertical_field_select[").Int(r).Str("][").Int(s).Str("]")
+        .Str("motion_vertical_field_select[")
+        .Int(r)
+        .Str("][")
+        .Int(s)
+        .Str("]")
         .Pad()
         .Int(value)
         .Str("(1 bit)")
@@ -206,20 +210,36 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   void MotionCode(int r, int s, int t, int value, int length) {
     if (!V.FTree) return;
     Text(*V.FTree)
-        .Str("motion_code[").Int(r).Str("][").Int(s).Str("][").Int(t).Str("]")
+        .Str("motion_code[")
+        .Int(r)
+        .Str("][")
+        .Int(s)
+        .Str("][")
+        .Int(t)
+        .Str("]")
         .Pad()
         .Int(value)
-        .Str("(").Int(length).Str(" bits)")
+        .Str("(")
+        .Int(length)
+        .Str(" bits)")
         .Child(FMv);
     Place(static_cast<TextTree::NodeId>(V.FTree->Size() - 1), length);
   }
   void MotionResidual(int r, int s, int t, std::uint32_t value, int bits) {
     if (!V.FTree) return;
     Text(*V.FTree)
-        .Str("motion_residual[").Int(r).Str("][").Int(s).Str("][").Int(t).Str("]")
+        .Str("motion_residual[")
+        .Int(r)
+        .Str("][")
+        .Int(s)
+        .Str("][")
+        .Int(t)
+        .Str("]")
         .Pad()
         .Int(value)
-        .Str("(").Int(bits).Str(" bits)")
+        .Str("(")
+        .Int(bits)
+        .Str(" bits)")
         .Child(FMv);
     Place(static_cast<TextTree::NodeId>(V.FTree->Size() - 1), bits);
   }
@@ -287,9 +307,8 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   }
 
   TMPEGVideoViewer& V;
-  TextTree::NodeId FSlice = TextTree::kNone, FMb = TextTree::kNone, FModes = TextTree::kNone,
-                   FCbp = TextTree::kNone, FBlock = TextTree::kNone, FCoef = TextTree::kNone,
-                   FMvs = TextTree::kNone, FMv = TextTree::kNone;
+  TextTree::NodeId FSlice = TextTree::kNone, FMb = TextTree::kNone, FModes = TextTree::kNone, FCbp = TextTree::kNone,
+                   FBlock = TextTree::kNone, FCoef = TextTree::kNone, FMvs = TextTree::kNone, FMv = TextTree::kNone;
   std::int32_t FFirstMacroblock = 0;  // the macroblock count when the slice began
   std::int64_t FCoefBit = 0;          // where the next coefficient code begins
   std::int64_t FLastEnd = 0;          // where the last placed element ended
@@ -423,8 +442,7 @@ bool TMPEGVideoViewer::DecodePicture() {
           }
           if (decoded)
             FDecodedSlices.push_back(TSliceRecord{
-                i, code, startByte,
-                static_cast<std::int64_t>(FBitStream.FBytePos) * 8 + FBitStream.FBitPos, ok});
+                i, code, startByte, static_cast<std::int64_t>(FBitStream.FBytePos) * 8 + FBitStream.FBitPos, ok});
           if (!decoded) FBitStream.DumpAligned32BitNoCheck();
         } else {
           FBitStream.DumpAligned32BitNoCheck();
@@ -510,7 +528,7 @@ bool TMPEGVideoViewer::ParsePictureCodingExtensionHeader() {
   return Guarded("TMPEGVideoViewer.ParsePictureCodingExtensionHeader", false, [&] {
     TBitStream4& bs = FBitStream;
     SetPictureCodingExtensionFields(FState, bs.ReadAligned32BitDW());
-    bs.Read1Bit();  // progressive_frame
+    bs.Read1Bit();        // progressive_frame
     if (bs.Read1Bit()) {  // composite_display_flag
       bs.Read1Bit();
       bs.Read3BitDW();

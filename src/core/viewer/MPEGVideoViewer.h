@@ -39,11 +39,11 @@ class TMPEGVideoViewer {
   // Where each decoded slice began and where its walk ended (for checks of
   // the walk against the coded data).
   struct TSliceRecord {
-    std::int32_t index;           // the slice's index within the picture
+    std::int32_t index;  // the slice's index within the picture
     std::uint32_t startCode;
-    std::int32_t startByte;       // byte position of its start code in the block
-    std::int64_t endBit;          // bit position where the walk stopped
-    bool ok;                      // the slice decoder's result
+    std::int32_t startByte;  // byte position of its start code in the block
+    std::int64_t endBit;     // bit position where the walk stopped
+    bool ok;                 // the slice decoder's result
   };
   const std::vector<TSliceRecord>& DecodedSlices() const { return FDecodedSlices; }
 

@@ -11,8 +11,8 @@
 
 namespace sv {
 
-SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, std::int32_t sliceIndex,
-                                      TextTree& tree, TextTree::NodeId& sliceNode) {
+SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, std::int32_t sliceIndex, TextTree& tree,
+                                      TextTree::NodeId& sliceNode) {
   tree.Clear();
   sliceNode = TextTree::kNone;
   return Guarded("TForm1.UpdataSliceDetails", SliceDetailsResult::Failed, [&] {
@@ -27,9 +27,12 @@ SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, 
         DebugOutput("kvr: Error in TForm1.btnDetailsClick - SearchBackPackPositionFromPos call...");
         return SliceDetailsResult::NoSequenceHeader;
       }
-      if (found < pos && code == kSequenceHeaderCode) header = found;
-      else if (found >= pos) break;  // no packet before pos: nothing more to walk
-      else pos = found;
+      if (found < pos && code == kSequenceHeaderCode)
+        header = found;
+      else if (found >= pos)
+        break;  // no packet before pos: nothing more to walk
+      else
+        pos = found;
     }
     if (header < 0) return SliceDetailsResult::NoSequenceHeader;
 

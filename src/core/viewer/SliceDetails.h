@@ -30,7 +30,7 @@ inline constexpr std::int32_t kSliceHeaderReadSize = 1048576;
 // The viewer is given the picture packet's own bytes and the next packet's
 // start code (at most 2 MiB), so a slice index past the picture's last slice
 // never shows a slice of the following picture.
-SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, std::int32_t sliceIndex,
-                                      TextTree& tree, TextTree::NodeId& sliceNode);
+SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, std::int32_t sliceIndex, TextTree& tree,
+                                      TextTree::NodeId& sliceNode);
 
 }  // namespace sv
