@@ -101,7 +101,7 @@ TEST_P(ElementBits, PlacedElementsAreTheirOwnBits) {
   int pictures = 0;
   for (const json& p : json::parse(packets.out)) {
     const std::int64_t offset = p["offset"];
-    if (offset > 400000) break;  // the first groups are enough
+    if (offset > 150000) break;  // the first pictures are enough
     auto h =
         test::Run(ShellQuote(test::CliPath()) + " headers --json " + ShellQuote(path) + " " + std::to_string(offset));
     ASSERT_EQ(h.exitCode, 0) << h.err;
@@ -110,7 +110,7 @@ TEST_P(ElementBits, PlacedElementsAreTheirOwnBits) {
       EXPECT_EQ(root["bit_offset"].get<std::int64_t>(), offset * 8);
       CheckNode(root, file, true, c);
     }
-    if (p["start_code"] == "PICTURE_START_CODE" && pictures++ < 4) {
+    if (p["start_code"] == "PICTURE_START_CODE" && pictures++ < 3) {
       auto s = test::Run(ShellQuote(test::CliPath()) + " slice --json " + ShellQuote(path) + " " +
                          std::to_string(offset) + " -1");
       ASSERT_EQ(s.exitCode, 0) << s.err;

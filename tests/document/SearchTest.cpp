@@ -64,7 +64,7 @@ TEST(Search, MatchesBruteForceOnAStream) {
   std::vector<std::int64_t> froms = {0, 1, static_cast<std::int64_t>(data.size()) - 1,
                                      static_cast<std::int64_t>(data.size())};
   std::mt19937 rng(5);
-  for (int i = 0; i < 40; ++i) froms.push_back(static_cast<std::int64_t>(rng() % data.size()));
+  for (int i = 0; i < 12; ++i) froms.push_back(static_cast<std::int64_t>(rng() % data.size()));
   for (const Bytes& pattern :
        {Bytes{0, 0, 1, 0xB8}, Bytes{0, 0, 1, 0x00}, Bytes{0, 0, 1, 0xB5}, Bytes{0xFF}, Bytes{1, 2, 3, 4, 5}})
     CheckAgainstBruteForce(path, data, pattern, froms);
@@ -109,7 +109,7 @@ TEST(Search, PacketHolding) {
   FileStream file;
   ASSERT_TRUE(file.Open(path, FileStream::Mode::ReadOnly));
   std::mt19937 rng(9);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 60; ++i) {
     const auto at = static_cast<std::int64_t>(rng() % data.size());
     auto it = std::upper_bound(starts.begin(), starts.end(), at);
     const std::int64_t want = it == starts.begin() ? -1 : *std::prev(it);

@@ -56,7 +56,7 @@ TFindResult FindInFile(const FileStream& file, std::int64_t from, const std::vec
   const auto m = static_cast<std::int64_t>(pattern.size());
   if (m == 0 || size < m) return result;
   // Blocks overlap by m - 1 bytes so that a match across a boundary is seen.
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(kBlock + m));
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(kBlock, size) + m));
   std::int64_t done = 0;
   const std::boyer_moore_horspool_searcher ahead(pattern.begin(), pattern.end());
   const std::boyer_moore_horspool_searcher back(pattern.rbegin(), pattern.rend());
@@ -113,12 +113,13 @@ TFindResult FindInFile(const FileStream& file, std::int64_t from, const std::vec
 
 std::int64_t PacketHolding(const FileStream& file, std::int64_t offset) {
   if (offset < 0) return -1;
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(kBlock) + 16);
   // Blocks backwards, each overlapping the next by the 3 bytes a start code
-  // may have before it.
+  // may have before it; most packets are far shorter than a search block.
+  constexpr std::int64_t kBackBlock = 256 << 10;
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(kBackBlock) + 16);
   std::int64_t end = std::min(offset + 4, file.Size());
   while (end >= 4) {
-    const std::int64_t pos = std::max<std::int64_t>(0, end - kBlock);
+    const std::int64_t pos = std::max<std::int64_t>(0, end - kBackBlock);
     const std::int64_t n = file.ReadAt(pos, buf.data(), static_cast<std::size_t>(end - pos));
     if (n != end - pos) return -1;
     const std::int64_t p = FindPacketStartBackward(buf.data(), n, n - 4);
