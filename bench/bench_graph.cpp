@@ -46,19 +46,27 @@ void TableVersusScan(const std::string& path) {
     std::printf("%-22s missing\n", path.c_str());
     return;
   }
-  auto a = Clock::now();
+  // Best of three, the two taken in turn, after one untimed pass: both
+  // figures then read from the page cache.
   long long packets = 0;
   sv::ScanPackets(file, 0, [&](const sv::TPackInfo&, std::int64_t) { return ++packets > 0; });
-  const double scan = Ms(a, Clock::now());
-  a = Clock::now();
-  sv::TStreamSummary s;
-  sv::TPictureTableBuilder builder;
-  sv::SummariseStream(file, s, {}, -1, &builder);
-  std::vector<sv::TPictureEntry> settled;
-  builder.TakeSettled(settled);
+  double scan = 1e18, build = 1e18;
   sv::TPictureTable table;
-  table.Append(std::move(settled));
-  const double build = Ms(a, Clock::now());
+  for (int round = 0; round < 3; ++round) {
+    packets = 0;
+    auto a = Clock::now();
+    sv::ScanPackets(file, 0, [&](const sv::TPackInfo&, std::int64_t) { return ++packets > 0; });
+    scan = std::min(scan, Ms(a, Clock::now()));
+    a = Clock::now();
+    sv::TStreamSummary s;
+    sv::TPictureTableBuilder builder;
+    sv::SummariseStream(file, s, {}, -1, &builder);
+    std::vector<sv::TPictureEntry> settled;
+    builder.TakeSettled(settled);
+    table.Clear();
+    table.Append(std::move(settled));
+    build = std::min(build, Ms(a, Clock::now()));
+  }
   // ffprobe lists the same pictures as packets (sizes with their headers).
   const double probe =
       TimeCommand("ffprobe -v error -show_entries packet=size -of csv " + Quote(path) + " > /dev/null");
