@@ -75,6 +75,21 @@ enum TPictureCodingType : int {
   kBidirectionallyCoded = 3,  // B
   kDcIntraCoded = 4,          // D (MPEG-1 only)
 };
+// The one dispatch on a picture's type: intra for I, predictive for P, and
+// bidirectional for B and for any other value (a damaged or MPEG-1 D
+// picture is walked as B, as it always has been here).
+template <class I, class P, class B>
+decltype(auto) ByPictureType(int pictureCodingType, I&& intra, P&& predictive, B&& bidirectional) {
+  switch (pictureCodingType) {
+    case kIntraCoded: return intra();
+    case kPredictiveCoded: return predictive();
+    default: return bidirectional();
+  }
+}
+inline bool IsIPOrB(int pictureCodingType) {
+  return pictureCodingType >= kIntraCoded && pictureCodingType <= kBidirectionallyCoded;
+}
+
 // picture_structure (Table 6-14).
 enum TPictureStructure : int { kTopField = 1, kBottomField = 2, kFramePicture = 3 };
 // extension_start_code_identifier (Table 6-2) of the extensions read here.

@@ -260,11 +260,8 @@ void TMPEG2VideoTransrateClass::AnalyseFrame(TFrameSlot& f, TMPEGVideoTranscoder
     t.FRecordBuckets = FMethod == TTransrateMethod::RateDistortion;
     TCutMap* map = f.recorded ? f.map.get() : nullptr;
     if (map != nullptr) t.SetCutMap(map);
-    switch (f.type) {
-      case kIntraCoded: t.DecodeFrame(copy, size); break;
-      case kPredictiveCoded: t.SetPFrame(copy, size); break;
-      default: t.SetBFrame(copy, size); break;
-    }
+    ByPictureType(
+        f.type, [&] { t.DecodeFrame(copy, size); }, [&] { t.SetPFrame(copy, size); }, [&] { t.SetBFrame(copy, size); });
     auto& bits = f.levelBits;
     const std::int32_t count = std::clamp(t.FLevelCount, 0, 64);
     std::int64_t counted = 0;
@@ -437,17 +434,12 @@ void TMPEG2VideoTransrateClass::ProcessRank(std::int32_t bank, TTransrateGroupIn
     }
     FTranscoder->FState = f.state;
     HRESULT hr = E_FAIL;
-    switch (f.type) {
-      case kIntraCoded:
-        hr = FTranscoder->DirectCutLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel);
-        break;
-      case kPredictiveCoded:
-        hr = FTranscoder->DirectCutPLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel);
-        break;
-      default:
-        hr = FTranscoder->DirectCutBLevels(src.GetReadPtr(), FOutput->GetReadPtr(), srcSize, outSize, f.cutLevel);
-        break;
-    }
+    const std::uint8_t* in = src.GetReadPtr();
+    std::uint8_t* out = FOutput->GetReadPtr();
+    hr = ByPictureType(
+        f.type, [&] { return FTranscoder->DirectCutLevels(in, out, srcSize, outSize, f.cutLevel); },
+        [&] { return FTranscoder->DirectCutPLevels(in, out, srcSize, outSize, f.cutLevel); },
+        [&] { return FTranscoder->DirectCutBLevels(in, out, srcSize, outSize, f.cutLevel); });
     if (hr == S_OK && !FTranscoder->Overflowed())
       Emit(FOutput->GetReadPtr(), outSize, f.type);
     else

@@ -490,16 +490,11 @@ class Walker {
       return true;
     }
     TSliceWalker<Sink, TTranscodeState> walker(R, FTables, FState, FMacroblock, FSink);
-    bool ok;
-    switch (picType) {
-      case kIntraCoded:
-        ok = Guarded("TMPEGVideoTranscoder.DecodeSlice", false, [&] { return walker.DecodeSlice(); });
-        break;
-      case kPredictiveCoded:
-        ok = Guarded("TMPEGVideoTranscoder.DecodePSlice", false, [&] { return walker.DecodePSlice(); });
-        break;
-      default: ok = Guarded("TMPEGVideoTranscoder.DecodeBSlice", false, [&] { return walker.DecodeBSlice(); }); break;
-    }
+    const bool ok = ByPictureType(
+        picType,
+        [&] { return Guarded("TMPEGVideoTranscoder.DecodeSlice", false, [&] { return walker.DecodeSlice(); }); },
+        [&] { return Guarded("TMPEGVideoTranscoder.DecodePSlice", false, [&] { return walker.DecodePSlice(); }); },
+        [&] { return Guarded("TMPEGVideoTranscoder.DecodeBSlice", false, [&] { return walker.DecodeBSlice(); }); });
     // The slice walk marks the frame finished with fewer than 23 bits left.
     // Bits that are not just the zero stuffing before the frame's end (a
     // last macroblock the walk did not take) must not be lost: copy them.

@@ -432,14 +432,11 @@ bool TMPEGVideoViewer::DecodePicture() {
         if (FSliceIndex < 0 || i == FSliceIndex) {
           FCurrentSlice = i;
           const std::int32_t startByte = FBitStream.FBytePos;
-          bool ok = false;
-          bool decoded = true;
-          switch (FState.picture_coding_type) {
-            case kIntraCoded: ok = DecodeSlice(); break;
-            case kPredictiveCoded: ok = DecodePSlice(); break;
-            case kBidirectionallyCoded: ok = DecodeBSlice(); break;
-            default: decoded = false; break;
-          }
+          // Only I, P and B pictures have slices to show.
+          const bool decoded = IsIPOrB(FState.picture_coding_type);
+          const bool ok = decoded && ByPictureType(
+                                         FState.picture_coding_type, [&] { return DecodeSlice(); },
+                                         [&] { return DecodePSlice(); }, [&] { return DecodeBSlice(); });
           if (decoded)
             FDecodedSlices.push_back(TSliceRecord{
                 i, code, startByte, static_cast<std::int64_t>(FBitStream.FBytePos) * 8 + FBitStream.FBitPos, ok});
@@ -577,15 +574,17 @@ bool TMPEGVideoViewer::RunSlice(const char* where) {
   return Guarded(where, false, [&] {
     TViewerSink sink(*this);
     TSliceWalker<TViewerSink> walker(FBitStream, FTables, FState, Fmacroblock, sink);
-    bool ok = Type == 1 ? walker.DecodeSlice() : Type == 2 ? walker.DecodePSlice() : walker.DecodeBSlice();
+    const bool ok = ByPictureType(
+        Type, [&] { return walker.DecodeSlice(); }, [&] { return walker.DecodePSlice(); },
+        [&] { return walker.DecodeBSlice(); });
     Fslice_start_code = walker.slice_start_code;
     Fquantiser_scale_code = walker.quantiser_scale_code;
     return ok;
   });
 }
 
-bool TMPEGVideoViewer::DecodeSlice() { return RunSlice<1>("TMPEGVideoViewer.DecodeSlice"); }
-bool TMPEGVideoViewer::DecodePSlice() { return RunSlice<2>("TMPEGVideoViewer.DecodePSlice"); }
-bool TMPEGVideoViewer::DecodeBSlice() { return RunSlice<3>("TMPEGVideoViewer.DecodeBSlice"); }
+bool TMPEGVideoViewer::DecodeSlice() { return RunSlice<kIntraCoded>("TMPEGVideoViewer.DecodeSlice"); }
+bool TMPEGVideoViewer::DecodePSlice() { return RunSlice<kPredictiveCoded>("TMPEGVideoViewer.DecodePSlice"); }
+bool TMPEGVideoViewer::DecodeBSlice() { return RunSlice<kBidirectionallyCoded>("TMPEGVideoViewer.DecodeBSlice"); }
 
 }  // namespace sv
