@@ -492,6 +492,8 @@ void TForm1::BuildMenus() {
   }
   addCopy(FListView1, QStringLiteral("Copy"), QKeySequence::Copy, [this] { CopyPacketRows(); });
   addCopy(FListBox1, QStringLiteral("Copy"), QKeySequence::Copy, [this] { CopyHexLines(); });
+  addCopy(FListBox1, QStringLiteral("Copy Bytes as Hex"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
+          [this] { CopyHexBytes(); });
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   FCheckForUpdates1 = help->addAction(QStringLiteral("Check For &Updates"));
@@ -761,6 +763,23 @@ void TForm1::CopyHexLines() {
   if (lines.isEmpty())  // nothing chosen: the lines shown
     for (int i = 0; i < FListBox1->count(); ++i) lines << FListBox1->item(i)->text();
   QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::CopyHexBytes() {
+  // The highlighted bytes (an element, a match), else the chosen line's.
+  std::int64_t begin = FListBox1->HighlightBegin(), end = FListBox1->HighlightEnd();
+  if (begin < 0 || end <= begin) {
+    const int row = FListBox1->currentRow();
+    if (row < 0) return;
+    begin = FListBox1->LineOffset(row);
+    end = begin + 16;
+  }
+  // A copy is for pasting somewhere: a few KiB at most.
+  end = std::min(end, begin + 4096);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - begin));
+  const std::int64_t n = FDoc.IsOpen() ? FDoc.Stream().ReadAt(begin, bytes.data(), bytes.size()) : -1;
+  if (n <= 0) return;
+  QGuiApplication::clipboard()->setText(QString::fromStdString(BytesAsHex(bytes.data(), static_cast<std::size_t>(n))));
 }
 
 void TForm1::RememberRecent(const QString& path) {

@@ -165,6 +165,11 @@ class TForm1 : public QMainWindow, private DocumentView {
   void CopyTree(QTreeWidget* tree, bool subtree);
   void CopyPacketRows();
   void CopyHexLines();
+ public:
+  // Hex view, Ctrl+Shift+C: the highlighted bytes (or the current line's)
+  // as hex pairs, "00 00 01 B3".
+  void CopyHexBytes();
+ private:
   void RememberRecent(const QString& path);
   void RebuildRecentMenu();
 

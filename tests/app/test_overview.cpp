@@ -3,6 +3,8 @@
 // other, the PNG, Find, the hex view's click and highlight, and a 5 GiB file
 // that opens at once while its scan runs.
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QScrollBar>
@@ -119,6 +121,8 @@ class TestOverview : public QObject {
     QCOMPARE(form->SelectedPacketOffset(), gops[1]);
     QCOMPARE(form->ListBox1()->HighlightBegin(), gops[1]);
     QCOMPARE(form->ListBox1()->HighlightEnd(), gops[1] + 4);
+    form->CopyHexBytes();  // the match, as hex pairs
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("00 00 01 B8"));
     QVERIFY(form->Find(gop, false));
     QCOMPARE(form->SelectedPacketOffset(), gops[0]);
 

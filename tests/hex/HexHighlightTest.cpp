@@ -43,6 +43,12 @@ TEST(HexHighlight, SpansCoverTheBytesOnTheLine) {
   EXPECT_EQ(HexByteAtColumn(HexHighlightSpans(0x100, 0x100, 0x101)[0].column + 2), -1);  // the blank after a byte
 }
 
+TEST(HexHighlight, BytesAsHex) {
+  const std::uint8_t b[] = {0x00, 0x01, 0xB3, 0xFF, 0x7A};
+  EXPECT_EQ(BytesAsHex(b, 5), "00 01 B3 FF 7A");
+  EXPECT_EQ(BytesAsHex(b, 0), "");
+}
+
 TEST(HexHighlight, BitRangeCaption) {
   const struct {
     std::int64_t bit, bits;

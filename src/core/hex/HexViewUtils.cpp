@@ -53,6 +53,18 @@ char16_t HexTextGlyph(std::uint8_t b) {
   return b;
 }
 
+std::string BytesAsHex(const std::uint8_t* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(n * 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += kDigits[bytes[i] >> 4];
+    s += kDigits[bytes[i] & 15];
+  }
+  return s;
+}
+
 namespace {
 constexpr int kHexPartColumn = 2 + 16 + 3;
 }  // namespace

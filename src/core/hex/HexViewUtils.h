@@ -40,6 +40,9 @@ std::string HexLinePrefix(std::int64_t lineOffset);
 // 16): prefix + hex part + text part each.
 std::vector<std::string> HexLines(const std::uint8_t* bytes, std::int64_t n, std::int64_t lineOffset);
 
+// Bytes as hex digit pairs with a blank between them: "00 00 01 B3".
+std::string BytesAsHex(const std::uint8_t* bytes, std::size_t n);
+
 // Where a highlighted range of bytes shows on one line: a run of characters
 // in the hex part ("XX XX XX", without the blank after the last) and the
 // matching run in the text part. None when the line holds none of them.
