@@ -698,6 +698,7 @@ bool TForm1::LoadFile(const QString& path) {
   const bool ok = FDoc.LoadFile(path.toStdString());
   // What was said about the last file or run is stale now.
   if (ok) {
+    FLastMatch = -1;  // a match of the last file means nothing here
     statusBar()->clearMessage();
     StartSummary(path);
     RememberRecent(path);
