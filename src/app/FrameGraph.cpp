@@ -388,6 +388,16 @@ void TFrameGraph::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_PageDown: SetView(FFirst + w * FPerPixel, FPerPixel); break;
     case Qt::Key_Home: SetView(0, FPerPixel); break;
     case Qt::Key_End: SetView(static_cast<double>(FTable.Size()), FPerPixel); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      // The keyboard's click: the picture in the middle of the view.
+      const std::int64_t picture = PictureAtX(PlotRect().center().x());
+      if (picture < 0) break;
+      FSelected = picture;
+      update();
+      emit pictureActivated(FTable.At(static_cast<std::size_t>(picture)).offset);
+      break;
+    }
     default: QWidget::keyPressEvent(event); return;
   }
   event->accept();

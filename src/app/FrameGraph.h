@@ -3,8 +3,8 @@
 // by type), the bit rate over a moving second against the nominal rate, GOP
 // boundaries, and a strip of each GOP's pictures with their field order and
 // repeat_first_field. Zoom with the wheel or +/-, pan by dragging or with the
-// arrow keys, hover for a picture's details, click to select it in the
-// packet list. The table comes from the summary scan and grows while it runs.
+// arrow keys, hover for a picture's details, click (or Enter for the
+// picture in the middle) to select it in the packet list. The table comes from the summary scan and grows while it runs.
 #include <QWidget>
 #include <cstdint>
 #include <vector>

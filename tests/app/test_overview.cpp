@@ -88,6 +88,10 @@ class TestOverview : public QObject {
     QTest::keyClick(graph, Qt::Key_End);
     const double visible = graph->PlotRect().width() * graph->PerPixel();
     QVERIFY(graph->First() + visible <= graph->Table().Size() + 1);
+    // Enter selects the picture in the middle, as a click would.
+    const std::int64_t middle = graph->PictureAtX(graph->PlotRect().center().x());
+    QTest::keyClick(graph, Qt::Key_Return);
+    QCOMPARE(form->SelectedPacketOffset(), graph->Table().At(static_cast<std::size_t>(middle)).offset);
     QTest::keyClick(graph, Qt::Key_0);
     QCOMPARE(graph->First(), 0.0);
     QVERIFY(graph->PerPixel() * graph->PlotRect().width() >= graph->Table().Size() - 1e-6);
