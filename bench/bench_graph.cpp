@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
 
   sv::TStreamOverview overview;
   overview.resize(1600, 300);
-  overview.Graph()->SetStream(8e6, false);
+  overview.Graph()->SetStream(8e6, false, 25);
   overview.Graph()->Append(std::move(settled));
   overview.show();
   QImage image(overview.Graph()->size(), QImage::Format_ARGB32_Premultiplied);

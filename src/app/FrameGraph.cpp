@@ -77,9 +77,10 @@ void TFrameGraph::Clear() {
   emit viewChanged();
 }
 
-void TFrameGraph::SetStream(double nominalBitRate, bool progressiveSequence) {
+void TFrameGraph::SetStream(double nominalBitRate, bool progressiveSequence, double frameRate) {
   FNominalBitRate = nominalBitRate;
   FProgressiveSequence = progressiveSequence;
+  FFrameRate = frameRate;
   update();
 }
 

@@ -24,7 +24,8 @@ class TFrameGraph : public QWidget {
   explicit TFrameGraph(QWidget* parent = nullptr);
 
   void Clear();
-  void SetStream(double nominalBitRate, bool progressiveSequence);
+  void SetStream(double nominalBitRate, bool progressiveSequence, double frameRate);
+  double FrameRate() const { return FFrameRate; }
   void Append(std::vector<TPictureEntry>&& settled);
   const TPictureTable& Table() const { return FTable; }
 
@@ -68,6 +69,7 @@ class TFrameGraph : public QWidget {
   TPictureTable::Order FOrder = TPictureTable::Order::Display;
   double FNominalBitRate = 0;
   bool FProgressiveSequence = false;
+  double FFrameRate = 0;
   double FFirst = 0;
   double FPerPixel = 1;
   bool FFitted = true;  // follows the growing table until the user zooms or pans

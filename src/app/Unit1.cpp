@@ -318,6 +318,10 @@ void TForm1::BuildLayout() {
   FSummaryLabel = new QLabel(statusBar());
   FSummaryLabel->setObjectName(QStringLiteral("StreamSummary"));
   FSummaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  FPositionLabel = new QLabel(statusBar());
+  FPositionLabel->setObjectName(QStringLiteral("SelectedPosition"));
+  FPositionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  statusBar()->addPermanentWidget(FPositionLabel);
   statusBar()->addPermanentWidget(FSummaryLabel);
 
   // The stream overview: frame sizes, bit rate and GOP structure.
@@ -338,6 +342,7 @@ void TForm1::StopSummary() {
   FScanning = false;
   ++FSummaryGeneration;  // whatever the old thread posted is dropped
   if (FSummaryLabel) FSummaryLabel->clear();
+  if (FPositionLabel) FPositionLabel->clear();
   if (FOverview) {
     FOverview->Graph()->Clear();
     FOverview->SetStatus(QString());
@@ -373,7 +378,8 @@ void TForm1::StartSummary(const QString& path) {
     if (ok && SummariseHead(stream, summary)) {
       const double nominal = static_cast<double>(summary.nominalBitRate);
       const bool progressive = summary.progressiveSequence;
-      post([this, nominal, progressive] { FOverview->Graph()->SetStream(nominal, progressive); });
+      const double rate = summary.frameRate;
+      post([this, nominal, progressive, rate] { FOverview->Graph()->SetStream(nominal, progressive, rate); });
     }
     auto hand = [&] {
       std::vector<TPictureEntry> settled;
@@ -402,6 +408,7 @@ void TForm1::StartSummary(const QString& path) {
     const qint64 count = pictures.Pictures();
     post([this, text, ok, count] {
       FScanning = false;
+      ShowPosition();  // the selected picture is in the table now
       FSummaryLabel->setText(text);
       FOverview->SetStatus(ok ? QStringLiteral("%1 pictures").arg(count) : text);
     });
@@ -766,6 +773,19 @@ void TForm1::CopyHexLines() {
   QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
 }
 
+void TForm1::ShowPosition() {
+  const std::int64_t offset = SelectedPacketOffset();
+  if (offset < 0) {
+    FPositionLabel->clear();
+    return;
+  }
+  const TFrameGraph* graph = FOverview->Graph();
+  const std::int64_t picture = graph->Table().PictureAtOffset(offset);
+  const TPictureEntry* entry = picture >= 0 ? &graph->Table().At(static_cast<std::size_t>(picture)) : nullptr;
+  FPositionLabel->setText(QString::fromStdString(
+      PositionLine(entry, static_cast<std::size_t>(std::max<std::int64_t>(picture, 0)), graph->FrameRate(), offset)));
+}
+
 void TForm1::CopyHexBytes() {
   // The highlighted bytes (an element, a match), else the chosen line's.
   std::int64_t begin = FListBox1->HighlightBegin(), end = FListBox1->HighlightEnd();
@@ -828,8 +848,16 @@ bool TForm1::GoTo(const QString& text) {
   const auto target = ParseGoTo(text.toStdString());
   std::int64_t offset = -1;
   if (target) {
-    WaitCursor wait;
-    offset = FindGoToTarget(FDoc.Stream(), *target);
+    // A picture or a time the scan has already listed is found at once; the
+    // rest (an offset, or a picture beyond the scan so far) by scanning.
+    const TPictureTable& table = FOverview->Graph()->Table();
+    const std::int64_t wanted = WantedPicture(FDoc.Stream(), *target);
+    if (wanted >= 0 && static_cast<std::size_t>(wanted) < table.Size()) {
+      offset = table.At(static_cast<std::size_t>(wanted)).offset;
+    } else {
+      WaitCursor wait;
+      offset = FindGoToTarget(FDoc.Stream(), *target);
+    }
   }
   if (offset < 0) {
     statusBar()->showMessage(target ? QStringLiteral("Go To: %1 is not in the file").arg(text)
@@ -1178,6 +1206,7 @@ void TForm1::PacketDetailsChanged(const PacketDetails& details) {
   FOverview->Graph()->SetSelectedOffset(SelectedPacketOffset());
   FListBox1->SetHighlight(-1, -1);
   FListBox1->SetPacketStart(SelectedPacketOffset());
+  ShowPosition();
   FlbSlices->clear();
   for (const std::string& s : details.Slices) FlbSlices->addItem(QString::fromStdString(s));
   FtvSliceDetails->clear();

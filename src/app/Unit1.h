@@ -81,6 +81,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   QSplitter* LowerSplitter() const { return FLowerSplitter; }
   QAction* CheckForUpdatesAction() const { return FCheckForUpdates1; }
   QLabel* SummaryLabel() const { return FSummaryLabel; }
+  QLabel* PositionLabel() const { return FPositionLabel; }
   THexView* HexView() const { return FHexView.get(); }
   TStreamOverview* Overview() const { return FOverview; }
   // True while the background scan of the open file runs.
@@ -231,6 +232,8 @@ class TForm1 : public QMainWindow, private DocumentView {
   std::unique_ptr<THexView> FHexView;
 
   QLabel* FSummaryLabel = nullptr;
+  QLabel* FPositionLabel = nullptr;  // the selected packet: picture, time, offset
+  void ShowPosition();
   TStreamOverview* FOverview = nullptr;
   class QDockWidget* FOverviewDock = nullptr;
   bool FScanning = false;

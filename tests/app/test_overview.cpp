@@ -67,6 +67,29 @@ class TestOverview : public QObject {
     // The list's selection shows in the graph: #7 is the eighth picture in stream order.
     QVERIFY(form->GoTo(QStringLiteral("#7")));
     QCOMPARE(graph->SelectedPicture(), 7);
+    // The status bar says where it is: ffprobe decodes coded picture 7 as the
+    // display position k of a 25 fps stream.
+    {
+      auto r = Run("ffprobe -v error -show_entries frame=coded_picture_number,pict_type -of csv=p=0 " +
+                   ShellQuote(path));
+      QCOMPARE(r.exitCode, 0);
+      int k = 0;
+      QString type;
+      for (const QString& line : QString::fromStdString(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char(','));
+        if (f.size() >= 2 && f[1].toInt() == 7) {
+          type = f[0];
+          break;
+        }
+        ++k;
+      }
+      QCOMPARE(form->PositionLabel()->text(),
+               QStringLiteral("Picture 7 (%1), display %2, %3 s | 0x%4")
+                   .arg(type)
+                   .arg(k)
+                   .arg(k / 25.0, 0, 'f', 3)
+                   .arg(QString::number(form->SelectedPacketOffset(), 16).toUpper().rightJustified(16, QLatin1Char('0'))));
+    }
 
     // A click on a bar selects that picture in the list (coded order, wide bars).
     graph->SetOrder(TPictureTable::Order::Coded);

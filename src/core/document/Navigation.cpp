@@ -87,12 +87,8 @@ std::int64_t FindGoToTarget(const FileStream& file, const TGoToTarget& target) {
     });
     return found;
   }
-  std::int64_t wanted = target.value;
-  if (target.kind == TGoToTarget::Kind::Time) {
-    TStreamSummary head;
-    if (!SummariseHead(file, head) || head.frameRate <= 0) return -1;
-    wanted = static_cast<std::int64_t>(std::floor(target.seconds * head.frameRate + 1e-9));
-  }
+  const std::int64_t wanted = WantedPicture(file, target);
+  if (wanted < 0) return -1;
   std::int64_t pictures = 0;
   ScanPackets(file, 0, [&](const TPackInfo& p, std::int64_t) {
     if (p.StartCode != kPictureStartCode) return true;
@@ -103,6 +99,14 @@ std::int64_t FindGoToTarget(const FileStream& file, const TGoToTarget& target) {
     return true;
   });
   return found;
+}
+
+std::int64_t WantedPicture(const FileStream& file, const TGoToTarget& target) {
+  if (target.kind == TGoToTarget::Kind::Picture) return target.value;
+  if (target.kind != TGoToTarget::Kind::Time) return -1;
+  TStreamSummary head;
+  if (!SummariseHead(file, head) || head.frameRate <= 0) return -1;
+  return static_cast<std::int64_t>(std::floor(target.seconds * head.frameRate + 1e-9));
 }
 
 std::int64_t FindNextPacket(const FileStream& file, std::int64_t from, TJumpKind kind) {

@@ -24,6 +24,11 @@ std::optional<TGoToTarget> ParseGoTo(const std::string& text);
 // of the first sequence header). -1 when there is none.
 std::int64_t FindGoToTarget(const FileStream& file, const TGoToTarget& target);
 
+// For a picture number or a time: the number of the picture it lands on,
+// counting picture packets in stream order from 0 (a time uses the frame
+// rate of the first sequence header). -1 for an offset or without a rate.
+std::int64_t WantedPicture(const FileStream& file, const TGoToTarget& target);
+
 enum class TJumpKind { IPicture, GroupOfPictures };
 // The next such packet after from, or the last one before it. -1 if none.
 std::int64_t FindNextPacket(const FileStream& file, std::int64_t from, TJumpKind kind);

@@ -59,6 +59,14 @@ std::string DescribePicture(const TPictureEntry& e, std::size_t coded, bool prog
   return s;
 }
 
+std::string PositionLine(const TPictureEntry* picture, std::size_t coded, double frameRate, std::int64_t offset) {
+  const std::string at = Format("0x%016llX", static_cast<unsigned long long>(offset));
+  if (picture == nullptr) return at;
+  std::string s = Format("Picture %zu (%c), display %u", coded, PictureTypeLetter(picture->type), picture->display);
+  if (frameRate > 0) s += Format(", %.3f s", picture->display / frameRate);
+  return s + " | " + at;
+}
+
 void TPictureTableBuilder::SetTiming(double frameRate, bool progressiveSequence) {
   if (frameRate > 0) FFrameRate = frameRate;
   FProgressiveSequence = progressiveSequence;

@@ -58,6 +58,11 @@ std::string FieldPattern(const TPictureEntry& e, bool progressiveSequence);
 // The hover text: numbers, type, size, place, structure, group and rate.
 std::string DescribePicture(const TPictureEntry& e, std::size_t coded, bool progressiveSequence);
 
+// Where the selected packet is, for the status bar: "Picture 7 (B), display
+// 9, 0.360 s | 0x00000000000129C0" (the time is the display position over
+// the frame rate); just the offset when no picture owns it.
+std::string PositionLine(const TPictureEntry* picture, std::size_t coded, double frameRate, std::int64_t offset);
+
 // Fed packet by packet in file order; hands out pictures whose display
 // order is settled (every group before the one still open).
 class TPictureTableBuilder {
