@@ -972,7 +972,8 @@ bool TForm1::Find(const std::vector<std::uint8_t>& pattern, bool forward) {
   }
   FLastMatch = result.offset;
   const std::int64_t packet = PacketHolding(FDoc.Stream(), result.offset);
-  if (packet >= 0) FDoc.GoToPacket(packet);
+  // A match deep in a damaged stretch has no packet near: the list shows the next one.
+  FDoc.GoToPacket(packet >= 0 ? packet : result.offset);
   if (FHexView) FHexView->RefreshFileData(result.offset);
   FListBox1->SetHighlight(result.offset, result.offset + static_cast<std::int64_t>(pattern.size()));
   statusBar()->showMessage(

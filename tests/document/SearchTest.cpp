@@ -116,6 +116,13 @@ TEST(Search, PacketHolding) {
     EXPECT_EQ(PacketHolding(file, at), want) << at;
   }
   for (std::int64_t s : starts) EXPECT_EQ(PacketHolding(file, s), s);
+  // Not further back than asked: a packet 100 bytes before is found with a
+  // reach of 100, not with 99.
+  std::size_t i = 0;
+  while (starts[i + 1] - starts[i] <= 200) ++i;  // a packet longer than 200 bytes
+  const std::int64_t start = starts[i];
+  EXPECT_EQ(PacketHolding(file, start + 100, 100), start);
+  EXPECT_EQ(PacketHolding(file, start + 100, 99), -1);
 }
 
 }  // namespace

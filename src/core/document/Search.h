@@ -30,7 +30,10 @@ TFindResult FindInFile(const FileStream& file, std::int64_t from, const std::vec
                        bool forward, const std::function<bool(std::int64_t)>& progress = {});
 
 // The start of the packet-list packet that holds offset (the last packet
-// start code at or before it); -1 when none comes before it.
-std::int64_t PacketHolding(const FileStream& file, std::int64_t offset);
+// start code at or before it); -1 when none comes before it within
+// maxBack bytes (a picture is never that long, and a hole of gigabytes in a
+// damaged file is not searched to its start).
+inline constexpr std::int64_t kPacketHoldingReach = 64 << 20;
+std::int64_t PacketHolding(const FileStream& file, std::int64_t offset, std::int64_t maxBack = kPacketHoldingReach);
 
 }  // namespace sv
