@@ -951,9 +951,7 @@ bool TForm1::Find(const std::vector<std::uint8_t>& pattern, bool forward) {
   tick.stop();
   progress.reset();
 
-  QString text;
-  for (std::uint8_t b : pattern) text += QStringLiteral("%1 ").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-  text.chop(1);
+  const QString text = QString::fromStdString(BytesAsHex(pattern.data(), pattern.size()));
   if (!opened || result.readError) {
     WriteErrorLine("TForm1.Find");
     QMessageBox::warning(this, QStringLiteral("Strandview"),
@@ -992,6 +990,34 @@ bool TForm1::SelectPacketHolding(std::int64_t offset) {
   return true;
 }
 
+bool TForm1::RunExport(QString path, const TExportSpec& spec,
+                       const std::function<bool(const std::string& path, std::string& error)>& write) {
+  if (path.isEmpty()) {
+    path = QFileDialog::getSaveFileName(this, spec.title, QFileInfo(FileName()).dir().filePath(spec.suggestedName),
+                                        spec.filter);
+    if (path.isEmpty()) return false;
+  }
+  if (SameDestination(FDoc.FileName(), path.toStdString())) {
+    QMessageBox::warning(this, QStringLiteral("Strandview"), spec.sameFileMessage);
+    return false;
+  }
+  std::string error;
+  bool ok;
+  {
+    WaitCursor wait;
+    ok = write(path.toStdString(), error);
+  }
+  if (!ok) {
+    WriteErrorLine(spec.where);
+    QString message = spec.failedMessage.arg(path);
+    if (!error.empty()) message += QStringLiteral(": ") + QString::fromStdString(error);
+    QMessageBox::warning(this, QStringLiteral("Strandview"), message);
+    return false;
+  }
+  statusBar()->showMessage(spec.doneMessage.arg(QFileInfo(path).fileName()));
+  return true;
+}
+
 bool TForm1::ExportTree(bool json, QString path) {
   const bool slice = FLastTree == FtvSliceDetails && !FSliceTree.Empty();
   const TextTree& tree = slice ? FSliceTree : FHeaderTree;
@@ -999,31 +1025,20 @@ bool TForm1::ExportTree(bool json, QString path) {
     statusBar()->showMessage(QStringLiteral("No tree to export: select a packet first"));
     return false;
   }
-  if (path.isEmpty()) {
-    const QString suggested = QFileInfo(FileName()).completeBaseName() +
-                              QStringLiteral(".0x%1%2").arg(QString::number(SelectedPacketOffset(), 16).toUpper(),
-                                                            slice ? QStringLiteral(".slice") : QString()) +
-                              (json ? QStringLiteral(".json") : QStringLiteral(".txt"));
-    path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Export Tree"), QFileInfo(FileName()).dir().filePath(suggested),
-        json ? QStringLiteral("JSON files (*.json)") : QStringLiteral("Text files (*.txt)"));
-    if (path.isEmpty()) return false;
-  }
-  if (SameDestination(FDoc.FileName(), path.toStdString())) {
-    QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("The export cannot be the open file."));
-    return false;
-  }
-  std::string error;
-  const std::string text = json ? TreeToJson(tree).dump(2) + "\n" : tree.Dump(2);
-  if (!ExportText(text, path.toStdString(), error)) {
-    WriteErrorLine("TForm1.ExportTree");
-    QMessageBox::warning(
-        this, QStringLiteral("Strandview"),
-        QStringLiteral("The tree could not be written to %1: %2").arg(path, QString::fromStdString(error)));
-    return false;
-  }
-  statusBar()->showMessage(QStringLiteral("Tree exported to %1").arg(QFileInfo(path).fileName()));
-  return true;
+  const QString suggested = QFileInfo(FileName()).completeBaseName() +
+                            QStringLiteral(".0x%1%2").arg(QString::number(SelectedPacketOffset(), 16).toUpper(),
+                                                          slice ? QStringLiteral(".slice") : QString()) +
+                            (json ? QStringLiteral(".json") : QStringLiteral(".txt"));
+  const TExportSpec spec{QStringLiteral("Export Tree"),
+                         suggested,
+                         json ? QStringLiteral("JSON files (*.json)") : QStringLiteral("Text files (*.txt)"),
+                         QStringLiteral("The export cannot be the open file."),
+                         QStringLiteral("The tree could not be written to %1"),
+                         QStringLiteral("Tree exported to %1"),
+                         "TForm1.ExportTree"};
+  return RunExport(path, spec, [&](const std::string& to, std::string& error) {
+    return ExportText(json ? TreeToJson(tree).dump(2) + "\n" : tree.Dump(2), to, error);
+  });
 }
 
 bool TForm1::ExportPacketBytesTo(QString path) {
@@ -1032,51 +1047,32 @@ bool TForm1::ExportPacketBytesTo(QString path) {
     statusBar()->showMessage(QStringLiteral("No packet to export: select one first"));
     return false;
   }
-  if (path.isEmpty()) {
-    const QString suggested = QFileInfo(FileName()).completeBaseName() +
-                              QStringLiteral(".0x%1.bin").arg(QString::number(offset, 16).toUpper());
-    path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Export Packet Bytes"),
-                                     QFileInfo(FileName()).dir().filePath(suggested), QStringLiteral("All Files (*)"));
-    if (path.isEmpty()) return false;
-  }
-  if (SameDestination(FDoc.FileName(), path.toStdString())) {
-    QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("The export cannot be the open file."));
-    return false;
-  }
-  std::string error;
-  WaitCursor wait;
-  if (!ExportPacketBytes(FDoc.Stream(), offset, path.toStdString(), error)) {
-    WriteErrorLine("TForm1.ExportPacketBytes");
-    QMessageBox::warning(
-        this, QStringLiteral("Strandview"),
-        QStringLiteral("The packet could not be written to %1: %2").arg(path, QString::fromStdString(error)));
-    return false;
-  }
-  statusBar()->showMessage(QStringLiteral("Packet bytes exported to %1").arg(QFileInfo(path).fileName()));
-  return true;
+  const TExportSpec spec{
+      QStringLiteral("Export Packet Bytes"),
+      QFileInfo(FileName()).completeBaseName() + QStringLiteral(".0x%1.bin").arg(QString::number(offset, 16).toUpper()),
+      QStringLiteral("All Files (*)"),
+      QStringLiteral("The export cannot be the open file."),
+      QStringLiteral("The packet could not be written to %1"),
+      QStringLiteral("Packet bytes exported to %1"),
+      "TForm1.ExportPacketBytes"};
+  return RunExport(path, spec, [&](const std::string& to, std::string& error) {
+    return ExportPacketBytes(FDoc.Stream(), offset, to, error);
+  });
 }
 
 void TForm1::ExportPacketListCsv() {
   if (!FDoc.IsOpen()) return;
-  const QString suggested = QFileInfo(FileName()).completeBaseName() + QStringLiteral(".packets.csv");
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Packet List"),
-                                                    QFileInfo(FileName()).dir().filePath(suggested),
-                                                    QStringLiteral("CSV files (*.csv)"));
-  if (path.isEmpty()) return;
-  if (SameDestination(FDoc.FileName(), path.toStdString())) {
-    QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("The CSV file cannot be the open file."));
-    return;
-  }
-  WaitCursor wait;
-  std::ofstream out(path.toStdString(), std::ios::trunc);
-  if (!out || !WritePacketListCsv(FDoc.Stream(), out)) {
-    WriteErrorLine("TForm1.ExportPacketListCsv");
-    QMessageBox::warning(this, QStringLiteral("Strandview"),
-                         QStringLiteral("The packet list could not be written to %1.").arg(path));
-    return;
-  }
-  statusBar()->showMessage(QStringLiteral("Packet list exported to %1").arg(QFileInfo(path).fileName()));
+  const TExportSpec spec{QStringLiteral("Export Packet List"),
+                         QFileInfo(FileName()).completeBaseName() + QStringLiteral(".packets.csv"),
+                         QStringLiteral("CSV files (*.csv)"),
+                         QStringLiteral("The CSV file cannot be the open file."),
+                         QStringLiteral("The packet list could not be written to %1."),
+                         QStringLiteral("Packet list exported to %1"),
+                         "TForm1.ExportPacketListCsv"};
+  RunExport(QString(), spec, [&](const std::string& to, std::string&) {
+    std::ofstream out(to, std::ios::trunc);
+    return out && WritePacketListCsv(FDoc.Stream(), out);
+  });
 }
 
 bool TForm1::CloseStreamFile() {

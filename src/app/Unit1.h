@@ -8,7 +8,9 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -147,6 +149,15 @@ class TForm1 : public QMainWindow, private DocumentView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // What the exports share: the file dialog (when path is empty), never the
+  // open file, the write under a wait cursor, and a message either way.
+  struct TExportSpec {
+    QString title, suggestedName, filter;
+    QString sameFileMessage, failedMessage /* %1: path */, doneMessage /* %1: file name */;
+    const char* where;  // for the debug line
+  };
+  bool RunExport(QString path, const TExportSpec& spec,
+                 const std::function<bool(const std::string& path, std::string& error)>& write);
   void BuildLayout();
   void BuildMenus();
   void FormShow();
@@ -166,10 +177,12 @@ class TForm1 : public QMainWindow, private DocumentView {
   void CopyTree(QTreeWidget* tree, bool subtree);
   void CopyPacketRows();
   void CopyHexLines();
+
  public:
   // Hex view, Ctrl+Shift+C: the highlighted bytes (or the current line's)
   // as hex pairs, "00 00 01 B3".
   void CopyHexBytes();
+
  private:
   void RememberRecent(const QString& path);
   void RebuildRecentMenu();

@@ -5,10 +5,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AppSettings.h"
+#include "Unit1.h"
 #include "common/TestData.h"
 
 namespace sv::test {
@@ -33,6 +35,15 @@ inline std::vector<std::int64_t> PacketStarts(const std::vector<std::uint8_t>& b
       starts.push_back(static_cast<std::int64_t>(p));
   }
   return starts;
+}
+
+// The main window, shown and mapped (resized first when a size is given).
+inline std::unique_ptr<TForm1> ShowForm(QSize size = QSize()) {
+  auto form = std::make_unique<TForm1>();
+  if (size.isValid()) form->resize(size);
+  form->show();
+  if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
+  return form;
 }
 
 inline QString StreamPath(const char* name) { return QString::fromStdString(Stream(name)); }

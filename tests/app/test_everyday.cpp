@@ -48,13 +48,6 @@ class TestEveryday : public QObject {
   Q_OBJECT
   std::unique_ptr<ScopedSettingsLocation> settings_;
 
-  std::unique_ptr<TForm1> ShowForm() {
-    auto form = std::make_unique<TForm1>();
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
-    return form;
-  }
-
  private slots:
   void init() { settings_ = std::make_unique<ScopedSettingsLocation>(); }
   void cleanup() { settings_.reset(); }

@@ -46,13 +46,6 @@ int Rows(const TForm1& form) { return form.ListView1()->model()->rowCount(); }
 
 std::int64_t RowOffset(const TForm1& form, int row) { return Cell(form, row, 0).mid(2).toLongLong(nullptr, 16); }
 
-std::unique_ptr<TForm1> ShowForm() {
-  auto form = std::make_unique<TForm1>();
-  form->show();
-  if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
-  return form;
-}
-
 void ClickScrollBar(QScrollBar* bar, QStyle::SubControl part) {
   QStyleOptionSlider opt;
   opt.initFrom(bar);

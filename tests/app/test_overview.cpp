@@ -43,20 +43,12 @@ class TestOverview : public QObject {
   Q_OBJECT
   std::unique_ptr<ScopedSettingsLocation> settings_;
 
-  std::unique_ptr<TForm1> ShowForm() {
-    auto form = std::make_unique<TForm1>();
-    form->resize(1200, 900);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
-    return form;
-  }
-
  private slots:
   void init() { settings_ = std::make_unique<ScopedSettingsLocation>(); }
   void cleanup() { settings_.reset(); }
 
   void graphFollowsTheListAndSelectsIt() {
-    auto form = ShowForm();
+    auto form = ShowForm(QSize(1200, 900));
     const std::string path = Stream("prog_ipb.m2v");
     QVERIFY(form->LoadFile(QString::fromStdString(path)));
     QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
@@ -121,7 +113,7 @@ class TestOverview : public QObject {
   }
 
   void graphSavesAsPng() {
-    auto form = ShowForm();
+    auto form = ShowForm(QSize(1200, 900));
     QVERIFY(form->LoadFile(StreamPath("interlaced.m2v")));
     QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
     QTemporaryDir dir;
@@ -135,7 +127,7 @@ class TestOverview : public QObject {
 
   // Find from the selected packet: forwards, backwards, again, and not found.
   void findSelectsTheMatchAndHighlightsIt() {
-    auto form = ShowForm();
+    auto form = ShowForm(QSize(1200, 900));
     const std::string path = Stream("prog_ipb.m2v");
     const auto bytes = ReadFileBytes(path);
     QVERIFY(form->LoadFile(QString::fromStdString(path)));
@@ -172,7 +164,7 @@ class TestOverview : public QObject {
   // A click on a byte of the hex view selects the packet that holds it; the
   // hex view stays where it was.
   void hexClickSelectsItsPacket() {
-    auto form = ShowForm();
+    auto form = ShowForm(QSize(1200, 900));
     const std::string path = Stream("prog_ipb.m2v");
     const auto bytes = ReadFileBytes(path);
     const auto starts = PacketStarts(bytes);
@@ -209,7 +201,7 @@ class TestOverview : public QObject {
       out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     QVERIFY(QFile::resize(path, 5LL << 30));
-    auto form = ShowForm();
+    auto form = ShowForm(QSize(1200, 900));
     QVERIFY(form->LoadFile(path));
     QVERIFY(form->ListView1()->model()->rowCount() > 0);
     QVERIFY(form->Scanning());

@@ -108,13 +108,13 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     FSlice = V.FTree->AddRoot(Text().Str("Slice ").Int(V.FCurrentSlice).Take());
     FLastEnd = 0;
     V.FSliceNode = FSlice;
-    Text(*V.FTree)
-        .Name("slice_start_code")
-        .Str("0x")
-        .Str(ToHexUpper(code, 8))
-        .Str(pictureType == kBidirectionallyCoded ? "(32 bits)" : " (32 bits)")
-        .Child(FSlice);
-    Place(static_cast<TextTree::NodeId>(V.FTree->Size() - 1), 32);
+    const TextTree::NodeId id = Text(*V.FTree)
+                                    .Name("slice_start_code")
+                                    .Str("0x")
+                                    .Str(ToHexUpper(code, 8))
+                                    .Str(pictureType == kBidirectionallyCoded ? "(32 bits)" : " (32 bits)")
+                                    .Child(FSlice);
+    Place(id, 32);
   }
   // A slice the walk gave up on says where and why in its tree, as the
   // debug line does.
@@ -195,53 +195,53 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   }
   void MotionFieldSelect(int r, int s, int value) {
     if (!V.FTree) return;
-    Text(*V.FTree)
-        .Str("motion_vertical_field_select[")
-        .Int(r)
-        .Str("][")
-        .Int(s)
-        .Str("]")
-        .Pad()
-        .Int(value)
-        .Str("(1 bit)")
-        .Child(FMvs);
-    Place(static_cast<TextTree::NodeId>(V.FTree->Size() - 1), 1);
+    const TextTree::NodeId id = Text(*V.FTree)
+                                    .Str("motion_vertical_field_select[")
+                                    .Int(r)
+                                    .Str("][")
+                                    .Int(s)
+                                    .Str("]")
+                                    .Pad()
+                                    .Int(value)
+                                    .Str("(1 bit)")
+                                    .Child(FMvs);
+    Place(id, 1);
   }
   void MotionCode(int r, int s, int t, int value, int length) {
     if (!V.FTree) return;
-    Text(*V.FTree)
-        .Str("motion_code[")
-        .Int(r)
-        .Str("][")
-        .Int(s)
-        .Str("][")
-        .Int(t)
-        .Str("]")
-        .Pad()
-        .Int(value)
-        .Str("(")
-        .Int(length)
-        .Str(" bits)")
-        .Child(FMv);
-    Place(static_cast<TextTree::NodeId>(V.FTree->Size() - 1), length);
+    const TextTree::NodeId id = Text(*V.FTree)
+                                    .Str("motion_code[")
+                                    .Int(r)
+                                    .Str("][")
+                                    .Int(s)
+                                    .Str("][")
+                                    .Int(t)
+                                    .Str("]")
+                                    .Pad()
+                                    .Int(value)
+                                    .Str("(")
+                                    .Int(length)
+                                    .Str(" bits)")
+                                    .Child(FMv);
+    Place(id, length);
   }
   void MotionResidual(int r, int s, int t, std::uint32_t value, int bits) {
     if (!V.FTree) return;
-    Text(*V.FTree)
-        .Str("motion_residual[")
-        .Int(r)
-        .Str("][")
-        .Int(s)
-        .Str("][")
-        .Int(t)
-        .Str("]")
-        .Pad()
-        .Int(value)
-        .Str("(")
-        .Int(bits)
-        .Str(" bits)")
-        .Child(FMv);
-    Place(static_cast<TextTree::NodeId>(V.FTree->Size() - 1), bits);
+    const TextTree::NodeId id = Text(*V.FTree)
+                                    .Str("motion_residual[")
+                                    .Int(r)
+                                    .Str("][")
+                                    .Int(s)
+                                    .Str("][")
+                                    .Int(t)
+                                    .Str("]")
+                                    .Pad()
+                                    .Int(value)
+                                    .Str("(")
+                                    .Int(bits)
+                                    .Str(" bits)")
+                                    .Child(FMv);
+    Place(id, bits);
   }
   void Dmvector(int t, int value, int bits) {
     if (!V.FTree) return;
