@@ -149,7 +149,7 @@ std::int64_t TFrameGraph::PictureAtX(int x) const {
     std::int64_t best = -1;
     for (std::int64_t p = from; p < to; ++p) {
       const std::size_t coded = FTable.CodedAt(FOrder, static_cast<std::size_t>(p));
-      if (best < 0 || FTable.At(coded).size > FTable.At(static_cast<std::size_t>(best)).size)
+      if (best < 0 || FTable.At(coded).Size() > FTable.At(static_cast<std::size_t>(best)).Size())
         best = static_cast<std::int64_t>(coded);
     }
     return best;

@@ -404,7 +404,9 @@ void TForm1::StartSummary(const QString& path) {
     if (*cancel) return;
     hand();
     const QString text =
-        ok ? QString::fromStdString(SummaryLine(summary)) : QStringLiteral("The stream could not be read to its end");
+        ok ? QString::fromStdString(SummaryLine(summary))
+           : stream.LastError().empty() ? QStringLiteral("The stream could not be read to its end")
+                                        : QString::fromStdString(stream.LastError());
     const qint64 count = pictures.Pictures();
     post([this, text, ok, count] {
       FScanning = false;

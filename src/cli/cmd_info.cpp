@@ -31,7 +31,7 @@ int Info(const std::vector<std::string>& args) {
   if (!OpenStreamAt(path, 0, "0", file)) return kExitRejected;
   sv::TStreamSummary s;
   if (!sv::SummariseStream(file, s)) {
-    Fail("read error in " + path);
+    Fail(file.LastError().empty() ? "read error in " + path : file.LastError());
     return kExitRejected;
   }
   if (json) {

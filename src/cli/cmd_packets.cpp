@@ -66,7 +66,7 @@ int Packets(const std::vector<std::string>& args) {
   if (!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) writeFailed = true;
   if (std::fflush(stdout) != 0) writeFailed = true;
   if (!ok) {
-    Fail("read error in " + path);
+    Fail(file.LastError().empty() ? "read error in " + path : file.LastError());
     return kExitRejected;
   }
   if (writeFailed) {

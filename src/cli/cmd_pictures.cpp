@@ -41,17 +41,21 @@ int Pictures(const std::vector<std::string>& args) {
         out += first ? "\n  " : ",\n  ";
         out += sv::PictureToJson(e, coded).dump();
       } else {
-        out += sv::Format("%lld\t%u\t0x%016llX\t%c\t%u\t%u\t%.0f\n", static_cast<long long>(coded), e.display,
-                          static_cast<unsigned long long>(e.offset), sv::PictureTypeLetter(e.type), e.size, e.lead,
+        out += sv::Format("%lld\t%u\t0x%016llX\t%c\t%lld\t%lld\t%.0f\n", static_cast<long long>(coded), e.display,
+                          static_cast<unsigned long long>(e.offset), sv::PictureTypeLetter(e.type),
+                          static_cast<long long>(e.Size()), static_cast<long long>(e.Lead()),
                           static_cast<double>(e.bitRate));
       }
       first = false;
       ++coded;
+      // Written as it goes: a group can hold every picture of the stream.
+      if (out.size() >= (1 << 16)) {
+        writeFailed = writeFailed || std::fwrite(out.data(), 1, out.size(), stdout) != out.size();
+        out.clear();
+      }
     }
-    if (out.size() >= (1 << 16)) {
-      writeFailed = writeFailed || std::fwrite(out.data(), 1, out.size(), stdout) != out.size();
-      out.clear();
-    }
+    pictures.clear();
+    pictures.shrink_to_fit();
     return !writeFailed;
   };
   const bool ok = sv::SummariseStream(
@@ -62,7 +66,7 @@ int Pictures(const std::vector<std::string>& args) {
   if (std::fflush(stdout) != 0) writeFailed = true;
   if (writeFailed) return kExitRejected;
   if (!ok) {
-    Fail("read error in " + path);
+    Fail(file.LastError().empty() ? "read error in " + path : file.LastError());
     return kExitRejected;
   }
   return kExitOk;

@@ -4,7 +4,7 @@
 // to stderr.
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,9 +55,40 @@ int Slice(const std::vector<std::string>& given) {
     Fail("cannot open " + path);
     return kExitRejected;
   }
+  // Each slice is written as soon as it is decoded and then forgotten: a
+  // picture of thousands of slices needs the memory of one. The output is
+  // the same as the whole tree's dump.
   sv::TextTree tree;
   sv::TextTree::NodeId sliceNode = sv::TextTree::kNone;
-  switch (sv::UpdataSliceDetails(doc, *offset, index, tree, sliceNode)) {
+  std::string out;
+  bool any = false;
+  bool writeFailed = false;
+  auto write = [&] {
+    if (!writeFailed && !out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
+      writeFailed = true;
+    out.clear();
+  };
+  auto eachSlice = [&](const sv::TextTree& part) {
+    if (part.Empty()) return;
+    if (json) {
+      for (sv::TextTree::NodeId r : part.Roots()) {
+        out += any ? ",\n" : "[\n";
+        any = true;
+        // One element of an array dumped with indent 2: its lines two spaces in.
+        const std::string element = sv::SubtreeToJson(part, r).dump(2);
+        out += "  ";
+        for (char c : element) {
+          out += c;
+          if (c == '\n') out += "  ";
+        }
+      }
+    } else {
+      any = true;
+      out += part.Dump(2);
+    }
+    if (out.size() >= (1 << 16)) write();
+  };
+  switch (sv::UpdataSliceDetails(doc, *offset, index, tree, sliceNode, eachSlice)) {
     case sv::SliceDetailsResult::Decoded: break;
     case sv::SliceDetailsResult::NoSequenceHeader:
       Fail("no sequence header within " + std::to_string(sv::kSliceDetailsMaxSteps) +
@@ -70,17 +101,16 @@ int Slice(const std::vector<std::string>& given) {
       Fail("decoding the picture at offset " + args[1] + " failed");
       return kExitRejected;
   }
-  if (tree.Empty()) {
+  eachSlice(tree);  // anything the walk wrote outside a slice
+  if (!any) {
     Fail(index < 0 ? "the picture at offset " + args[1] + " has no slice"
                    : "the picture at offset " + args[1] + " has no slice " + args[2]);
     return kExitRejected;
   }
-  if (json)
-    std::cout << sv::TreeToJson(tree).dump(2) << '\n';
-  else
-    std::cout << tree.Dump(2);
-  std::cout.flush();
-  return std::cout ? kExitOk : kExitRejected;
+  if (json) out += "\n]\n";
+  write();
+  if (std::fflush(stdout) != 0) writeFailed = true;
+  return writeFailed ? kExitRejected : kExitOk;
 }
 
 sv::cli::CliCommand reg("slice", "slice FILE OFFSET INDEX [--json]", &Slice);

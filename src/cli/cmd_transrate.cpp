@@ -6,7 +6,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "document/PacketScan.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileStream.h"
+#include "platform/OutputFile.h"
 #include "transrate/TransrateJob.h"
 
 namespace {
@@ -107,15 +107,11 @@ int Transrate(const std::vector<std::string>& args) {
     Fail("the statistics file is the output file; choose another name");
     return kExitRejected;
   }
-  std::ofstream stats;
-  if (!statsPath.empty()) {
-    stats.open(statsPath, std::ios::trunc);
-    if (!stats) {
-      Fail("cannot create " + statsPath);
-      return kExitRejected;
-    }
-    stats << "index,frames,budget_bits,output_bits,cut_levels,over_budget\n";
-  }
+  // The statistics are kept until the run has succeeded and written only
+  // then (through the same safe path as the output): a failed run never
+  // creates, truncates or removes the file --stats names.
+  std::string stats;
+  if (!statsPath.empty()) stats = "index,frames,budget_bits,output_bits,cut_levels,over_budget\n";
 
   // The driver's diagnostic lines: only the error reports reach stderr (not
   // "FPS: 25.00" and the like), restored when the command ends.
@@ -143,11 +139,18 @@ int Transrate(const std::vector<std::string>& args) {
   sv::TTransrateHooks hooks;
   hooks.cancel = &gInterrupted;
   hooks.progress = [&](std::int64_t done) { progress.Update(done); };
-  if (stats.is_open()) {
+  if (!statsPath.empty()) {
     hooks.group = [&](const sv::TTransrateGroupInfo& g) {
-      stats << g.index << ',' << g.frames << ',' << g.budgetBits << ',' << g.outputBits << ',';
-      for (std::size_t k = 0; k < g.cutLevels.size(); ++k) stats << (k ? " " : "") << g.cutLevels[k];
-      stats << ',' << (g.overBudget ? 1 : 0) << '\n';
+      stats += std::to_string(g.index) + ',' + std::to_string(g.frames) + ',' + std::to_string(g.budgetBits) + ',' +
+               std::to_string(g.outputBits) + ',';
+      for (std::size_t k = 0; k < g.cutLevels.size(); ++k) stats += (k ? " " : "") + std::to_string(g.cutLevels[k]);
+      stats += std::string(",") + (g.overBudget ? "1" : "0") + '\n';
+    };
+    hooks.beforeCommit = [&]() -> std::string {
+      sv::OutputFile file;
+      if (!file.Open(statsPath) || !file.Append(stats.data(), stats.size()) || !file.Commit())
+        return file.Error() + "; " + output + " was not written";
+      return {};
     };
   }
   const sv::TTransrateResult r = sv::RunTransrate(in, output, options, hooks);
@@ -155,27 +158,13 @@ int Transrate(const std::vector<std::string>& args) {
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
 
-  auto dropStats = [&] {
-    if (!stats.is_open()) return;
-    stats.close();
-    std::remove(statsPath.c_str());
-  };
   if (r.status == sv::TTransrateResult::Status::Cancelled) {
-    dropStats();
     Fail("interrupted; " + output + " was not written");
     return 130;
   }
   if (r.status != sv::TTransrateResult::Status::Done) {
-    dropStats();
     Fail(r.error);
     return kExitRejected;
-  }
-  if (stats.is_open()) {
-    stats.close();
-    if (!stats) {
-      Fail("cannot write " + statsPath);
-      return kExitRejected;
-    }
   }
   const std::string warnings = r.Warnings(options.bitrate);
   if (!warnings.empty()) {
@@ -186,7 +175,8 @@ int Transrate(const std::vector<std::string>& args) {
       at = nl + 1;
     }
   }
-  std::printf("input %lld bytes, output %lld bytes, frames in %lld, frames out %lld, groups %lld\n",
+  // With the stream on stdout the summary goes to stderr.
+  std::fprintf(r.toStandardOutput ? stderr : stdout, "input %lld bytes, output %lld bytes, frames in %lld, frames out %lld, groups %lld\n",
               static_cast<long long>(r.bytesRead), static_cast<long long>(r.bytesWritten),
               static_cast<long long>(r.framesIn), static_cast<long long>(r.framesOut),
               static_cast<long long>(r.groups));

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +30,11 @@ std::optional<std::int64_t> ParseOffset(const std::string& text) {
     base = 16;
     digits = text.substr(2);
   }
-  if (digits.empty()) return std::nullopt;
+  // Digits only: strtoll would also take leading blanks and a sign.
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [base](unsigned char c) {
+        return base == 16 ? std::isxdigit(c) != 0 : std::isdigit(c) != 0;
+      }))
+    return std::nullopt;
   errno = 0;
   char* end = nullptr;
   long long v = std::strtoll(digits.c_str(), &end, base);

@@ -275,6 +275,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"packets_bad_from", "packets STREAM --from -5", 2, "bad offset"},
         ErrorCase{"headers_beyond_end", "headers STREAM 0xFFFFFFFFF", 1, "beyond the end"},
         ErrorCase{"headers_bad_offset", "headers STREAM 12x", 2, "bad offset"},
+        // Blanks and signs on either side are refused alike.
+        ErrorCase{"headers_offset_leading_blank", "headers STREAM ' 12'", 2, "bad offset"},
+        ErrorCase{"headers_offset_trailing_blank", "headers STREAM '12 '", 2, "bad offset"},
+        ErrorCase{"headers_offset_blank_after_0x", "headers STREAM '0x 12'", 2, "bad offset"},
+        ErrorCase{"headers_offset_sign_after_0x", "headers STREAM 0x+12", 2, "bad offset"},
+        ErrorCase{"packets_from_plus", "packets STREAM --from +12", 2, "bad offset"},
         ErrorCase{"headers_missing_offset", "headers STREAM", 2, "usage"},
         ErrorCase{"headers_not_accepted", "headers TEXT 0", 1, "Not valid MPEG-2 video elementary stream"},
         ErrorCase{"hexdump_zero_lines", "hexdump STREAM 0 --lines 0", 2, "bad line count"},

@@ -1,6 +1,7 @@
 // The whole-file packet walk: codes placed around the ends of its reads
 // are found once each, with true lengths.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/TestData.h"
 #include "document/DocFixtures.h"
@@ -63,6 +64,49 @@ TEST(PacketScan, AgreesWithTheDocumentWindowOnBuiltStreams) {
     EXPECT_EQ(w[i].length, (i + 1 < w.size() ? s.offsets[i + 1] : s.size) - s.offsets[i]);
   }
   EXPECT_TRUE(Walk(s.path, s.size).empty());
+}
+
+// A file that shrinks or grows while it is read gives no figures: the scan
+// fails and says so (info, pictures and packets exit 1 with the message).
+TEST(PacketScan, AFileThatChangesWhileReadFailsTheScan) {
+  const auto bytes = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  const auto half = static_cast<off_t>(bytes.size() / 2);
+  struct Case {
+    const char* name;
+    off_t newSize;
+    const char* said;
+  };
+  for (const Case& c : {Case{"shrinks", half, "shrank while it was read"},
+                        Case{"grows", static_cast<off_t>(bytes.size()) + 4096, "grew while it was read"}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = dir.File("s.m2v");
+    test::WriteFileBytes(path, bytes);
+    FileStream f;
+    ASSERT_TRUE(f.Open(path, FileStream::Mode::ReadOnly));
+    bool changed = false;
+    const bool ok = ScanPackets(f, 0, [&](const TPackInfo&, std::int64_t) {
+      if (!changed) changed = ::truncate(path.c_str(), c.newSize) == 0;
+      return true;
+    });
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(f.LastError().find(c.said), std::string::npos) << f.LastError();
+  }
+  // Truncated before the scan reads past the first chunk: the short read is caught.
+  test::TempDir dir;
+  const std::string path = dir.File("big.m2v");
+  std::vector<std::uint8_t> big;
+  while (big.size() < (20u << 20)) big.insert(big.end(), bytes.begin(), bytes.end());
+  test::WriteFileBytes(path, big);
+  FileStream f;
+  ASSERT_TRUE(f.Open(path, FileStream::Mode::ReadOnly));
+  bool changed = false;
+  EXPECT_FALSE(ScanPackets(f, 0, [&](const TPackInfo&, std::int64_t) {
+    if (!changed) changed = ::truncate(path.c_str(), 12 << 20) == 0;
+    return true;
+  }));
+  EXPECT_NE(f.LastError().find("shrank while it was read: 12582912 of"), std::string::npos) << f.LastError();
 }
 
 TEST(PacketScan, OpenStreamFileNamesTheProblem) {

@@ -13,6 +13,7 @@
 #include "common/TestData.h"
 #include "document/PacketScan.h"
 #include "document/PictureTable.h"
+#include "export/JsonExport.h"
 #include "document/StreamSummary.h"
 #include "headers/Headers.h"
 #include "platform/FileStream.h"
@@ -75,7 +76,7 @@ TEST_P(PictureTableStreams, AgreesWithFfprobeAndThePacketList) {
   const bool endsWithSequenceEnd = bytes.size() >= 4 && bytes[bytes.size() - 4] == 0 && bytes[bytes.size() - 3] == 0 &&
                                    bytes[bytes.size() - 2] == 1 && bytes[bytes.size() - 1] == 0xB7;
   std::map<std::int64_t, std::size_t> byStart;  // where ffmpeg's packet of each picture starts
-  for (std::size_t i = 0; i < table.Size(); ++i) byStart[table.At(i).offset - table.At(i).lead] = i;
+  for (std::size_t i = 0; i < table.Size(); ++i) byStart[table.At(i).offset - table.At(i).Lead()] = i;
   for (std::size_t k = 0; k < frames.size(); ++k) {
     SCOPED_TRACE("display position " + std::to_string(k));
     auto it = byStart.find(frames[k].pos);
@@ -86,7 +87,7 @@ TEST_P(PictureTableStreams, AgreesWithFfprobeAndThePacketList) {
     EXPECT_EQ(static_cast<std::int64_t>(it->second), frames[k].coded);
     // ffmpeg hands a closing sequence_end_code on with the last picture.
     const bool last = it->second + 1 == table.Size();
-    EXPECT_EQ(e.size + e.lead + (last && endsWithSequenceEnd ? 4 : 0), frames[k].size);
+    EXPECT_EQ(e.Size() + e.Lead() + (last && endsWithSequenceEnd ? 4 : 0), frames[k].size);
     EXPECT_EQ(PictureTypeLetter(e.type), frames[k].type);
   }
   // A picture's size is its packet in the packet list.
@@ -98,7 +99,7 @@ TEST_P(PictureTableStreams, AgreesWithFfprobeAndThePacketList) {
     EXPECT_LT(i, table.Size());
     if (i >= table.Size()) return false;
     EXPECT_EQ(table.At(i).offset, pack.Offset);
-    EXPECT_EQ(table.At(i).size, length);
+    EXPECT_EQ(table.At(i).Size(), length);
     ++i;
     return true;
   });
@@ -155,7 +156,7 @@ TEST(PictureTable, ColumnsKeepEveryPeak) {
             continue;
           const TPictureEntry& e = table.At(table.CodedAt(order, p));
           const int slot = e.type - 1;
-          want[slot] = std::max(want[slot], e.size);
+          want[slot] = std::max(want[slot], e.GraphSize());
           gop |= (table.At(p).flags & kPicGopStart) != 0;
         }
         for (int s = 0; s < 3; ++s)
@@ -164,6 +165,30 @@ TEST(PictureTable, ColumnsKeepEveryPeak) {
       }
     }
   }
+}
+
+// Sizes and leads past 4 GiB (a "picture" across a hole of a sparse file)
+// keep their true value in the 32-byte record, in the JSON too.
+TEST(PictureTable, SizesBeyondFourGiBAreKept) {
+  TPictureTableBuilder b;
+  const std::int64_t lead = (std::int64_t{6} << 30) + 7, size = 5370000000LL;
+  b.OtherPacket(lead);
+  b.Picture(lead, size, 1, 0, nullptr);
+  b.Picture(lead + size, 100, 2, 1, nullptr);
+  b.Finish();
+  std::vector<TPictureEntry> got;
+  b.TakeSettled(got);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Size(), size);
+  EXPECT_EQ(got[0].Lead(), lead);
+  EXPECT_EQ(got[1].Size(), 100);
+  EXPECT_EQ(PictureToJson(got[0], 0)["size"].get<std::int64_t>(), size);
+  EXPECT_EQ(PictureToJson(got[0], 0)["lead"].get<std::int64_t>(), lead);
+  TPictureTable table;
+  table.Append(std::move(got));
+  EXPECT_EQ(table.PictureAtOffset(lead + size - 1), 0);
+  EXPECT_EQ(table.PictureAtOffset(lead + size), 1);
+  EXPECT_EQ(table.MaxSize(), 0xFFFFFFFFu);  // the graph saturates
 }
 
 TEST(PictureTable, PictureAtOffset) {

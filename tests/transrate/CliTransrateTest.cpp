@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <sstream>
 
@@ -230,6 +233,122 @@ TEST(CliTransrate, InterruptedOrFailedRunLeavesNoOutput) {
   }
   // No leftover temporary files beside the outputs.
   auto ls = test::Run("ls -A " + ShellQuote(dir.Path()));
+  EXPECT_EQ(ls.out.find(".part-"), std::string::npos) << ls.out;
+}
+
+// What each kind of destination gets, for the output and for --stats, on a
+// run that succeeds and on one that fails (MPEG-1 input): a run never
+// removes or replaces what it did not create. A link stays a link and is
+// written through; a device, a pipe or standard output is written in place.
+TEST(CliTransrate, DestinationsAreWrittenThroughNeverReplacedOrRemoved) {
+  test::TempDir dir;
+  const std::string in = test::Stream("prog_ipb.m2v"), mpeg1 = test::Stream("mpeg1.m1v");
+  const std::string reference = dir.File("reference.m2v");
+  ASSERT_EQ(Cli("--bitrate 1000000 --threads 1 " + ShellQuote(in) + " " + ShellQuote(reference)).exitCode, 0);
+  const auto want = test::ReadFileBytes(reference);
+  auto q = [](const std::string& s) { return ShellQuote(s); };
+  const std::string cli = q(test::CliPath()) + " transrate --bitrate 1000000 --threads 1 ";
+  auto isLink = [](const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  auto isCharDevice = [](const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+  };
+  auto text = [](const std::string& p) {
+    const auto b = test::ReadFileBytes(p);
+    return std::string(b.begin(), b.end());
+  };
+  auto write = [](const std::string& p, const std::string& t) {
+    std::ofstream(p, std::ios::binary) << t;
+  };
+  const std::string header = "index,frames,budget_bits,output_bits,cut_levels,over_budget\n";
+
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string command;  // run by the shell in dir
+    int exitCode;
+    std::function<void(const test::CommandResult&)> check;
+  };
+  const std::string out = dir.File("out.m2v");
+  const std::vector<Case> cases = {
+      {"stats: link to a file, failed run", [&] { write(dir.File("keep.csv"), "keep\n");
+         ::symlink("keep.csv", dir.File("link.csv").c_str()); },
+       cli + "--stats " + q(dir.File("link.csv")) + " " + q(mpeg1) + " " + q(out), 1,
+       [&](const test::CommandResult&) {
+         EXPECT_TRUE(isLink(dir.File("link.csv")));
+         EXPECT_EQ(text(dir.File("keep.csv")), "keep\n");
+         EXPECT_FALSE(test::FileExists(out));
+       }},
+      {"stats: link to a file, run that succeeds", [&] { write(dir.File("keep.csv"), "keep\n");
+         ::symlink("keep.csv", dir.File("link.csv").c_str()); },
+       cli + "--stats " + q(dir.File("link.csv")) + " " + q(in) + " " + q(out), 0,
+       [&](const test::CommandResult&) {
+         EXPECT_TRUE(isLink(dir.File("link.csv")));
+         EXPECT_EQ(text(dir.File("keep.csv")).rfind(header, 0), 0u);
+         EXPECT_EQ(test::ReadFileBytes(out), want);
+       }},
+      {"stats: dangling link", [&] { ::symlink("made.csv", dir.File("dangling.csv").c_str()); },
+       cli + "--stats " + q(dir.File("dangling.csv")) + " " + q(in) + " " + q(out), 0,
+       [&](const test::CommandResult&) {
+         EXPECT_TRUE(isLink(dir.File("dangling.csv")));
+         EXPECT_EQ(text(dir.File("made.csv")).rfind(header, 0), 0u);
+       }},
+      {"stats: /dev/full", [] {}, cli + "--stats /dev/full " + q(in) + " " + q(out), 1,
+       [&](const test::CommandResult& r) {
+         EXPECT_NE(r.err.find("cannot write /dev/full"), std::string::npos) << r.err;
+         EXPECT_FALSE(test::FileExists(out));
+         EXPECT_TRUE(isCharDevice("/dev/full"));
+       }},
+      {"stats: /dev/null, failed run", [] {}, cli + "--stats /dev/null " + q(mpeg1) + " " + q(out), 1,
+       [&](const test::CommandResult&) { EXPECT_TRUE(isCharDevice("/dev/null")); }},
+      {"output: link to a file", [&] { write(dir.File("real.m2v"), "old");
+         ::symlink("real.m2v", dir.File("out.lnk").c_str()); },
+       cli + q(in) + " " + q(dir.File("out.lnk")), 0,
+       [&](const test::CommandResult&) {
+         EXPECT_TRUE(isLink(dir.File("out.lnk")));
+         EXPECT_EQ(test::ReadFileBytes(dir.File("real.m2v")), want);
+       }},
+      {"output: /dev/stdout redirected to a file", [] {},
+       cli + q(in) + " /dev/stdout > " + q(dir.File("redirected.m2v")), 0,
+       [&](const test::CommandResult& r) {
+         EXPECT_EQ(test::ReadFileBytes(dir.File("redirected.m2v")), want);
+         EXPECT_NE(r.err.find("input "), std::string::npos) << "the summary goes to stderr: " << r.err;
+         EXPECT_TRUE(isLink("/dev/stdout"));
+       }},
+      {"output: - into a pipe", [] {}, cli + q(in) + " - | cat > " + q(dir.File("piped.m2v")), 0,
+       [&](const test::CommandResult&) { EXPECT_EQ(test::ReadFileBytes(dir.File("piped.m2v")), want); }},
+      {"output: a FIFO", [&] { ::mkfifo(dir.File("fifo").c_str(), 0600); },
+       "cat " + q(dir.File("fifo")) + " > " + q(dir.File("fromfifo.m2v")) + " & " + cli + q(in) + " " +
+           q(dir.File("fifo")) + "; wait",
+       0,
+       [&](const test::CommandResult&) {
+         EXPECT_EQ(test::ReadFileBytes(dir.File("fromfifo.m2v")), want);
+         struct stat st {};
+         EXPECT_TRUE(::lstat(dir.File("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+       }},
+      {"output: /dev/null, failed run", [] {}, cli + q(mpeg1) + " /dev/null", 1,
+       [&](const test::CommandResult&) { EXPECT_TRUE(isCharDevice("/dev/null")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Run("rm -f " + q(dir.Path()) + "/*.csv " + q(dir.Path()) + "/out.* " + q(dir.Path()) + "/real.m2v " +
+              q(dir.Path()) + "/fifo");
+    c.setup();
+    const auto r = test::Run(c.command);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    c.check(r);
+  }
+  // A device node of the run's own folder, where one can be made (as root).
+  const std::string node = dir.File("nd");
+  if (::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    auto r = Cli("--stats " + q(node) + " " + q(mpeg1) + " " + q(out));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(isCharDevice(node)) << "the device node named by --stats is gone";
+  }
+  auto ls = test::Run("ls -A " + q(dir.Path()));
   EXPECT_EQ(ls.out.find(".part-"), std::string::npos) << ls.out;
 }
 

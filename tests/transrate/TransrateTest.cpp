@@ -341,6 +341,57 @@ TEST(Transrate, DamagedInputDoesNotCrash) {
   }
 }
 
+// A frame whose walk finds damage is handed on as it came, by both methods:
+// a transrated copy of a damaged stream never decodes with more ffmpeg
+// errors than the stream itself. The damage is a few flipped bits inside
+// the slice data of one picture (never a start code), as a bad sector or a
+// lost transport packet leaves it.
+TEST(Transrate, DamageIsNeverMadeWorse) {
+  test::TempDir dir;
+  auto errorLines = [](const std::string& path) {
+    const std::string e = test::FfmpegDecodeErrors(path);
+    return static_cast<long>(std::count(e.begin(), e.end(), '\n'));
+  };
+  struct Stream {
+    const char* name;
+    std::int32_t bitrate;  // about 60% of the stream's
+  };
+  for (const Stream& st : {Stream{"prog_ipb.m2v", 900000}, Stream{"interlaced.m2v", 2400000},
+                           Stream{"yuv422.m2v", 1800000}, Stream{"intravlc_alt.m2v", 1200000}}) {
+    const Bytes good = test::ReadFileBytes(test::Stream(st.name));
+    // Slice data: the bytes after a slice start code up to the next prefix.
+    std::vector<std::size_t> sliceBytes;
+    for (std::size_t i = 0; i + 4 < good.size(); ++i) {
+      if (good[i] == 0 && good[i + 1] == 0 && good[i + 2] == 1 && good[i + 3] >= 0x01 && good[i + 3] <= 0xAF) {
+        std::size_t j = i + 8;  // past the quantiser and the first macroblock's start
+        while (j + 2 < good.size() && !(good[j] == 0 && good[j + 1] == 0 && good[j + 2] == 1)) sliceBytes.push_back(j++);
+        i = j - 1;
+      }
+    }
+    ASSERT_FALSE(sliceBytes.empty()) << st.name;
+    std::mt19937 rng(20261216);
+    for (int seed = 0; seed < 5; ++seed) {
+      Bytes bad = good;
+      const std::size_t at = sliceBytes[rng() % sliceBytes.size()];
+      for (int k = 0; k < 3; ++k) {
+        const std::size_t p = std::min(at + rng() % 64, good.size() - 1);
+        const std::uint8_t flipped = bad[p] ^ static_cast<std::uint8_t>(1u << (rng() % 8));
+        if (flipped != 0) bad[p] = flipped;  // never a new start code prefix
+      }
+      const std::string in = dir.File("bad.m2v");
+      test::WriteFileBytes(in, bad);
+      const long before = errorLines(in);
+      for (TTransrateMethod method : {TTransrateMethod::RateDistortion, TTransrateMethod::Rank}) {
+        const std::string out = dir.File("out.m2v");
+        test::WriteFileBytes(out, test::Transrate(bad, st.bitrate, 0x200000, method).out);
+        EXPECT_LE(errorLines(out), before)
+            << st.name << " damaged at byte " << at << ", method " << (method == TTransrateMethod::Rank ? "rank" : "rd")
+            << ":\n" << test::FfmpegDecodeErrors(out) << "input:\n" << test::FfmpegDecodeErrors(in);
+      }
+    }
+  }
+}
+
 // The transcoder on its own: a cut over bytes without any start code fails
 // and leaves the size as it was; a full-level cut of a real frame is the frame.
 TEST(Transcoder, CutWithoutStartCodeFailsAndKeepsTheSize) {

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "common/TestData.h"
+#include "document/StreamDocument.h"
+#include "export/JsonExport.h"
+#include "viewer/SliceDetails.h"
 
 namespace sv {
 namespace {
@@ -73,6 +76,38 @@ TEST(CliSlice, PrintsEveryNodeIndented) {
   for (const auto& l : lines)
     if (l.rfind("  MacroBlock ", 0) == 0) ++macroblocks;
   EXPECT_EQ(macroblocks, 11);
+}
+
+// Every slice is written as it is decoded and then forgotten: the output is
+// still exactly the whole picture's tree, as text and as one JSON array.
+TEST(CliSlice, EverySliceWrittenAsItGoesIsTheWholeTree) {
+  auto firstDifference = [](const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return a.substr(i > 80 ? i - 80 : 0, 160) + "\n---\n" + b.substr(i > 80 ? i - 80 : 0, 160);
+  };
+  for (const char* name : {"interlaced.m2v", "prog_ipb.m2v"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Stream(name);
+    const auto offsets = PictureOffsets(path);
+    ASSERT_GE(offsets.size(), 2u);
+    const std::string at = offsets[1];
+    auto text = test::Run(ShellQuote(CliPath()) + " slice " + ShellQuote(path) + " " + at + " -1");
+    auto json = test::Run(ShellQuote(CliPath()) + " slice " + ShellQuote(path) + " " + at + " -1 --json");
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+
+    StreamDocument doc;
+    doc.SetVisibleRowCount(1);
+    ASSERT_TRUE(doc.LoadFile(path));
+    TextTree whole;
+    TextTree::NodeId node = TextTree::kNone;
+    ASSERT_EQ(UpdataSliceDetails(doc, std::stoll(at, nullptr, 16), -1, whole, node), SliceDetailsResult::Decoded);
+    ASSERT_GT(whole.Roots().size(), 1u);
+    const std::string wantText = whole.Dump(2), wantJson = TreeToJson(whole).dump(2) + "\n";
+    EXPECT_TRUE(text.out == wantText) << firstDifference(text.out, wantText);
+    EXPECT_TRUE(json.out == wantJson) << firstDifference(json.out, wantJson);
+  }
 }
 
 TEST(CliSlice, Errors) {

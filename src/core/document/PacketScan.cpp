@@ -47,8 +47,16 @@ constexpr std::int64_t kPad = 16;
 
 bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn) {
   if (from < 0) from = 0;
+  // Figures from a file that changed while it was read would be wrong: a
+  // read that ends before this size, or another size at the end, fails the scan.
+  const std::int64_t size = file.Size();
+  auto changed = [&](std::int64_t now) {
+    file.NoteError(file.Path() + (now < size ? " shrank" : " grew") + " while it was read: " + std::to_string(now) +
+                   " of " + std::to_string(size) + " bytes");
+    return false;
+  };
   // The buffer never needs to be larger than what is left of the file.
-  const std::int64_t left = file.Size() - from;
+  const std::int64_t left = size - from;
   const std::int64_t cap = std::max<std::int64_t>(16, std::min(kScanChunk + kLookahead, left));
   std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[cap + kPad]());
   std::uint8_t* buf = storage.get();
@@ -64,7 +72,10 @@ bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn) 
     while (!eof && have < cap) {
       std::int64_t r = file.ReadAt(bufStart + have, buf + have, static_cast<std::size_t>(cap - have));
       if (r < 0) return false;
-      if (r == 0) eof = true;
+      if (r == 0) {
+        if (bufStart + have < size) return changed(bufStart + have);
+        eof = true;
+      }
       have += r;
     }
     std::memset(buf + have, 0, kPad);
@@ -110,8 +121,10 @@ bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn) 
   if (hasPending) {
     const std::int64_t length = bufStart + have - pending.Offset;
     pending.Length = static_cast<std::int32_t>(std::min<std::int64_t>(length, INT_MAX));
-    fn(pending, length);
+    if (!fn(pending, length)) return true;
   }
+  const std::int64_t now = file.Size();
+  if (now != size) return changed(now);
   return true;
 }
 

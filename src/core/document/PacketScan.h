@@ -23,7 +23,8 @@ StreamOpenStatus OpenStreamFile(const std::string& path, FileStream& file, std::
 // pack carries Offset, StartCode, the picture header of a picture packet and
 // Length (capped at INT32_MAX); length is the true 64-bit length, up to the
 // next packet start code or the end of the file. fn returns false to stop.
-// Returns false after a read error.
+// Returns false after a read error, or when the file shrank or grew while it
+// was read (LastError then says so).
 using PacketFn = std::function<bool(const TPackInfo& pack, std::int64_t length)>;
 bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn);
 

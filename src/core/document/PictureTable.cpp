@@ -11,10 +11,17 @@
 namespace sv {
 
 namespace {
-std::uint32_t Saturate32(std::uint64_t v) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+// Splits a length into the entry's 32 + 8 bits, saturated at 2^40 - 1.
+void Split40(std::int64_t bytes, std::uint32_t& low, std::uint8_t& high) {
+  const std::uint64_t v = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)),
+                                                  (std::uint64_t{1} << 40) - 1);
+  low = static_cast<std::uint32_t>(v);
+  high = static_cast<std::uint8_t>(v >> 32);
 }
 }  // namespace
+
+void TPictureEntry::SetSize(std::int64_t bytes) { Split40(bytes, sizeLow, sizeHigh); }
+void TPictureEntry::SetLead(std::int64_t bytes) { Split40(bytes, leadLow, leadHigh); }
 
 char PictureTypeLetter(int type) {
   static constexpr char kLetters[] = "?IPBD";
@@ -39,8 +46,8 @@ std::string FieldPattern(const TPictureEntry& e, bool progressiveSequence) {
 std::string DescribePicture(const TPictureEntry& e, std::size_t coded, bool progressiveSequence) {
   std::string s = Format("Picture %zu in coded order, %u in display order\n", coded, e.display);
   s += Format("%c picture, temporal_reference %u\n", PictureTypeLetter(e.type), e.temporalReference);
-  s += Format("%u bytes", e.size);
-  if (e.lead > 0) s += Format(" (+%u bytes of headers before it)", e.lead);
+  s += Format("%lld bytes", static_cast<long long>(e.Size()));
+  if (e.Lead() > 0) s += Format(" (+%lld bytes of headers before it)", static_cast<long long>(e.Lead()));
   s += Format(" at 0x%llX\n", static_cast<unsigned long long>(e.offset));
   if (e.flags & kPicField) {
     s += (e.flags & kPicBottomField) ? "bottom field" : "top field";
@@ -92,8 +99,8 @@ void TPictureTableBuilder::Picture(std::int64_t offset, std::int64_t length, int
                                    const TPictureCodingExtension* pce) {
   TPictureEntry e;
   e.offset = offset;
-  e.size = Saturate32(static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)));
-  e.lead = Saturate32(FLead);
+  e.SetSize(length);
+  e.SetLead(static_cast<std::int64_t>(std::min<std::uint64_t>(FLead, INT64_MAX)));
   e.type = static_cast<std::uint8_t>(type & 7);
   e.temporalReference = static_cast<std::uint16_t>(temporalReference & 1023);
   e.flags = FPendingFlags;
@@ -103,7 +110,7 @@ void TPictureTableBuilder::Picture(std::int64_t offset, std::int64_t length, int
     if (pce->picture_structure == kTopField || pce->picture_structure == kBottomField) e.flags |= kPicField;
     if (pce->picture_structure == kBottomField) e.flags |= kPicBottomField;
   }
-  const std::uint64_t bytes = static_cast<std::uint64_t>(e.size) + FLead;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)) + FLead;
   FLead = 0;
   FPendingFlags = 0;
 
@@ -139,13 +146,21 @@ void TPictureTableBuilder::SettleGroup() {
   for (std::size_t pos = 0; pos < rank.size(); ++pos)
     FGroup[rank[pos]].display = FSettledCount + static_cast<std::uint32_t>(pos);
   FSettledCount += static_cast<std::uint32_t>(FGroup.size());
-  FSettled.insert(FSettled.end(), FGroup.begin(), FGroup.end());
+  if (FSettled.empty())
+    FSettled.swap(FGroup);
+  else
+    FSettled.insert(FSettled.end(), FGroup.begin(), FGroup.end());
   FGroup.clear();
   FGroupOrder.clear();
+  if (FGroupOrder.capacity() > 4096) FGroupOrder.shrink_to_fit();  // after a huge group
 }
 
 void TPictureTableBuilder::TakeSettled(std::vector<TPictureEntry>& out) {
-  out.insert(out.end(), FSettled.begin(), FSettled.end());
+  if (out.empty()) {
+    out.swap(FSettled);  // no copy of a group that may hold a whole stream
+  } else {
+    out.insert(out.end(), FSettled.begin(), FSettled.end());
+  }
   FSettled.clear();
 }
 
@@ -168,7 +183,7 @@ void TPictureTable::Append(std::vector<TPictureEntry>&& settled) {
     // (a table not made by the builder) falls back to coded order.
     const std::size_t display = e.display < FCodedAt.size() ? e.display : i;
     FCodedAt[display] = static_cast<std::uint32_t>(i);
-    FMaxSize = std::max(FMaxSize, e.size);
+    FMaxSize = std::max(FMaxSize, e.GraphSize());
     FMaxBitRate = std::max(FMaxBitRate, e.bitRate);
   }
 }
@@ -176,11 +191,11 @@ void TPictureTable::Append(std::vector<TPictureEntry>&& settled) {
 std::int64_t TPictureTable::PictureAtOffset(std::int64_t offset) const {
   // Lead and packet are contiguous, so the starts (offset - lead) ascend.
   auto it = std::upper_bound(FEntries.begin(), FEntries.end(), offset, [](std::int64_t value, const TPictureEntry& e) {
-    return value < e.offset - static_cast<std::int64_t>(e.lead);
+    return value < e.offset - e.Lead();
   });
   if (it == FEntries.begin()) return -1;
   --it;
-  if (offset >= it->offset + static_cast<std::int64_t>(it->size)) return -1;
+  if (offset >= it->offset + it->Size()) return -1;
   return it - FEntries.begin();
 }
 
@@ -200,7 +215,7 @@ void DecimateColumns(const TPictureTable& table, TPictureTable::Order order, dou
     for (std::int64_t p = from; p < to; ++p) {
       const TPictureEntry& e = table.At(table.CodedAt(order, static_cast<std::size_t>(p)));
       const int slot = e.type == 2 ? 1 : e.type == 3 ? 2 : 0;
-      col.maxSize[slot] = std::max(col.maxSize[slot], e.size);
+      col.maxSize[slot] = std::max(col.maxSize[slot], e.GraphSize());
       col.maxBitRate = std::max(col.maxBitRate, e.bitRate);
       // A group covers the same positions in both orders: it starts where its
       // GOP header's picture stands in coded order.

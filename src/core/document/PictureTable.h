@@ -32,14 +32,25 @@ enum TPictureFlags : std::uint8_t {
 };
 
 struct TPictureEntry {
-  std::int64_t offset = 0;    // the picture start code
-  std::uint32_t size = 0;     // the picture packet (saturated at 4 GiB - 1)
-  std::uint32_t lead = 0;     // other packets since the previous picture
-  std::uint32_t display = 0;  // position in display order, counted over the file
-  float bitRate = 0;          // bit/s over the second that ends with this picture
+  std::int64_t offset = 0;        // the picture start code
+  std::uint32_t sizeLow = 0;      // the picture packet's length: Size()
+  std::uint32_t leadLow = 0;      // other packets since the previous picture: Lead()
+  std::uint32_t display = 0;      // position in display order, counted over the file
+  float bitRate = 0;              // bit/s over the second that ends with this picture
   std::uint16_t temporalReference = 0;
   std::uint8_t type = 0;   // picture_coding_type: 1 I, 2 P, 3 B, 4 D
   std::uint8_t flags = 0;  // TPictureFlags
+  // The top bits of the two lengths: 40 bits each (up to 1 TiB, saturated
+  // beyond), so a "picture" across a hole in a huge file keeps its true size.
+  std::uint8_t sizeHigh = 0;
+  std::uint8_t leadHigh = 0;
+
+  std::int64_t Size() const { return (static_cast<std::int64_t>(sizeHigh) << 32) | sizeLow; }
+  std::int64_t Lead() const { return (static_cast<std::int64_t>(leadHigh) << 32) | leadLow; }
+  void SetSize(std::int64_t bytes);
+  void SetLead(std::int64_t bytes);
+  // The size for drawing, saturated at 4 GiB - 1.
+  std::uint32_t GraphSize() const { return sizeHigh != 0 ? 0xFFFFFFFFu : sizeLow; }
   // Fields this picture shows for: 1 for a field picture, 2 or 3 for a frame
   // (repeat_first_field), 2, 4 or 6 in a progressive sequence (frames
   // repeated by repeat_first_field and top_field_first).

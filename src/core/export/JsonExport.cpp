@@ -14,18 +14,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-nlohmann::json Subtree(const TextTree& tree, TextTree::NodeId id) {
-  nlohmann::json node = NodeToJson(tree.Text(id));
-  // Where the element's bits are in the file, when the tree knows.
-  if (tree.BitPos(id) >= 0) {
-    node["bit_offset"] = tree.BitPos(id);
-    node["bit_length"] = tree.Bits(id);
-  }
-  nlohmann::json children = nlohmann::json::array();
-  for (TextTree::NodeId c : tree.Children(id)) children.push_back(Subtree(tree, c));
-  node["children"] = std::move(children);
-  return node;
-}
 }  // namespace
 
 nlohmann::json NodeToJson(std::string_view text) {
@@ -60,9 +48,21 @@ nlohmann::json NodeToJson(std::string_view text) {
   return node;
 }
 
+nlohmann::json SubtreeToJson(const TextTree& tree, TextTree::NodeId id) {
+  nlohmann::json node = NodeToJson(tree.Text(id));
+  // Where the element's bits are in the file, when the tree knows.
+  if (tree.BitPos(id) >= 0) {
+    node["bit_offset"] = tree.BitPos(id);
+    node["bit_length"] = tree.Bits(id);
+  }
+  nlohmann::json children = nlohmann::json::array();
+  for (TextTree::NodeId c : tree.Children(id)) children.push_back(SubtreeToJson(tree, c));
+  node["children"] = std::move(children);
+  return node;
+}
 nlohmann::json TreeToJson(const TextTree& tree) {
   nlohmann::json roots = nlohmann::json::array();
-  for (TextTree::NodeId r : tree.Roots()) roots.push_back(Subtree(tree, r));
+  for (TextTree::NodeId r : tree.Roots()) roots.push_back(SubtreeToJson(tree, r));
   return roots;
 }
 
@@ -83,8 +83,8 @@ nlohmann::json PictureToJson(const TPictureEntry& e, std::int64_t coded) {
   j["display"] = e.display;
   j["offset"] = e.offset;
   j["type"] = std::string(1, PictureTypeLetter(e.type));
-  j["size"] = e.size;
-  j["lead"] = e.lead;
+  j["size"] = e.Size();
+  j["lead"] = e.Lead();
   j["bit_rate"] = static_cast<double>(e.bitRate);
   j["temporal_reference"] = e.temporalReference;
   j["gop_start"] = (e.flags & kPicGopStart) != 0;

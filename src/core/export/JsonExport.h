@@ -21,6 +21,8 @@ namespace sv {
 nlohmann::json NodeToJson(std::string_view text);
 // Every root of the tree with its subtree, in order.
 nlohmann::json TreeToJson(const TextTree& tree);
+// One node and everything under it, as one element of TreeToJson's array.
+nlohmann::json SubtreeToJson(const TextTree& tree, TextTree::NodeId id);
 // A packet row as the packet list shows it (the true 64-bit length).
 nlohmann::json PacketToJson(const TPackInfo& pack, std::int64_t length);
 nlohmann::json SummaryToJson(const TStreamSummary& s);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace sv {
 
@@ -26,6 +27,9 @@ class FileStream {
   bool IsWritable() const { return writable_; }
   const std::string& Path() const { return path_; }
   const std::string& LastError() const { return error_; }
+  // For readers that find the file not as it was (shorter than its size
+  // said): the message LastError then gives.
+  void NoteError(std::string message) const { error_ = std::move(message); }
 
   // Current size of the file, -1 on failure.
   std::int64_t Size() const;

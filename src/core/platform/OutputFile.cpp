@@ -7,89 +7,159 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace sv {
+
+namespace {
+
+// Follows a chain of links to the path it ends at, which need not exist.
+std::string FinalTarget(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path p(path);
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p.string();
+}
+
+mode_t CurrentUmask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+}  // namespace
+
+bool IsStandardOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat out {
+  }, st{};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(path.c_str(), &st) != 0) return false;
+  return out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
 
 OutputFile::~OutputFile() { Abandon(); }
 
 bool OutputFile::Open(const std::string& path) {
   Abandon();
   path_ = path;
+  final_ = path;
   temp_.clear();
   error_.clear();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (!file_.Open(path, FileStream::Mode::CreateTruncate)) {
-      error_ = "cannot create " + path + ": " + file_.LastError();
+  kind_ = Kind::None;
+
+  if (IsStandardOutput(path)) {
+    // A duplicate, so that closing it leaves the process's stdout open.
+    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) {
+      error_ = "cannot write " + path + ": " + std::strerror(errno);
       return false;
     }
-    open_ = true;
+    kind_ = Kind::StandardOutput;
     return true;
   }
-  // Same folder, so the rename stays on one file system.
-  std::string pattern = path + ".part-XXXXXX";
+
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;  // through links
+  if (exists && S_ISDIR(st.st_mode)) {
+    error_ = "cannot create " + path + ": " + std::strerror(EISDIR);
+    return false;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a FIFO: nothing to rename, nothing ever removed.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+      error_ = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    kind_ = Kind::InPlace;
+    return true;
+  }
+
+  // A regular file, a new name, or a link to either: the temporary file goes
+  // beside the final target, so the rename stays on one file system and a
+  // link is left as it was.
+  final_ = FinalTarget(path);
+  std::string pattern = final_ + ".part-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     error_ = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
-  ::fchmod(
-      fd, 0644 & ~[] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-      }());
-  ::close(fd);
+  // A replaced file keeps its permissions; a new one gets the usual ones.
+  ::fchmod(fd, exists ? (st.st_mode & 07777) : (0644 & ~CurrentUmask()));
+  fd_ = fd;
   temp_ = name.data();
-  if (!file_.Open(temp_, FileStream::Mode::ReadWrite)) {
-    error_ = "cannot create " + path + ": " + file_.LastError();
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    return false;
+  kind_ = Kind::Replace;
+  return true;
+}
+
+bool OutputFile::WriteAll(const void* data, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (n > 0) {
+    const ssize_t r = ::write(fd_, p, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    p += r;
+    n -= static_cast<std::size_t>(r);
   }
-  open_ = true;
   return true;
 }
 
 bool OutputFile::Append(const void* data, std::size_t n) {
-  if (!open_) return false;
-  if (!file_.Append(data, n)) {
-    error_ = "cannot write " + path_ + ": " + file_.LastError();
-    return false;
-  }
-  return true;
+  if (fd_ < 0) return false;
+  return WriteAll(data, n);
 }
 
 bool OutputFile::Commit() {
-  if (!open_) return false;
-  // A plain file is synced so that a full disk shows here, not later.
-  if (!temp_.empty() && !file_.Flush()) {
-    error_ = "cannot write " + path_ + ": " + file_.LastError();
-    Abandon();
+  if (fd_ < 0) return false;
+  if (kind_ != Kind::Replace) {
+    const int fd = fd_;
+    fd_ = -1;
+    kind_ = Kind::None;
+    if (::close(fd) != 0 && errno != EINTR) {
+      error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  // Synced so that a full disk shows here, not later.
+  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+    error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    kind_ = Kind::None;
     return false;
   }
-  file_.Close();
-  if (!temp_.empty() && std::rename(temp_.c_str(), path_.c_str()) != 0) {
+  fd_ = -1;
+  kind_ = Kind::None;
+  if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
     error_ = "cannot write " + path_ + ": " + std::strerror(errno);
     ::unlink(temp_.c_str());
     temp_.clear();
-    open_ = false;
     return false;
   }
   temp_.clear();
-  open_ = false;
   return true;
 }
 
 void OutputFile::Abandon() {
-  if (!open_) return;
-  file_.Close();
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (kind_ == Kind::Replace && !temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
-  open_ = false;
+  kind_ = Kind::None;
 }
 
 }  // namespace sv

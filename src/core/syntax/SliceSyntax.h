@@ -62,7 +62,10 @@
 
 namespace sv {
 
-enum class TWalkStatus : std::uint8_t { Ok, Invalid, OutOfData };
+// Overrun: a coefficient whose run leaves the block. The walk ends the block
+// there and goes on, but the data is damaged (a decoder reports it), so a
+// consumer that changes the picture must leave it alone.
+enum class TWalkStatus : std::uint8_t { Ok, Invalid, OutOfData, Overrun };
 
 // Takes the values the slice syntax needs from the first 32 bits of a picture
 // coding extension after its start code (extension_start_code_identifier on).
@@ -802,7 +805,7 @@ class TSliceWalker {
       const std::uint32_t v = w >> 16;
       const TDctTableEntry e = LookupVlc(table, shortTable, v);
       if (e.run < vlc::kEndOfBlock) {
-        if (pos + e.run >= 64) return store(TWalkStatus::Ok);
+        if (pos + e.run >= 64) return store(TWalkStatus::Overrun);
         const int width = e.length + 1;  // with the sign bit
         if (left < width - 32) return store(TWalkStatus::OutOfData);
         skip(static_cast<std::uint32_t>(width));
@@ -825,7 +828,7 @@ class TSliceWalker {
           if (left < 12 - 32) return store(TWalkStatus::OutOfData);
           skip(12);
           K.AcCode(TAcCode{rank + 1, (1u << 6) | run, 12, false, kIntra});
-          return store(TWalkStatus::Ok);
+          return store(TWalkStatus::Overrun);
         }
         if (left < 24 - 32) return store(TWalkStatus::OutOfData);
         skip(24);

@@ -260,10 +260,13 @@ void TMPEG2VideoTransrateClass::AnalyseFrame(TFrameSlot& f, TMPEGVideoTranscoder
     t.FRecordBuckets = FMethod == TTransrateMethod::RateDistortion;
     TCutMap* map = f.recorded ? f.map.get() : nullptr;
     if (map != nullptr) t.SetCutMap(map);
+    f.clean = false;
     ByPictureType(
         f.type, [&] { t.DecodeFrame(copy, size); }, [&] { t.SetPFrame(copy, size); }, [&] { t.SetBFrame(copy, size); });
+    f.clean = t.FFrameClean;
     auto& bits = f.levelBits;
-    const std::int32_t count = std::clamp(t.FLevelCount, 0, 64);
+    // A damaged frame is not cut: all of its bits are fixed.
+    const std::int32_t count = f.clean ? std::clamp(t.FLevelCount, 0, 64) : 0;
     std::int64_t counted = 0;
     for (std::int32_t n = 1; n <= count; ++n) {
       bits[n] = t.FLevelBits[n];
@@ -372,7 +375,7 @@ void TMPEG2VideoTransrateClass::ProcessRateDistortion(std::int32_t bank, TTransr
     TFrameSlot& f = Slot(bank, i);
     const std::int32_t threshold = alloc.thresholds[static_cast<std::size_t>(i)];
     f.cutSize = -1;
-    if (!f.recorded || !f.map->FUsable || (threshold == 0 && !f.hasStuffing)) continue;
+    if (!f.clean || !f.recorded || !f.map->FUsable || (threshold == 0 && !f.hasStuffing)) continue;
     RunOnPool(FBanks[bank], [&f, threshold](int) {
       Guarded("TMPEG2VideoTransrateClass.CutFrame", [&] {
         const std::int32_t srcSize = f.data->GetDataSize();
@@ -416,9 +419,10 @@ void TMPEG2VideoTransrateClass::ProcessRank(std::int32_t bank, TTransrateGroupIn
     TBuffer& src = *f.data;
     const std::int32_t srcSize = src.GetDataSize();
     EnsureOutput(srcSize);
-    if (f.cutLevel >= f.levelCount) {
+    if (f.cutLevel >= f.levelCount || !f.clean) {
       // Every code is kept: the cut would give the frame back bit for bit
-      // (slice ends are zero bits in a well-formed stream), so skip it.
+      // (slice ends are zero bits in a well-formed stream), so skip it. A
+      // damaged frame is handed on as it came.
       Emit(src.GetReadPtr(), srcSize, f.type);
       continue;
     }

@@ -125,6 +125,7 @@ class TMPEG2VideoTransrateClass {
     bool picture = true;    // a frame picture (a field counts half)
     TTranscodeState state;  // header values in force before it
     bool recorded = false;  // its analysis records a cut map
+    bool clean = false;     // its analysis found no damage: only such frames are cut
     std::unique_ptr<TCutMap> map;
     // [0] = bits a cut at level 0 keeps, [n] = bits of the n-th AC codes
     // of all blocks (64-bit: a huge frame's bits).

@@ -82,27 +82,29 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
     FFirstCodeBits = 0;
     std::memset(FBucketBits, 0, sizeof FBucketBits);
     FStuffingBits = 0;
+    FFrameClean = false;
     FState.FNextX = 0;
     FState.FNextY = 0;
     if (FReader->SetData(data, size) != S_OK) return E_FAIL;
     bool ok;
+    const TGuardedFailureWatch watch;  // an inner operation may fail and be swallowed
     TCutMap* map = FCutMap;
     FCutMap = nullptr;  // one frame only
     // Positions are kept in 32 bits.
     if (map != nullptr && static_cast<std::int64_t>(size) * 8 + 64 < (std::int64_t{1} << 32)) {
       map->Begin(size);
-      const TGuardedFailureWatch watch;  // an inner operation may fail and be swallowed
       transcode::Walker<transcode::TWalkMode::Record> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15,
                                                              FTables.cbp, FTables.mv, map);
       ok = walker.Frame(static_cast<int>(kind) + 1, op);
       map->FEnd = transcode::TRecordSink::Position(*FReader);
-      map->FUsable = ok && walker.GetSink().FClean && FReader->FFailures == 0 && !watch.Failed() &&
-                     static_cast<std::int64_t>(map->FEnd) <= static_cast<std::int64_t>(size) * 8 + 32;
+      FFrameClean = ok && walker.GetSink().FClean && FReader->FFailures == 0 && !watch.Failed();
+      map->FUsable = FFrameClean && static_cast<std::int64_t>(map->FEnd) <= static_cast<std::int64_t>(size) * 8 + 32;
     } else {
       if (map != nullptr) map->FUsable = false;
       transcode::Walker<transcode::TWalkMode::Analyse> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15,
                                                               FTables.cbp, FTables.mv);
       ok = walker.Frame(static_cast<int>(kind) + 1, op);
+      FFrameClean = ok && walker.GetSink().FClean && FReader->FFailures == 0 && !watch.Failed();
     }
     // Every counted code adds at least one bit: the highest rank with bits
     // is the highest rank seen.

@@ -79,6 +79,8 @@ class TMPEGVideoTranscoder {
   // Statistics of the last analysis pass.
   std::int32_t FLevelBits[256] = {};
   std::int32_t FLevelCount = 0;
+  // The last analysis walked every slice and block without damage.
+  bool FFrameClean = false;
   // Part of FLevelBits[1] that a cut at level 0 keeps all the same: the
   // first code of non-intra blocks not coded with the short first code
   // (a non-intra block must hold at least one coefficient).

@@ -37,12 +37,21 @@ struct TAnalysisSink : TSliceSinkBase {
     if (c.rank == 1 && FNonIntra && !FShortFirst) T.FFirstCodeBits += c.width;
   }
   void MotionVectorBegin(int, int) { ++FMotionVectors; }
+  // A frame with any damage is handed on as it came: a cut would change how
+  // a decoder goes wrong on it, and may make it worse.
+  void BlockEnd(TWalkStatus st) {
+    if (st != TWalkStatus::Ok) FClean = false;
+  }
+  void SliceEnd(bool ok) {
+    if (!ok) FClean = false;
+  }
   void OnInvalidMotionCode(TBitStream4& bs, int, int, int value, int x, int y) {
     WriteInvalidMotionCodeLines(kClassName, bs, value, x, y);
     DebugOutput(Format("%lld", static_cast<long long>(gTranscoderMotionVectors.load() + FMotionVectors)));
   }
 
   TMPEGVideoTranscoder& T;
+  bool FClean = true;
   bool FNonIntra = false;
   bool FShortFirst = false;
   std::int64_t FMotionVectors = 0;
@@ -139,7 +148,7 @@ struct TRecordSink : TAnalysisSink {
   }
   void EndOfBlock(TCoefKind, int length) { FEob = static_cast<std::uint32_t>(length); }
   void BlockEnd(TWalkStatus st) {
-    if (st != TWalkStatus::Ok) FClean = false;
+    TAnalysisSink::BlockEnd(st);
     if (FCount == 0) return;
     const std::uint32_t minKeep = (FNonIntra && !FShortFirst) ? 1u : 0u;
     // What a cut at level 0 keeps all the same (see TAnalysisSink).
@@ -151,9 +160,6 @@ struct TRecordSink : TAnalysisSink {
     FWidths += FCount;
     FBuckets += FCount;
     FRoom -= FCount;
-  }
-  void SliceEnd(bool ok) {
-    if (!ok) FClean = false;
   }
   void Align() { FMap.AddEvent(Position(R), TCutMap::kAlign); }
   void Drop(int bits) { FMap.AddEvent(Position(R), TCutMap::kDrop | static_cast<std::uint32_t>(bits)); }
@@ -183,7 +189,6 @@ struct TRecordSink : TAnalysisSink {
   std::uint32_t FEob = 0;
   bool FIncomplete = false;
   bool FChroma = false;
-  bool FClean = true;
   // A block holds at most 64 ranked codes; a several-codes entry may write
   // kMultiCodeMax - 1 bytes past them.
   static constexpr std::int64_t kBlockRoom = 64 + kMultiCodeMax;

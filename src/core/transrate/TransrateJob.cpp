@@ -128,6 +128,11 @@ TTransrateResult RunTransrate(const FileStream& input, const std::string& output
   counters();
   if (r.framesOut == 0)
     return fail("no MPEG-2 picture after a sequence header in " + input.Path() + ": nothing to transrate");
+  r.toStandardOutput = out.WritesToStandardOutput();
+  if (hooks.beforeCommit) {
+    std::string why = hooks.beforeCommit();
+    if (!why.empty()) return fail(std::move(why));
+  }
   if (!out.Commit()) return fail(out.Error());
   r.status = TTransrateResult::Status::Done;
   return r;

@@ -36,6 +36,7 @@ struct TTransrateResult {
   std::int64_t framesBeforeSequence = 0;
   std::int64_t droppedBytes = 0;
   double fps = 0;
+  bool toStandardOutput = false;  // the output went to stdout
   // Bits per second of the output over the pictures it holds.
   double AchievedBitrate() const {
     return framesOut > 0 && fps > 0 ? static_cast<double>(bytesWritten) * 8 * fps / static_cast<double>(framesOut) : 0;
@@ -49,6 +50,9 @@ struct TTransrateHooks {
   std::function<void(std::int64_t bytesRead)> progress;  // after each piece
   TTransrateGroupFunctionObj group;                      // after each group
   const std::atomic<bool>* cancel = nullptr;             // stops between pieces
+  // After the last byte is written and before the output takes its name:
+  // an error message fails the run (and no output is left), "" goes on.
+  std::function<std::string()> beforeCommit;
 };
 
 // A bitrate as people write it: "4000000", "4M", "4.5 Mbit/s", "800k",

@@ -441,6 +441,7 @@ bool TMPEGVideoViewer::DecodePicture() {
             FDecodedSlices.push_back(TSliceRecord{
                 i, code, startByte, static_cast<std::int64_t>(FBitStream.FBytePos) * 8 + FBitStream.FBitPos, ok});
           if (!decoded) FBitStream.DumpAligned32BitNoCheck();
+          if (decoded && FSliceDone) FSliceDone();
         } else {
           FBitStream.DumpAligned32BitNoCheck();
         }

@@ -9,6 +9,7 @@
 // wanted slice index (-1: every slice). Both byte blocks must be followed by
 // at least 8 readable bytes.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,10 @@ class TMPEGVideoViewer {
 
   // The tree to fill (borrowed); nullptr decodes without writing text.
   void SetTree(TextTree* tree) { FTree = tree; }
+  // Called after each slice SetSlice decodes: a reader can take the slice's
+  // nodes and clear the tree, so a huge picture never needs all of its
+  // nodes at once.
+  void SetSliceDone(std::function<void()> fn) { FSliceDone = std::move(fn); }
 
   HRESULT DecodeFrame(const std::uint8_t* data, std::int32_t length);
   HRESULT SetSlice(const std::uint8_t* data, std::int32_t length, std::int32_t sliceIndex);
@@ -90,6 +95,7 @@ class TMPEGVideoViewer {
   TSliceTables FTables;
 
   TextTree* FTree = nullptr;
+  std::function<void()> FSliceDone;
   TPictureState FState;
   TMacroblock Fmacroblock;
   std::int32_t FSliceIndex = -1;

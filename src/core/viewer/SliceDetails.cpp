@@ -12,7 +12,8 @@
 namespace sv {
 
 SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, std::int32_t sliceIndex, TextTree& tree,
-                                      TextTree::NodeId& sliceNode) {
+                                      TextTree::NodeId& sliceNode,
+                                      const std::function<void(const TextTree&)>& eachSlice) {
   tree.Clear();
   sliceNode = TextTree::kNone;
   return Guarded("TForm1.UpdataSliceDetails", SliceDetailsResult::Failed, [&] {
@@ -58,6 +59,14 @@ SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, 
     TMPEGVideoViewer viewer;
     viewer.SetTree(&tree);
     viewer.DecodeFrame(second, static_cast<std::int32_t>(headerRead));
+    if (eachSlice) {
+      viewer.SetSliceDone([&] {
+        tree.ShiftBits(origin * 8);
+        tree.SpanParents();
+        eachSlice(tree);
+        tree.Clear();
+      });
+    }
     viewer.SetSlice(picture, pictureLength, sliceIndex);
     sliceNode = viewer.SliceNode();
     // Elements were placed within the picture's bytes: make them file bits.

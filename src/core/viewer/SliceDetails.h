@@ -3,6 +3,7 @@
 // header before a picture packet, read the header's and the picture's bytes
 // through the stream document and decode one slice (or all) into a tree.
 #include <cstdint>
+#include <functional>
 
 #include "bitstream/TextTree.h"
 
@@ -30,7 +31,12 @@ inline constexpr std::int32_t kSliceHeaderReadSize = 1048576;
 // The viewer is given the picture packet's own bytes and the next packet's
 // start code (at most 2 MiB), so a slice index past the picture's last slice
 // never shows a slice of the following picture.
+//
+// With eachSlice set, it is called with the tree holding one finished slice
+// (bits already file bits), which is cleared after it: memory stays that of
+// one slice however large the picture.
 SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, std::int32_t sliceIndex, TextTree& tree,
-                                      TextTree::NodeId& sliceNode);
+                                      TextTree::NodeId& sliceNode,
+                                      const std::function<void(const TextTree&)>& eachSlice = {});
 
 }  // namespace sv
