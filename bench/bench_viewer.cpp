@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
       sv::TextTree tree;
       sv::TextTree::NodeId node;
-      sv::UpdataSliceDetails(doc, picture, 33, tree, node);
+      sv::UpdataSliceDetails(doc.Index(), picture, 33, tree, node);
       nodes = tree.Size();
     }
     auto t1 = Clock::now();

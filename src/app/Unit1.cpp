@@ -1253,7 +1253,7 @@ void TForm1::UpdataSliceDetails() {
     WaitCursor wait;
     TextTree text;
     TextTree::NodeId sliceNode = TextTree::kNone;
-    sv::UpdataSliceDetails(FDoc, origin, item, text, sliceNode);
+    sv::UpdataSliceDetails(FDoc.Index(), origin, item, text, sliceNode);
     // The slice node opens one level: its header fields and macroblocks show, closed.
     if (QTreeWidgetItem* slice = FillTree(FtvSliceDetails, text, 0, sliceNode)) slice->setExpanded(true);
     FSliceTree = std::move(text);

@@ -10,7 +10,7 @@
 
 #include "Cli.h"
 #include "document/PacketScan.h"
-#include "document/StreamDocument.h"
+#include "document/PacketIndex.h"
 #include "export/JsonExport.h"
 #include "headers/PackInfo.h"
 #include "viewer/SliceDetails.h"
@@ -39,22 +39,16 @@ int Slice(const std::vector<std::string>& given) {
   if (!ParseIndex(args[2], index))
     return UsageError("slice", "bad slice index '" + args[2] + "' (0 or more, or -1 for every slice)");
 
-  {
-    sv::FileStream file;
-    if (!OpenStreamAt(path, *offset, args[1], file)) return kExitRejected;
-    std::uint8_t code[4] = {};
-    if (file.ReadAt(*offset, code, 4) != 4 || sv::ReadBE32(code) != sv::kPictureStartCode) {
-      Fail("no picture packet at offset " + args[1] + " (a picture start code 00 00 01 00 must begin there)");
-      return kExitRejected;
-    }
-  }
-
-  sv::StreamDocument doc;
-  doc.SetVisibleRowCount(1);
-  if (!doc.LoadFile(path)) {
-    Fail("cannot open " + path);
+  // The file and its packet index alone: no packet list window is needed.
+  sv::FileStream file;
+  if (!OpenStreamAt(path, *offset, args[1], file)) return kExitRejected;
+  std::uint8_t code[4] = {};
+  if (file.ReadAt(*offset, code, 4) != 4 || sv::ReadBE32(code) != sv::kPictureStartCode) {
+    Fail("no picture packet at offset " + args[1] + " (a picture start code 00 00 01 00 must begin there)");
     return kExitRejected;
   }
+  const sv::TPacketIndex packets(file);
+
   // Each slice is written as soon as it is decoded and then forgotten: a
   // picture of thousands of slices needs the memory of one. The output is
   // the same as the whole tree's dump.
@@ -88,7 +82,7 @@ int Slice(const std::vector<std::string>& given) {
     }
     if (out.size() >= (1 << 16)) write();
   };
-  switch (sv::UpdataSliceDetails(doc, *offset, index, tree, sliceNode, eachSlice)) {
+  switch (sv::UpdataSliceDetails(packets, *offset, index, tree, sliceNode, eachSlice)) {
     case sv::SliceDetailsResult::Decoded: break;
     case sv::SliceDetailsResult::NoSequenceHeader:
       Fail("no sequence header within " + std::to_string(sv::kSliceDetailsMaxSteps) +

@@ -102,7 +102,7 @@ TEST(CliSlice, EverySliceWrittenAsItGoesIsTheWholeTree) {
     ASSERT_TRUE(doc.LoadFile(path));
     TextTree whole;
     TextTree::NodeId node = TextTree::kNone;
-    ASSERT_EQ(UpdataSliceDetails(doc, std::stoll(at, nullptr, 16), -1, whole, node), SliceDetailsResult::Decoded);
+    ASSERT_EQ(UpdataSliceDetails(doc.Index(), std::stoll(at, nullptr, 16), -1, whole, node), SliceDetailsResult::Decoded);
     ASSERT_GT(whole.Roots().size(), 1u);
     const std::string wantText = whole.Dump(2), wantJson = TreeToJson(whole).dump(2) + "\n";
     EXPECT_TRUE(text.out == wantText) << firstDifference(text.out, wantText);

@@ -29,17 +29,17 @@ TEST(SliceDetails, FirstPictureAfterSequenceAndGroupHeaders) {
   ASSERT_GT(picture, 0);
   TextTree tree;
   TextTree::NodeId node = TextTree::kNone;
-  ASSERT_EQ(UpdataSliceDetails(doc, picture, 2, tree, node), SliceDetailsResult::Decoded);
+  ASSERT_EQ(UpdataSliceDetails(doc.Index(), picture, 2, tree, node), SliceDetailsResult::Decoded);
   ASSERT_NE(node, TextTree::kNone);
   EXPECT_EQ(tree.At(node).text, "Slice 2");
   EXPECT_EQ(tree.Roots().size(), 1u);
   // The same choice again gives the same tree.
   const std::string first = tree.Dump();
-  ASSERT_EQ(UpdataSliceDetails(doc, picture, 2, tree, node), SliceDetailsResult::Decoded);
+  ASSERT_EQ(UpdataSliceDetails(doc.Index(), picture, 2, tree, node), SliceDetailsResult::Decoded);
   EXPECT_EQ(tree.Dump(), first);
   // An index past the picture's last slice shows nothing, not a slice of the
   // next picture.
-  ASSERT_EQ(UpdataSliceDetails(doc, picture, 18, tree, node), SliceDetailsResult::Decoded);
+  ASSERT_EQ(UpdataSliceDetails(doc.Index(), picture, 18, tree, node), SliceDetailsResult::Decoded);
   EXPECT_TRUE(tree.Empty());
   EXPECT_EQ(node, TextTree::kNone);
 }
@@ -81,7 +81,7 @@ TEST(SliceDetails, SequenceHeaderFoundWithin52Packets) {
     TextTree tree;
     TextTree::NodeId node;
     DebugCapture cap;
-    EXPECT_EQ(UpdataSliceDetails(doc, picture, 0, tree, node), c.result) << c.groups;
+    EXPECT_EQ(UpdataSliceDetails(doc.Index(), picture, 0, tree, node), c.result) << c.groups;
     EXPECT_EQ(tree.Empty(), c.result != SliceDetailsResult::Decoded) << c.groups;
     EXPECT_TRUE(cap.Lines().empty()) << c.groups << ": " << cap.Lines().front();
   }
@@ -92,7 +92,7 @@ TEST(SliceDetails, NoFileOpen) {
   TextTree tree;
   tree.AddRoot("old");
   TextTree::NodeId node;
-  EXPECT_NE(UpdataSliceDetails(doc, 0, 0, tree, node), SliceDetailsResult::Decoded);
+  EXPECT_NE(UpdataSliceDetails(doc.Index(), 0, 0, tree, node), SliceDetailsResult::Decoded);
   EXPECT_TRUE(tree.Empty());
 }
 

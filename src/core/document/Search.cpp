@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 
+#include "document/PacketIndex.h"
 #include "headers/PackInfo.h"
 #include "platform/FileStream.h"
 
@@ -112,23 +113,7 @@ TFindResult FindInFile(const FileStream& file, std::int64_t from, const std::vec
 }
 
 std::int64_t PacketHolding(const FileStream& file, std::int64_t offset, std::int64_t maxBack) {
-  if (offset < 0) return -1;
-  const std::int64_t floor = std::max<std::int64_t>(0, offset - maxBack);
-  // Blocks backwards, each overlapping the next by the 3 bytes a start code
-  // may have before it; most packets are far shorter than a search block.
-  constexpr std::int64_t kBackBlock = 256 << 10;
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(kBackBlock) + 16);
-  std::int64_t end = std::min(offset + 4, file.Size());
-  while (end >= 4 && end > floor) {
-    const std::int64_t pos = std::max<std::int64_t>(floor, end - kBackBlock);
-    const std::int64_t n = file.ReadAt(pos, buf.data(), static_cast<std::size_t>(end - pos));
-    if (n != end - pos) return -1;
-    const std::int64_t p = FindPacketStartBackward(buf.data(), n, n - 4);
-    if (p >= 0) return pos + p;
-    if (pos <= floor) break;
-    end = pos + 3;
-  }
-  return -1;
+  return TPacketIndex(file).Holding(offset, maxBack);
 }
 
 }  // namespace sv

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "document/PacketIndex.h"
+
 namespace sv {
 
 class FileStream;
@@ -33,7 +35,7 @@ TFindResult FindInFile(const FileStream& file, std::int64_t from, const std::vec
 // start code at or before it); -1 when none comes before it within
 // maxBack bytes (a picture is never that long, and a hole of gigabytes in a
 // damaged file is not searched to its start).
-inline constexpr std::int64_t kPacketHoldingReach = 64 << 20;
+// (TPacketIndex::Holding over file.)
 std::int64_t PacketHolding(const FileStream& file, std::int64_t offset, std::int64_t maxBack = kPacketHoldingReach);
 
 }  // namespace sv

@@ -216,55 +216,19 @@ RowTexts StreamDocument::ListView1Data(std::int32_t row) {
 }
 
 bool StreamDocument::SearchNextPackPositionFromPos(std::int64_t position, std::int64_t& found) {
-  return Guarded("TForm1.SearchNextPackPositionFromPos", false, [&] {
-    if (!IsOpen() || position >= FileSize()) return false;
-    const std::int64_t n = ReadIntoBuffer(position, kSearchSpan);
-    if (n <= 0) return false;
-    const std::int64_t p = FindPacketStart(FReadBuffer.get(), n, 0);
-    if (p < 0) return false;
-    found = position + p;
-    return true;
-  });
+  return Guarded("TForm1.SearchNextPackPositionFromPos", false,
+                 [&] { return IsOpen() && FIndex.Next(position, found); });
 }
 
 bool StreamDocument::SearchPreviousPackPositionFromPos(std::int64_t position, std::int64_t& found) {
-  return Guarded("TForm1.SearchPreviousPackPositionFromPos", false, [&] {
-    if (!IsOpen() || position >= FileSize()) return false;
-    const std::int64_t start = std::max<std::int64_t>(0, position - kSearchSpan);
-    // Four bytes past position, so that a code beginning at position counts.
-    const std::int64_t n = ReadIntoBuffer(start, position - start + 4);
-    if (n <= 0) return false;
-    const std::int64_t p = FindPacketStartBackward(FReadBuffer.get(), n, n - 4);
-    if (p < 0) return false;
-    found = start + p;
-    return true;
-  });
+  return Guarded("TForm1.SearchPreviousPackPositionFromPos", false,
+                 [&] { return IsOpen() && FIndex.Previous(position, found); });
 }
 
 bool StreamDocument::SearchBackPackPositionFromPos(std::int64_t position, std::int32_t count, std::int64_t& found,
                                                    std::uint32_t& startCode) {
-  return Guarded("TForm1.SearchBackPackPositionFromPos", false, [&] {
-    if (!IsOpen() || position >= FileSize()) return false;
-    const std::int64_t start = std::max<std::int64_t>(0, position - kBackSearchSpan);
-    const std::int64_t n = ReadIntoBuffer(start, position - start + 4);
-    if (n <= 0) return false;
-    const std::uint8_t* buf = FReadBuffer.get();
-    std::int32_t seen = 0;
-    std::int64_t q = n - 4;
-    while (q >= 0) {
-      const std::int64_t p = FindPacketStartBackward(buf, n, q);
-      if (p < 0) break;
-      ++seen;
-      found = start + p;
-      if (seen == count) {
-        startCode = ReadBE32(buf + p);
-        return true;
-      }
-      q = p - 1;
-    }
-    startCode = 0;
-    return seen > 0;
-  });
+  return Guarded("TForm1.SearchBackPackPositionFromPos", false,
+                 [&] { return IsOpen() && FIndex.Back(position, count, found, startCode); });
 }
 
 // ------------------------------------------------------- packet list rules

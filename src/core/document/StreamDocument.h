@@ -14,6 +14,7 @@
 
 #include "headers/Headers.h"
 #include "headers/PackInfo.h"
+#include "document/PacketIndex.h"
 #include "headers/PacketDetails.h"
 #include "platform/FileStream.h"
 
@@ -24,10 +25,6 @@ inline constexpr std::int32_t kMaxPackRows = 256;
 // Size of each scratch buffer (10 MiB). Each buffer has kBufferPadding more
 // bytes after it, kept zero past the data read, for the bit readers.
 inline constexpr std::int32_t kDocumentBufferSize = 10485760;
-inline constexpr std::int32_t kBufferPadding = 16;
-// Bounded searches.
-inline constexpr std::int32_t kSearchSpan = 2097152;      // 2 MiB, one packet forward/back
-inline constexpr std::int32_t kBackSearchSpan = 4194304;  // 4 MiB, one page back
 
 // True when the file's first 10 MiB hold a picture, sequence header or group
 // start code ("kvr: Error in IsPS call..." and false after a failure).
@@ -136,7 +133,10 @@ class StreamDocument {
   // The row's texts under the lock (ListView1Data); all empty outside the window.
   RowTexts ListView1Data(std::int32_t row);
 
-  // --- searches (bounded: 2 MiB, 2 MiB + 4, 4 MiB + 4 bytes) ---
+  // The packet lookups over the open file.
+  const TPacketIndex& Index() const { return FIndex; }
+
+  // --- searches (bounded: 2 MiB, 2 MiB + 4, 4 MiB + 4 bytes; the index's) ---
   bool SearchNextPackPositionFromPos(std::int64_t position, std::int64_t& found);
   bool SearchPreviousPackPositionFromPos(std::int64_t position, std::int64_t& found);
   // startCode is the start code at the count-th packet start, 0 when fewer were seen.
@@ -191,6 +191,7 @@ class StreamDocument {
 
   std::string FFileName;
   FileStream FFileStream;
+  TPacketIndex FIndex{FFileStream};
   std::int32_t FRowCount = 0;
   std::unique_ptr<TPackInfo[]> FPacksStorage;
   TPackInfo* FPacks = nullptr;  // kMaxPackRows entries

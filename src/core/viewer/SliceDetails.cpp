@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "document/PacketIndex.h"
 #include "document/StreamDocument.h"
 #include "headers/PackInfo.h"
 #include "platform/DebugOutput.h"
@@ -11,20 +13,21 @@
 
 namespace sv {
 
-SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, std::int32_t sliceIndex, TextTree& tree,
+SliceDetailsResult UpdataSliceDetails(const TPacketIndex& index, std::int64_t origin, std::int32_t sliceIndex, TextTree& tree,
                                       TextTree::NodeId& sliceNode,
                                       const std::function<void(const TextTree&)>& eachSlice) {
   tree.Clear();
   sliceNode = TextTree::kNone;
   return Guarded("TForm1.UpdataSliceDetails", SliceDetailsResult::Failed, [&] {
-    if (!doc.IsOpen()) return SliceDetailsResult::ReadFailed;
+    const FileStream& file = index.File();
+    if (!file.IsOpen()) return SliceDetailsResult::ReadFailed;
     // Walk back packet by packet to the sequence header.
     std::int64_t pos = origin;
     std::int64_t header = -1;
     for (int step = 0; step < kSliceDetailsMaxSteps && header < 0; ++step) {
       std::int64_t found = 0;
       std::uint32_t code = 0;
-      if (!doc.SearchBackPackPositionFromPos(pos, 2, found, code)) {
+      if (!index.Back(pos, 2, found, code)) {
         DebugOutput("kvr: Error in TForm1.btnDetailsClick - SearchBackPackPositionFromPos call...");
         return SliceDetailsResult::NoSequenceHeader;
       }
@@ -37,15 +40,22 @@ SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, 
     }
     if (header < 0) return SliceDetailsResult::NoSequenceHeader;
 
-    std::uint8_t* picture = doc.ReadBuffer();
-    std::uint8_t* second = doc.SecondBuffer();
-    const std::int64_t pictureRead = doc.Stream().ReadAt(origin, picture, kSlicePictureReadSize);
+    // Sized to what the file holds there: a small picture needs no 3 MiB.
+    const std::int64_t size = file.Size();
+    const auto fit = [&](std::int64_t at, std::int32_t most) {
+      return static_cast<std::size_t>(std::clamp<std::int64_t>(size - at, 0, most));
+    };
+    std::vector<std::uint8_t> pictureBytes(fit(origin, kSlicePictureReadSize) + kBufferPadding);
+    std::uint8_t* picture = pictureBytes.data();
+    const std::int64_t pictureRead = file.ReadAt(origin, picture, pictureBytes.size() - kBufferPadding);
     if (pictureRead <= 0) {
       DebugOutput("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
       return SliceDetailsResult::ReadFailed;
     }
     std::memset(picture + pictureRead, 0, kBufferPadding);
-    const std::int64_t headerRead = doc.Stream().ReadAt(header, second, kSliceHeaderReadSize);
+    std::vector<std::uint8_t> headerBytes(fit(header, kSliceHeaderReadSize) + kBufferPadding);
+    std::uint8_t* second = headerBytes.data();
+    const std::int64_t headerRead = file.ReadAt(header, second, headerBytes.size() - kBufferPadding);
     if (headerRead <= 0) {
       DebugOutput("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
       return SliceDetailsResult::ReadFailed;

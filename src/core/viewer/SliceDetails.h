@@ -1,7 +1,7 @@
 #pragma once
 // The logic of the slice details panel without its widget: find the sequence
-// header before a picture packet, read the header's and the picture's bytes
-// through the stream document and decode one slice (or all) into a tree.
+// header before a picture packet through the packet index, read the header's
+// and the picture's bytes and decode one slice (or all) into a tree.
 #include <cstdint>
 #include <functional>
 
@@ -9,7 +9,7 @@
 
 namespace sv {
 
-class StreamDocument;
+class TPacketIndex;
 
 enum class SliceDetailsResult {
   Decoded,           // the viewer ran; the tree holds what it wrote (maybe nothing)
@@ -26,7 +26,7 @@ inline constexpr std::int32_t kSliceHeaderReadSize = 1048576;
 
 // Clears tree and decodes slice sliceIndex (-1: every slice) of the picture
 // packet at origin into it. sliceNode receives the last slice root written
-// (TextTree::kNone when none). Borrows the document's two scratch buffers.
+// (TextTree::kNone when none). Reads into buffers of its own.
 //
 // The viewer is given the picture packet's own bytes and the next packet's
 // start code (at most 2 MiB), so a slice index past the picture's last slice
@@ -35,7 +35,7 @@ inline constexpr std::int32_t kSliceHeaderReadSize = 1048576;
 // With eachSlice set, it is called with the tree holding one finished slice
 // (bits already file bits), which is cleared after it: memory stays that of
 // one slice however large the picture.
-SliceDetailsResult UpdataSliceDetails(StreamDocument& doc, std::int64_t origin, std::int32_t sliceIndex, TextTree& tree,
+SliceDetailsResult UpdataSliceDetails(const TPacketIndex& index, std::int64_t origin, std::int32_t sliceIndex, TextTree& tree,
                                       TextTree::NodeId& sliceNode,
                                       const std::function<void(const TextTree&)>& eachSlice = {});
 
