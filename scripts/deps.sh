@@ -18,8 +18,9 @@ sv_install_packages() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-SV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core nlohmann-json3-dev libqt6svg6)
-SV_TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev ffmpeg mjpegtools clang)
+SV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core nlohmann-json3-dev libqt6svg6
+  libavcodec-dev libavutil-dev libswscale-dev)
+SV_TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev ffmpeg mjpegtools mpeg2dec clang)
 
 # The sanitizer and libFuzzer runtime of the clang that is installed (its
 # package carries the compiler's major version).

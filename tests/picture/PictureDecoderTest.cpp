@@ -1,0 +1,206 @@
+// Decoded pictures and their comparison, against ffmpeg: every picture
+// decoded by random access equals ffmpeg's low-delay decode of that coded
+// picture, and compare's PSNR equals ffmpeg's psnr filter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "common/TestData.h"
+#include "document/PacketScan.h"
+#include "document/StreamSummary.h"
+#include "picture/PictureDecoder.h"
+
+namespace sv {
+namespace {
+
+using test::ShellQuote;
+
+std::vector<TPictureEntry> Table(const FileStream& file) {
+  TStreamSummary s;
+  TPictureTableBuilder b;
+  EXPECT_TRUE(SummariseStream(file, s, {}, -1, &b));
+  std::vector<TPictureEntry> t;
+  b.TakeSettled(t);
+  return t;
+}
+
+// ffmpeg's pictures in coded order (low delay), as raw planes.
+std::vector<std::vector<std::uint8_t>> FfmpegPictures(const std::string& path, std::size_t frameBytes) {
+  test::TempDir dir;
+  const std::string raw = dir.File("raw.yuv");
+  test::Run("ffmpeg -nostdin -v error -flags low_delay -i " + ShellQuote(path) + " -f rawvideo " + ShellQuote(raw));
+  const auto all = test::ReadFileBytes(raw);
+  std::vector<std::vector<std::uint8_t>> r;
+  for (std::size_t at = 0; frameBytes > 0 && at + frameBytes <= all.size(); at += frameBytes)
+    r.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
+                   all.begin() + static_cast<std::ptrdiff_t>(at + frameBytes));
+  return r;
+}
+
+class RandomAccess : public ::testing::TestWithParam<std::string> {};
+
+// In a shuffled order (jumps back and forth, into the leading B pictures of
+// open groups), then stepping forward, which continues the decode.
+TEST_P(RandomAccess, EveryPictureEqualsFfmpegsDecodeOfIt) {
+  const std::string path = test::Stream(GetParam());
+  FileStream file;
+  ASSERT_TRUE(file.Open(path, FileStream::Mode::ReadOnly));
+  TPictureDecoder decoder(file, Table(file));
+  ASSERT_GT(decoder.Count(), 0);
+  const auto first = decoder.Decode(0);
+  ASSERT_TRUE(first) << decoder.Error();
+  std::vector<std::uint8_t> yuv;
+  PictureToYuv(*first, yuv);
+  const auto want = FfmpegPictures(path, yuv.size());
+  ASSERT_EQ(static_cast<std::int64_t>(want.size()), decoder.Count());
+
+  std::vector<std::int64_t> order(static_cast<std::size_t>(decoder.Count()));
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::int64_t>(k);
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  decoder.SetCacheBudget(0);  // every request decoded, none served from the cache
+  for (std::int64_t k : order) {
+    const auto p = decoder.Decode(k);
+    ASSERT_TRUE(p) << k << ": " << decoder.Error();
+    EXPECT_EQ(p->coded, k);
+    EXPECT_EQ(p->display, decoder.Entry(k).display);
+    EXPECT_TRUE(p->warning.empty()) << p->warning;
+    PictureToYuv(*p, yuv);
+    EXPECT_TRUE(yuv == want[static_cast<std::size_t>(k)]) << "coded picture " << k << " of " << GetParam();
+  }
+  const std::int64_t fedBefore = decoder.PicturesFed();
+  const std::int64_t from = decoder.Count() / 2;
+  ASSERT_TRUE(decoder.Decode(from));
+  const std::int64_t fedFirst = decoder.PicturesFed() - fedBefore;
+  for (std::int64_t k = from + 1; k < decoder.Count(); ++k) {
+    const auto p = decoder.Decode(k);
+    ASSERT_TRUE(p) << decoder.Error();
+    PictureToYuv(*p, yuv);
+    EXPECT_TRUE(yuv == want[static_cast<std::size_t>(k)]) << "stepping, coded picture " << k;
+  }
+  // Stepping feeds each picture once.
+  EXPECT_EQ(decoder.PicturesFed() - fedBefore - fedFirst, decoder.Count() - from - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RandomAccess,
+                         ::testing::Values("prog_ipb.m2v", "interlaced.m2v", "yuv422.m2v", "intravlc_alt.m2v",
+                                           "matrices_dc10.m2v", "mpeg2enc.m2v"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return n;
+                         });
+
+// The cache serves a repeated request without the decoder and keeps to its budget.
+TEST(PictureDecoder, CacheKeepsToItsBudget) {
+  FileStream file;
+  ASSERT_TRUE(file.Open(test::Stream("prog_ipb.m2v"), FileStream::Mode::ReadOnly));
+  TPictureDecoder decoder(file, Table(file));
+  const auto p = decoder.Decode(5);
+  ASSERT_TRUE(p);
+  const std::int64_t fed = decoder.PicturesFed();
+  EXPECT_EQ(decoder.Decode(5), p);
+  EXPECT_EQ(decoder.PicturesFed(), fed);
+  decoder.SetCacheBudget(3 * p->Bytes());
+  for (std::int64_t k = 0; k < decoder.Count(); ++k) ASSERT_TRUE(decoder.Decode(k));
+  EXPECT_LE(decoder.CachedBytes(), 3 * p->Bytes());
+  EXPECT_FALSE(decoder.Decode(decoder.Count()));
+  EXPECT_NE(decoder.Error().find("there is no picture"), std::string::npos);
+}
+
+std::string Cli(const std::string& args) { return ShellQuote(test::CliPath()) + " " + args; }
+
+TEST(CliPicture, YuvPngDisplayOrderAndErrors) {
+  test::TempDir dir;
+  const std::string in = test::Stream("prog_ipb.m2v");
+  const std::string yuv = dir.File("p.yuv");
+  // Display position 1 is coded picture 2 (I P B B ...).
+  ASSERT_EQ(test::Run(Cli("picture " + ShellQuote(in) + " 1 --display --yuv " + ShellQuote(yuv))).exitCode, 0);
+  const auto shown = test::ReadFileBytes(yuv);
+  const auto want = FfmpegPictures(in, shown.size());
+  ASSERT_GT(want.size(), 3u);
+  EXPECT_TRUE(shown == want[2]);
+  const std::string png = dir.File("p.png");
+  auto r = test::Run(Cli("picture " + ShellQuote(in) + " 2 --png " + ShellQuote(png)));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto probe = test::Run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + ShellQuote(png));
+  EXPECT_EQ(probe.out, "png,352,288\n");
+  struct Case {
+    std::string args;
+    int exitCode;
+    const char* said;
+  };
+  for (const Case& c : {Case{ShellQuote(in) + " 999 --yuv " + ShellQuote(yuv), 1, "there is no picture 999"},
+                        Case{ShellQuote(in) + " 0", 2, "give one of --yuv OUT and --png OUT"},
+                        Case{ShellQuote(in) + " x --yuv o", 2, "bad picture number"},
+                        Case{ShellQuote(test::Stream("mpeg1.m1v")) + " 0 --yuv " + ShellQuote(yuv), 1, "MPEG-1"}}) {
+    auto e = test::Run(Cli("picture " + c.args));
+    EXPECT_EQ(e.exitCode, c.exitCode) << c.args;
+    EXPECT_NE(e.err.find(c.said), std::string::npos) << c.args << ": " << e.err;
+  }
+}
+
+// compare of a transrated copy: per picture PSNR equals ffmpeg's psnr
+// filter (which pairs pictures in display order) within 0.01 dB.
+TEST(CliCompare, PsnrEqualsFfmpegsPsnrFilter) {
+  test::TempDir dir;
+  const std::string in = test::Stream("interlaced.m2v"), out = dir.File("t.m2v");
+  ASSERT_EQ(test::Run(Cli("transrate --bitrate 1500000 " + ShellQuote(in) + " " + ShellQuote(out))).exitCode, 0);
+  auto r = test::Run(Cli("compare " + ShellQuote(in) + " " + ShellQuote(out) + " --json"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  const std::string log = dir.File("psnr.log");
+  test::Run("ffmpeg -nostdin -v error -i " + ShellQuote(out) + " -i " + ShellQuote(in) +
+            " -lavfi psnr=stats_file=" + ShellQuote(log) + " -f null -");
+  std::ifstream f(log);
+  std::map<long, std::array<double, 3>> ff;  // display position -> Y, U, V
+  for (std::string line; std::getline(f, line);) {
+    std::istringstream s(line);
+    long n = 0;
+    std::array<double, 3> v{};
+    for (std::string field; s >> field;) {
+      const auto colon = field.find(':');
+      const std::string key = field.substr(0, colon), value = field.substr(colon + 1);
+      if (key == "n") n = std::stol(value);
+      if (key == "psnr_y") v[0] = std::stod(value);
+      if (key == "psnr_u") v[1] = std::stod(value);
+      if (key == "psnr_v") v[2] = std::stod(value);
+    }
+    ff[n - 1] = v;
+  }
+  ASSERT_EQ(ff.size(), j["pictures"].size());
+  double worst = 1e9;
+  for (const auto& p : j["pictures"]) {
+    const auto& want = ff.at(p["display"].get<long>());
+    EXPECT_NEAR(p["psnr_y"].get<double>(), want[0], 0.01) << p.dump();
+    EXPECT_NEAR(p["psnr_u"].get<double>(), want[1], 0.01) << p.dump();
+    EXPECT_NEAR(p["psnr_v"].get<double>(), want[2], 0.01) << p.dump();
+    worst = std::min(worst, want[0]);
+  }
+  EXPECT_NEAR(j["worst"]["psnr_y"].get<double>(), worst, 0.01);
+  EXPECT_EQ(j["aligned_by"], "coded");
+
+  // A stream against itself: every picture identical, no PSNR.
+  auto same = test::Run(Cli("compare " + ShellQuote(in) + " " + ShellQuote(in) + " --json"));
+  const auto js = nlohmann::json::parse(same.out, nullptr, false);
+  ASSERT_FALSE(js.is_discarded()) << same.out;
+  for (const auto& p : js["pictures"]) {
+    EXPECT_TRUE(p["psnr_y"].is_null());
+    EXPECT_EQ(p["identical"], true);
+  }
+  EXPECT_TRUE(js["worst"].is_null());
+  // Different sizes are refused.
+  auto sizes = test::Run(Cli("compare " + ShellQuote(in) + " " + ShellQuote(test::Stream("prog_ipb.m2v"))));
+  EXPECT_EQ(sizes.exitCode, 1);
+  EXPECT_NE(sizes.err.find("differ in size"), std::string::npos) << sizes.err;
+}
+
+}  // namespace
+}  // namespace sv
