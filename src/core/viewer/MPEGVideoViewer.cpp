@@ -10,6 +10,7 @@
 #include "bitstream/StringUtils.h"
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
+#include "viewer/MacroblockRecorder.h"
 
 namespace sv {
 
@@ -104,6 +105,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
 
   void SliceBegin(std::uint32_t code, int pictureType) {
     FFirstMacroblock = V.FMacroBlockCount;
+    if (V.FRecorder) V.FRecorder->SliceBegin(V.FState, code, V.FCurrentSlice);
     if (!V.FTree) return;
     FSlice = V.FTree->AddRoot(Text().Str("Slice ").Int(V.FCurrentSlice).Take());
     FLastEnd = 0;
@@ -119,6 +121,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   // A slice the walk gave up on says where and why in its tree, as the
   // debug line does.
   void SliceEnd(bool ok) {
+    if (V.FRecorder) V.FRecorder->SliceEnd(V.FBitStream.BitPosition(), V.Fmacroblock);
     if (ok || !V.FTree || FSlice == TextTree::kNone) return;
     if (V.FMacroBlockCount == FFirstMacroblock && V.FState.FNextY >= V.FState.vertical_size_value) {
       V.FTree->AddChild(FSlice, Format("Not decoded: the slice's row %d is not inside the picture "
@@ -138,6 +141,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   }
   void MacroblockBegin() {
     const std::int32_t n = V.FMacroBlockCount++;
+    if (V.FRecorder) V.FRecorder->MacroblockBegin(V.FBitStream.BitPosition(), V.Fmacroblock);
     if (!V.FTree) return;
     FMb = Text(*V.FTree).Str("MacroBlock ").Int(n).Child(FSlice);
   }
@@ -176,7 +180,11 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     if (V.FTree) FMv = V.FTree->AddChild(FMvs, "Motion Vector");
   }
 
+  void QuantiserScale(int code) {
+    if (V.FRecorder) V.FRecorder->QuantiserScaleCode(code);
+  }
   void Field(TParent parent, const char* name, std::int64_t value, int bits, TTail tail) {
+    if (V.FRecorder) Record(name, static_cast<int>(value));
     if (!V.FTree) return;
     Text t(*V.FTree);
     t.Name(name).Int(value);
@@ -285,6 +293,17 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   }
 
  private:
+  void Record(const char* name, int value) {
+    TMacroblockRecorder& r = *V.FRecorder;
+    if (std::strcmp(name, "macroblock_address_increment") == 0)
+      r.AddressIncrement(value);
+    else if (std::strcmp(name, "macroblock_escape") == 0)
+      r.Escape();
+    else if (std::strcmp(name, "macroblock_type") == 0)
+      r.Type(value);
+    else if (std::strcmp(name, "dct_type") == 0)
+      r.DctType(value);
+  }
   // Every hook runs just after its element was read: the element ends where
   // the reader stands.
   // An element that would begin before the last one ended was not read (a
@@ -373,6 +392,7 @@ HRESULT TMPEGVideoViewer::SetSlice(const std::uint8_t* data, std::int32_t length
     FMacroBlockCount = 0;
     FSliceNode = TextTree::kNone;
     FDecodedSlices.clear();
+    if (FRecorder) FRecorder->Clear();
     if (!FTables.b14) return E_FAIL;
     if (FBitStream.SetData(data, length) != S_OK) return E_FAIL;
     return WalkToPicture("SetSlice", true);

@@ -21,6 +21,8 @@
 
 namespace sv {
 
+class TMacroblockRecorder;
+
 class TMPEGVideoViewer {
  public:
   TMPEGVideoViewer();
@@ -34,6 +36,9 @@ class TMPEGVideoViewer {
   // nodes and clear the tree, so a huge picture never needs all of its
   // nodes at once.
   void SetSliceDone(std::function<void()> fn) { FSliceDone = std::move(fn); }
+  // Also notes each macroblock (borrowed; nullptr for none): what the
+  // picture view draws, from this same walk.
+  void SetRecorder(TMacroblockRecorder* recorder) { FRecorder = recorder; }
 
   HRESULT DecodeFrame(const std::uint8_t* data, std::int32_t length);
   HRESULT SetSlice(const std::uint8_t* data, std::int32_t length, std::int32_t sliceIndex);
@@ -96,6 +101,7 @@ class TMPEGVideoViewer {
 
   TextTree* FTree = nullptr;
   std::function<void()> FSliceDone;
+  TMacroblockRecorder* FRecorder = nullptr;
   TPictureState FState;
   TMacroblock Fmacroblock;
   std::int32_t FSliceIndex = -1;

@@ -10,12 +10,17 @@
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
 #include "viewer/MPEGVideoViewer.h"
+#include "viewer/MacroblockRecorder.h"
 
 namespace sv {
 
-SliceDetailsResult UpdataSliceDetails(const TPacketIndex& index, std::int64_t origin, std::int32_t sliceIndex, TextTree& tree,
-                                      TextTree::NodeId& sliceNode,
-                                      const std::function<void(const TextTree&)>& eachSlice) {
+namespace {
+// The walk of one picture's slices, writing a tree, noting macroblocks, or both.
+SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, std::int32_t sliceIndex, TextTree* treeOut,
+                               TextTree::NodeId& sliceNode, const std::function<void(const TextTree&)>& eachSlice,
+                               TMacroblockRecorder* recorder) {
+  TextTree none;
+  TextTree& tree = treeOut != nullptr ? *treeOut : none;
   tree.Clear();
   sliceNode = TextTree::kNone;
   return Guarded("TForm1.UpdataSliceDetails", SliceDetailsResult::Failed, [&] {
@@ -67,7 +72,8 @@ SliceDetailsResult UpdataSliceDetails(const TPacketIndex& index, std::int64_t or
         static_cast<std::int64_t>(GetPackLength(picture, static_cast<std::int32_t>(pictureRead))) + 4, pictureRead));
 
     TMPEGVideoViewer viewer;
-    viewer.SetTree(&tree);
+    viewer.SetTree(treeOut);
+    viewer.SetRecorder(recorder);
     viewer.DecodeFrame(second, static_cast<std::int32_t>(headerRead));
     if (eachSlice) {
       viewer.SetSliceDone([&] {
@@ -82,8 +88,21 @@ SliceDetailsResult UpdataSliceDetails(const TPacketIndex& index, std::int64_t or
     // Elements were placed within the picture's bytes: make them file bits.
     tree.ShiftBits(origin * 8);
     tree.SpanParents();
+    if (recorder != nullptr) recorder->ShiftBits(origin * 8);
     return SliceDetailsResult::Decoded;
   });
+}
+}  // namespace
+
+SliceDetailsResult UpdataSliceDetails(const TPacketIndex& index, std::int64_t origin, std::int32_t sliceIndex,
+                                      TextTree& tree, TextTree::NodeId& sliceNode,
+                                      const std::function<void(const TextTree&)>& eachSlice) {
+  return WalkPicture(index, origin, sliceIndex, &tree, sliceNode, eachSlice, nullptr);
+}
+
+SliceDetailsResult ReadMacroblocks(const TPacketIndex& index, std::int64_t origin, TMacroblockRecorder& recorder) {
+  TextTree::NodeId unused = TextTree::kNone;
+  return WalkPicture(index, origin, -1, nullptr, unused, {}, &recorder);
 }
 
 }  // namespace sv

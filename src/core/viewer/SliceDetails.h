@@ -10,6 +10,7 @@
 namespace sv {
 
 class TPacketIndex;
+class TMacroblockRecorder;
 
 enum class SliceDetailsResult {
   Decoded,           // the viewer ran; the tree holds what it wrote (maybe nothing)
@@ -38,5 +39,9 @@ inline constexpr std::int32_t kSliceHeaderReadSize = 1048576;
 SliceDetailsResult UpdataSliceDetails(const TPacketIndex& index, std::int64_t origin, std::int32_t sliceIndex, TextTree& tree,
                                       TextTree::NodeId& sliceNode,
                                       const std::function<void(const TextTree&)>& eachSlice = {});
+
+// The macroblocks of the picture packet at origin (every slice), noted by
+// the same walk without building a tree; bit places are file bits.
+SliceDetailsResult ReadMacroblocks(const TPacketIndex& index, std::int64_t origin, TMacroblockRecorder& recorder);
 
 }  // namespace sv

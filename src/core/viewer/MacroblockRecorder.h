@@ -1,0 +1,77 @@
+#pragma once
+// What the picture view draws over a decoded picture, per macroblock: taken
+// from the viewer's walk of the slices (the same walk that builds the slice
+// trees), never from the decoder. Skipped macroblocks, which have no bits,
+// are filled in from the address increments as the standard defines them.
+#include <cstdint>
+#include <vector>
+
+#include "syntax/PictureState.h"
+
+namespace sv {
+
+struct TMacroblock;
+
+struct TMacroblockInfo {
+  std::int32_t address = 0;  // in the picture (field pictures: in the field)
+  std::int32_t x = 0, y = 0;  // in macroblocks
+  std::int32_t slice = 0;     // the slice's index in the picture
+  bool intra = false, pattern = false, quant = false, forward = false, backward = false;
+  bool skipped = false;
+  std::uint8_t quantiserScale = 0;      // the scale in force (not the code)
+  std::uint8_t dctType = 0;             // 1: field DCT
+  std::uint8_t motionType = 0;          // frame_motion_type or field_motion_type (0: none coded)
+  std::uint8_t vectorCount = 0;         // 0, 1 or 2 vectors per direction
+  bool fieldVectors = false;            // field prediction (mv_format field)
+  bool dualPrime = false;
+  std::int16_t vector[2][2][2] = {};    // [r][s][t] in half samples: r first/second, s forward/backward, t x/y
+  std::uint8_t fieldSelect[2][2] = {};  // motion_vertical_field_select[r][s]
+  std::int8_t dmvector[2] = {};
+  std::int64_t bitOffset = 0;  // in the file, once shifted; skipped: where the next one begins
+  std::int64_t bitLength = 0;  // 0 for a skipped macroblock
+};
+
+// Quantiser scale for a quantiser_scale_code (Table 7-6).
+int QuantiserScale(int code, int qScaleType);
+
+class TMacroblockRecorder {
+ public:
+  // The hooks, in the order the walk calls them (bit positions are the
+  // reader's, in bits from the start of the bytes it was given).
+  void Clear();
+  void SliceBegin(const TPictureState& state, std::uint32_t sliceStartCode, std::int32_t sliceIndex);
+  void QuantiserScaleCode(int code) { FCode = code; }
+  void MacroblockBegin(std::int64_t bit, const TMacroblock& previous);
+  void Escape() { FIncrement += 33; }
+  void AddressIncrement(int value) { FIncrement += value; }
+  void Type(int flags);
+  void DctType(int value) { FCurrent.dctType = static_cast<std::uint8_t>(value); }
+  void SliceEnd(std::int64_t bit, const TMacroblock& last);
+
+  // Adds delta to every bit place (bytes given to the walk -> file bits).
+  void ShiftBits(std::int64_t delta);
+  const std::vector<TMacroblockInfo>& Macroblocks() const { return FOut; }
+  std::vector<TMacroblockInfo>& Macroblocks() { return FOut; }
+  std::int32_t WidthInMacroblocks() const { return FMbWidth; }
+
+ private:
+  void Finish(std::int64_t bit, const TMacroblock& m);
+  void DecodeVectors(const TMacroblock& m, TMacroblockInfo& info);
+  void ResetPredictors();
+
+  TPictureState FState;
+  std::int32_t FMbWidth = 1;
+  std::int32_t FSlice = 0;
+  std::int32_t FSliceRow = 0;
+  bool FFirstInSlice = true;
+  bool FOpen = false;  // a macroblock is being read
+  int FCode = 0;
+  int FIncrement = 0;
+  std::int32_t FPrevAddress = -1;
+  TMacroblockInfo FCurrent;
+  TMacroblockInfo FPrevious;  // the last coded one (B skipped macroblocks copy it)
+  int FPmv[2][2][2] = {};
+  std::vector<TMacroblockInfo> FOut;
+};
+
+}  // namespace sv
