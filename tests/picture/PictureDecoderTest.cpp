@@ -9,6 +9,9 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -16,6 +19,7 @@
 #include "document/PacketScan.h"
 #include "document/StreamSummary.h"
 #include "picture/PictureDecoder.h"
+#include "picture/PictureLoader.h"
 
 namespace sv {
 namespace {
@@ -200,6 +204,50 @@ TEST(CliCompare, PsnrEqualsFfmpegsPsnrFilter) {
   auto sizes = test::Run(Cli("compare " + ShellQuote(in) + " " + ShellQuote(test::Stream("prog_ipb.m2v"))));
   EXPECT_EQ(sizes.exitCode, 1);
   EXPECT_NE(sizes.err.find("differ in size"), std::string::npos) << sizes.err;
+}
+
+}  // namespace
+}  // namespace sv
+
+namespace sv {
+namespace {
+
+// Requests in a burst: only the newest is delivered, and it is right.
+TEST(PictureLoader, TheNewestRequestWins) {
+  const std::string path = test::Stream("interlaced.m2v");
+  FileStream file;
+  ASSERT_TRUE(file.Open(path, FileStream::Mode::ReadOnly));
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<TPictureResult> got;
+  TPictureLoader loader(path, [&](TPictureResult&& r) {
+    std::lock_guard<std::mutex> lock(m);
+    got.push_back(std::move(r));
+    cv.notify_all();
+  });
+  // Before the table: said, not hung.
+  const std::uint64_t early = loader.Request(0);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !got.empty(); }));
+    EXPECT_EQ(got.back().request, early);
+    EXPECT_FALSE(got.back().picture);
+    EXPECT_NE(got.back().error.find("still being scanned"), std::string::npos);
+    got.clear();
+  }
+  loader.SetPictures(Table(file));
+  std::uint64_t last = 0;
+  for (std::int64_t k = 0; k < 20; ++k) last = loader.Request(k);
+  std::unique_lock<std::mutex> lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+    return !got.empty() && got.back().request == last;
+  }));
+  const TPictureResult& r = got.back();
+  ASSERT_TRUE(r.picture) << r.error;
+  EXPECT_EQ(r.coded, 19);
+  EXPECT_EQ(r.picture->coded, 19);
+  EXPECT_EQ(static_cast<int>(r.macroblocks.size()), 45 * 36);
+  EXPECT_EQ(r.widthInMacroblocks, 45);
 }
 
 }  // namespace
