@@ -36,6 +36,7 @@
 #include <fstream>
 #include <functional>
 
+#include "PictureView.h"
 #include "AppSettings.h"
 #include "FindForm.h"
 #include "FrameGraph.h"
@@ -333,6 +334,52 @@ void TForm1::BuildLayout() {
   connect(FOverview->Graph(), &TFrameGraph::pictureActivated, this, [this](std::int64_t offset) {
     if (FDoc.IsOpen()) FDoc.GoToPacket(offset);
   });
+
+  // The decoded picture with the walk's macroblocks over it.
+  FPictureDock = new QDockWidget(QStringLiteral("Picture"), this);
+  FPictureDock->setObjectName(QStringLiteral("PictureDock"));
+  FPictureView = new TPictureView(FPictureDock);
+  FPictureDock->setWidget(FPictureView);
+  addDockWidget(Qt::RightDockWidgetArea, FPictureDock);
+  connect(FPictureView, &TPictureView::macroblockClicked, this, [this](const TMacroblockInfo& m) { SelectMacroblock(m); });
+  connect(FPictureDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+    if (visible && FDoc.IsOpen() && SelectedPacketOffset() >= 0) FPictureView->ShowPictureAt(SelectedPacketOffset());
+  });
+  // A node inside a macroblock of the slice tree marks that macroblock.
+  connect(FtvSliceDetails, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    for (QTreeWidgetItem* at = item; at != nullptr; at = at->parent()) {
+      if (at->text(0).startsWith(QStringLiteral("MacroBlock "))) {
+        FPictureView->MarkMacroblockAtBit(at->data(0, kBitPosRole).toLongLong());
+        return;
+      }
+    }
+  });
+}
+
+void TForm1::SelectMacroblock(const TMacroblockInfo& m) {
+  Guarded("TForm1.SelectMacroblock", [&] {
+    if (m.skipped) {
+      statusBar()->showMessage(QStringLiteral("Macroblock %1 is skipped: it has no bits of its own").arg(m.address));
+      return;
+    }
+    if (m.slice < 0 || m.slice >= FlbSlices->count()) return;
+    FlbSlices->setCurrentRow(m.slice);
+    FlbSlices->currentItem()->setSelected(true);
+    UpdataSliceDetails();
+    // The macroblock's node: the one whose bits begin where the macroblock's do.
+    for (int i = 0; i < FtvSliceDetails->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* slice = FtvSliceDetails->topLevelItem(i);
+      for (int k = 0; k < slice->childCount(); ++k) {
+        QTreeWidgetItem* node = slice->child(k);
+        if (node->text(0).startsWith(QStringLiteral("MacroBlock ")) &&
+            node->data(0, kBitPosRole).toLongLong() == m.bitOffset) {
+          FtvSliceDetails->setCurrentItem(node);
+          FtvSliceDetails->scrollToItem(node);
+          return;
+        }
+      }
+    }
+  });
 }
 
 void TForm1::StopSummary() {
@@ -359,6 +406,8 @@ void TForm1::StartSummary(const QString& path) {
   FSummaryCancel = cancel;
   const std::uint64_t generation = ++FSummaryGeneration;
   FScanning = true;
+  FPictureView->SetStream(path);
+  if (SelectedPacketOffset() >= 0) FPictureView->ShowPictureAt(SelectedPacketOffset());
   FSummaryLabel->setText(QStringLiteral("Scanning the stream..."));
   FOverview->SetStatus(QStringLiteral("Scanning the stream..."));
   auto post = [this, generation](auto fn) {
@@ -410,6 +459,12 @@ void TForm1::StartSummary(const QString& path) {
     const qint64 count = pictures.Pictures();
     post([this, text, ok, count] {
       FScanning = false;
+      // The decoder works from the whole table.
+      const TPictureTable& table = FOverview->Graph()->Table();
+      std::vector<TPictureEntry> entries;
+      entries.reserve(table.Size());
+      for (std::size_t i = 0; i < table.Size(); ++i) entries.push_back(table.At(i));
+      FPictureView->SetPictures(std::move(entries));
       ShowPosition();  // the selected picture is in the table now
       FSummaryLabel->setText(text);
       FOverview->SetStatus(ok ? QStringLiteral("%1 pictures").arg(count) : text);
@@ -479,6 +534,10 @@ void TForm1::BuildMenus() {
   graph->setText(QStringLiteral("Stream &Graph"));
   graph->setShortcut(QKeySequence(Qt::Key_F7));
   view->addAction(graph);
+  QAction* picture = FPictureDock->toggleViewAction();
+  picture->setText(QStringLiteral("&Picture"));
+  picture->setShortcut(QKeySequence(Qt::Key_F8));
+  view->addAction(picture);
 
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
   FTransrater1 = tools->addAction(QStringLiteral("&Transrate"), this, &TForm1::Transrater1Click);
@@ -1079,6 +1138,7 @@ void TForm1::ExportPacketListCsv() {
 
 bool TForm1::CloseStreamFile() {
   StopSummary();
+  if (FPictureView) FPictureView->SetStream(QString());
   return FDoc.CloseStreamFile();
 }
 
@@ -1205,6 +1265,7 @@ void TForm1::PacketDetailsChanged(const PacketDetails& details) {
   FOverview->Graph()->SetSelectedOffset(SelectedPacketOffset());
   FListBox1->SetHighlight(-1, -1);
   FListBox1->SetPacketStart(SelectedPacketOffset());
+  if (FPictureView && SelectedPacketOffset() >= 0) FPictureView->ShowPictureAt(SelectedPacketOffset());
   ShowPosition();
   FlbSlices->clear();
   for (const std::string& s : details.Slices) FlbSlices->addItem(QString::fromStdString(s));

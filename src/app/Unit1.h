@@ -37,6 +37,8 @@ class PacketListView;
 class SliceListBox;
 class THexView;
 class TStreamOverview;
+class TPictureView;
+struct TMacroblockInfo;
 
 class TForm1 : public QMainWindow, private DocumentView {
   Q_OBJECT
@@ -86,6 +88,11 @@ class TForm1 : public QMainWindow, private DocumentView {
   QLabel* PositionLabel() const { return FPositionLabel; }
   THexView* HexView() const { return FHexView.get(); }
   TStreamOverview* Overview() const { return FOverview; }
+  TPictureView* PictureView() const { return FPictureView; }
+  class QDockWidget* PictureDock() const { return FPictureDock; }
+  // A macroblock chosen in the picture: its slice decoded, its node selected
+  // (and so its bits in the hex view).
+  void SelectMacroblock(const TMacroblockInfo& m);
   // True while the background scan of the open file runs.
   bool Scanning() const { return FScanning; }
 
@@ -249,6 +256,8 @@ class TForm1 : public QMainWindow, private DocumentView {
   void ShowPosition();
   TStreamOverview* FOverview = nullptr;
   class QDockWidget* FOverviewDock = nullptr;
+  TPictureView* FPictureView = nullptr;
+  class QDockWidget* FPictureDock = nullptr;
   bool FScanning = false;
   std::vector<std::uint8_t> FFindPattern;
   QString FFindText;

@@ -118,6 +118,25 @@ TEST(PictureDecoder, CacheKeepsToItsBudget) {
   EXPECT_NE(decoder.Error().find("there is no picture"), std::string::npos);
 }
 
+// A request cancelled before anything was fed leaves nothing half done: the
+// next one decodes right (it once resumed without the sequence header).
+TEST(PictureDecoder, CancelledRequestThenTheNext) {
+  const std::string path = test::Stream("prog_ipb.m2v");
+  FileStream file;
+  ASSERT_TRUE(file.Open(path, FileStream::Mode::ReadOnly));
+  TPictureDecoder decoder(file, Table(file));
+  std::atomic<bool> cancel{true};
+  EXPECT_FALSE(decoder.Decode(0, &cancel));
+  EXPECT_EQ(decoder.Error(), "cancelled");
+  const auto p = decoder.Decode(1);
+  ASSERT_TRUE(p) << decoder.Error();
+  std::vector<std::uint8_t> yuv;
+  PictureToYuv(*p, yuv);
+  const auto want = FfmpegPictures(path, yuv.size());
+  ASSERT_GT(want.size(), 1u);
+  EXPECT_TRUE(yuv == want[1]);
+}
+
 std::string Cli(const std::string& args) { return ShellQuote(test::CliPath()) + " " + args; }
 
 TEST(CliPicture, YuvPngDisplayOrderAndErrors) {

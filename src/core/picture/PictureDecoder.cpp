@@ -223,7 +223,8 @@ std::shared_ptr<const TDecodedPicture> TPictureDecoder::Decode(std::int64_t code
   const std::int64_t start = RunStart(coded);
   const std::int64_t last = FieldPairAt(FPictures, static_cast<std::size_t>(coded)) ? coded + 1 : coded;
   // Stepping on continues the decode when it already holds the anchors.
-  const bool resume = FRunStart >= 0 && FRunStart <= start && FLastFed + 1 >= start && FLastFed < coded;
+  const bool resume = FRunStart >= 0 && FLastFed >= FRunStart && FRunStart <= start && FLastFed + 1 >= start &&
+                      FLastFed < coded;
   std::int64_t k = start;
   if (resume) {
     k = FLastFed + 1;
@@ -235,7 +236,10 @@ std::shared_ptr<const TDecodedPicture> TPictureDecoder::Decode(std::int64_t code
   std::shared_ptr<TDecodedPicture> result;
   for (; k <= last; ++k) {
     if (cancel != nullptr && cancel->load()) {
+      // The anchors fed so far may stop short of what the next request
+      // needs: it starts afresh.
       FError = "cancelled";
+      FRunStart = FLastFed = -1;
       return nullptr;
     }
     const bool wanted = k >= coded;

@@ -1,0 +1,465 @@
+#include "PictureView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace sv {
+
+namespace {
+constexpr double kZooms[] = {0, 0.25, 0.5, 1, 2, 4, 8, 16};
+const char* const kZoomNames[] = {"Fit", "25%", "50%", "1:1", "2x", "4x", "8x", "16x"};
+
+QColor TypeColour(const TMacroblockInfo& m) {
+  if (m.skipped) return QColor(128, 128, 128, 120);
+  if (m.intra) return QColor(255, 40, 40, 90);
+  if (m.forward && m.backward) return QColor(190, 60, 255, 90);
+  if (m.backward) return QColor(40, 210, 40, 90);
+  return QColor(40, 110, 255, 90);  // forward, and a P picture's "no MC"
+}
+
+// Blue (few) to red (many).
+QColor Heat(double t, int alpha) {
+  t = std::clamp(t, 0.0, 1.0);
+  return QColor::fromHsvF(static_cast<float>((1 - t) * 0.66), 1.0f, 1.0f, static_cast<float>(alpha) / 255.0f);
+}
+}  // namespace
+
+QString TPictureView::Describe(const TMacroblockInfo& m) {
+  QString type = m.skipped ? QStringLiteral("skipped")
+                 : m.intra ? QStringLiteral("intra")
+                 : (m.forward && m.backward) ? QStringLiteral("bidirectional")
+                 : m.backward ? QStringLiteral("backward")
+                 : m.forward  ? QStringLiteral("forward")
+                              : QStringLiteral("no motion compensation");
+  QString s = QStringLiteral("Macroblock %1 (x %2, y %3), slice %4: %5, quantiser_scale %6")
+                  .arg(m.address)
+                  .arg(m.x)
+                  .arg(m.y)
+                  .arg(m.slice)
+                  .arg(type)
+                  .arg(m.quantiserScale);
+  if (m.dctType) s += QStringLiteral(", field DCT");
+  for (int dir = 0; dir < 2; ++dir) {
+    const bool used = dir == 0 ? m.forward || (m.skipped && !m.backward && !m.intra) : m.backward;
+    for (int r = 0; used && r < std::max<int>(m.vectorCount, 1); ++r)
+      s += QStringLiteral(", %1(%2, %3)").arg(dir == 0 ? 'F' : 'B').arg(m.vector[r][dir][0]).arg(m.vector[r][dir][1]);
+  }
+  if (m.skipped)
+    s += QStringLiteral(", no bits");
+  else
+    s += QStringLiteral(", %1 bits at bit %2 (byte 0x%3)")
+             .arg(m.bitLength)
+             .arg(m.bitOffset)
+             .arg(QString::number(m.bitOffset / 8, 16).toUpper());
+  return s;
+}
+
+TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("PictureView"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setSpacing(2);
+  auto* bar = new QHBoxLayout();
+  bar->setSpacing(6);
+  FZoomBox = new QComboBox(this);
+  FZoomBox->setObjectName(QStringLiteral("Zoom"));
+  for (const char* z : kZoomNames) FZoomBox->addItem(QString::fromLatin1(z));
+  FZoomBox->setToolTip(QStringLiteral("Zoom (Ctrl+wheel over the picture)"));
+  FPlaneBox = new QComboBox(this);
+  FPlaneBox->setObjectName(QStringLiteral("Plane"));
+  FPlaneBox->addItems({QStringLiteral("Colour"), QStringLiteral("Y"), QStringLiteral("U"), QStringLiteral("V")});
+  FFieldsBox = new QCheckBox(QStringLiteral("Fields apart"), this);
+  bar->addWidget(FZoomBox);
+  bar->addWidget(FPlaneBox);
+  bar->addWidget(FFieldsBox);
+  const std::pair<const char*, int> overlays[] = {
+      {"Grid", kGrid}, {"Types", kTypes}, {"Quantiser", kQuantiser}, {"Vectors", kVectors}, {"Bits", kBits}};
+  for (const auto& [name, bit] : overlays) {
+    auto* box = new QCheckBox(QString::fromLatin1(name), this);
+    box->setObjectName(QStringLiteral("Overlay") + QString::fromLatin1(name));
+    box->setChecked((FOverlays & bit) != 0);
+    connect(box, &QCheckBox::toggled, this, [this, bit](bool on) { SetOverlays(on ? (FOverlays | bit) : (FOverlays & ~bit)); });
+    FOverlayBoxes.push_back(box);
+    bar->addWidget(box);
+  }
+  bar->addStretch(1);
+  layout->addLayout(bar);
+  FScroll = new QScrollArea(this);
+  FScroll->setAlignment(Qt::AlignCenter);
+  FScroll->setBackgroundRole(QPalette::Dark);
+  FCanvas = new TPictureCanvas(this);
+  FScroll->setWidget(FCanvas);
+  FScroll->setWidgetResizable(false);
+  layout->addWidget(FScroll, 1);
+  FStatus = new QLabel(this);
+  FStatus->setObjectName(QStringLiteral("PictureStatus"));
+  FStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  FStatus->setWordWrap(true);
+  FStatus->setText(QStringLiteral("No picture"));
+  layout->addWidget(FStatus);
+
+  connect(FZoomBox, &QComboBox::currentIndexChanged, this,
+          [this](int i) { SetZoom(kZooms[std::clamp(i, 0, static_cast<int>(std::size(kZooms)) - 1)]); });
+  connect(FPlaneBox, &QComboBox::currentIndexChanged, this, [this](int i) { SetPlane(static_cast<Plane>(i)); });
+  connect(FFieldsBox, &QCheckBox::toggled, this, [this](bool on) { SetFieldsApart(on); });
+}
+
+TPictureView::~TPictureView() { FLoader.reset(); }
+
+void TPictureView::SetStream(const QString& path) {
+  FLoader.reset();
+  FPictures.clear();
+  FResult = TPictureResult{};
+  FImage = QImage();
+  FError.clear();
+  FSelectedBit = -1;
+  FWanted = -1;
+  FWantedOffset = -1;
+  if (!path.isEmpty()) {
+    // Results come on the loader's thread and are shown on the window's.
+    FLoader = std::make_unique<TPictureLoader>(path.toStdString(), [this](TPictureResult&& r) {
+      QMetaObject::invokeMethod(
+          this, [this, r = std::move(r)]() mutable { OnResult(std::move(r)); }, Qt::QueuedConnection);
+    });
+  }
+  FStatus->setText(path.isEmpty() ? QStringLiteral("No picture") : QStringLiteral("Scanning the stream..."));
+  FCanvas->SetZoom(FCanvas->Zoom());
+  FCanvas->update();
+}
+
+void TPictureView::SetPictures(std::vector<TPictureEntry> pictures) {
+  FPictures = pictures;
+  if (FLoader) FLoader->SetPictures(std::move(pictures));
+  if (FWantedOffset >= 0) ShowPictureAt(FWantedOffset);
+}
+
+void TPictureView::ShowPictureAt(std::int64_t offset) {
+  FWantedOffset = offset;
+  if (FPictures.empty()) return;
+  // Leads and packets are contiguous: the owner is the last picture whose
+  // lead begins at or before offset.
+  auto it = std::upper_bound(FPictures.begin(), FPictures.end(), offset,
+                             [](std::int64_t o, const TPictureEntry& e) { return o < e.offset - e.Lead(); });
+  if (it == FPictures.begin()) return;
+  --it;
+  if (offset >= it->offset + it->Size()) return;
+  ShowPicture(it - FPictures.begin());
+}
+
+void TPictureView::ShowPicture(std::int64_t coded) {
+  FWanted = coded;
+  if (!FLoader || FPictures.empty()) return;
+  if (FResult.picture && FResult.coded == coded) return;
+  FStatus->setText(QStringLiteral("Decoding picture %1...").arg(coded));
+  FLoader->Request(coded);
+}
+
+void TPictureView::OnResult(TPictureResult result) {
+  FResult = std::move(result);
+  FError = QString::fromStdString(FResult.error);
+  FSelectedBit = -1;
+  RebuildImage();
+  if (FResult.picture) {
+    const TDecodedPicture& p = *FResult.picture;
+    QString s = QStringLiteral("Picture %1 (%2), display %3, %4 x %5%6")
+                    .arg(p.coded)
+                    .arg(QChar::fromLatin1(PictureTypeLetter(p.type)))
+                    .arg(p.display)
+                    .arg(p.width)
+                    .arg(p.height)
+                    .arg(p.fieldPair ? QStringLiteral(", field pair") : QString());
+    if (!FError.isEmpty()) s += QStringLiteral(" - ") + FError;
+    FStatus->setText(s);
+  } else {
+    FStatus->setText(QStringLiteral("No picture: ") + FError);
+  }
+  emit pictureShown();
+}
+
+QString TPictureView::Message() const { return FStatus->text(); }
+
+void TPictureView::RebuildImage() {
+  FImage = QImage();
+  if (FResult.picture) {
+    const TDecodedPicture& p = *FResult.picture;
+    if (FPlane == Plane::Colour) {
+      std::vector<std::uint32_t> rgb;
+      if (PictureToRgb32(p, rgb))
+        FImage = QImage(reinterpret_cast<const uchar*>(rgb.data()), p.width, p.height, p.width * 4, QImage::Format_RGB32)
+                     .copy();
+    } else {
+      const bool luma = FPlane == Plane::Y;
+      const std::vector<std::uint8_t>& plane = luma ? p.y : FPlane == Plane::U ? p.u : p.v;
+      const int w = luma ? p.width : p.chromaWidth, h = luma ? p.height : p.chromaHeight;
+      QImage img(plane.data(), w, h, w, QImage::Format_Grayscale8);
+      // Chroma is drawn at the picture's size, so the overlays stay in place.
+      FImage = luma ? img.copy() : img.scaled(p.width, p.height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    }
+    if (FFieldsApart && !FImage.isNull()) {
+      // Top field's lines above, bottom field's below.
+      QImage apart(FImage.size(), FImage.format());
+      const int h = FImage.height(), top = (h + 1) / 2;
+      for (int y = 0; y < h; ++y) {
+        const int to = (y % 2 == 0) ? y / 2 : top + y / 2;
+        std::memcpy(apart.scanLine(to), FImage.constScanLine(y), static_cast<std::size_t>(FImage.bytesPerLine()));
+      }
+      FImage = apart;
+    }
+  }
+  ApplyFit();
+  FCanvas->SetZoom(FCanvas->Zoom());
+  FCanvas->update();
+}
+
+void TPictureView::ApplyFit() {
+  if (!FFit || FImage.isNull()) return;
+  const QSize room = FScroll->viewport()->size();
+  const double z = std::min(static_cast<double>(room.width()) / FImage.width(),
+                            static_cast<double>(room.height()) / FImage.height());
+  FCanvas->SetZoom(std::max(0.05, z));
+}
+
+void TPictureView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ApplyFit();
+}
+
+void TPictureView::SetZoom(double zoom) {
+  FFit = zoom <= 0;
+  if (FFit)
+    ApplyFit();
+  else
+    FCanvas->SetZoom(std::clamp(zoom, 0.05, 16.0));
+  const int index = static_cast<int>(std::find(std::begin(kZooms), std::end(kZooms), zoom) - std::begin(kZooms));
+  if (index < static_cast<int>(std::size(kZooms)) && FZoomBox->currentIndex() != index) {
+    const QSignalBlocker block(FZoomBox);
+    FZoomBox->setCurrentIndex(index);
+  }
+}
+
+double TPictureView::Zoom() const { return FCanvas->Zoom(); }
+
+void TPictureView::SetPlane(Plane plane) {
+  FPlane = plane;
+  if (FPlaneBox->currentIndex() != static_cast<int>(plane)) {
+    const QSignalBlocker block(FPlaneBox);
+    FPlaneBox->setCurrentIndex(static_cast<int>(plane));
+  }
+  RebuildImage();
+}
+
+void TPictureView::SetOverlays(int overlays) {
+  FOverlays = overlays;
+  const int bits[] = {kGrid, kTypes, kQuantiser, kVectors, kBits};
+  for (std::size_t i = 0; i < FOverlayBoxes.size(); ++i) {
+    const QSignalBlocker block(FOverlayBoxes[i]);
+    FOverlayBoxes[i]->setChecked((overlays & bits[i]) != 0);
+  }
+  FCanvas->update();
+}
+
+void TPictureView::SetFieldsApart(bool apart) {
+  FFieldsApart = apart;
+  if (FFieldsBox->isChecked() != apart) {
+    const QSignalBlocker block(FFieldsBox);
+    FFieldsBox->setChecked(apart);
+  }
+  RebuildImage();
+}
+
+const TMacroblockInfo* TPictureView::Selected() const {
+  if (FSelectedBit < 0) return nullptr;
+  for (const TMacroblockInfo& m : FResult.macroblocks)
+    if (!m.skipped && m.bitOffset == FSelectedBit) return &m;
+  return nullptr;
+}
+
+void TPictureView::MarkMacroblockAtBit(std::int64_t bitOffset) {
+  FSelectedBit = bitOffset;
+  if (const TMacroblockInfo* m = Selected()) {
+    FStatus->setText(Describe(*m));
+    // Scrolled into view when zoomed in.
+    const double z = FCanvas->Zoom();
+    const int rows = FResult.picture && FResult.picture->fieldPair ? 32 : 16;
+    FScroll->ensureVisible(static_cast<int>((m->x * 16 + 8) * z), static_cast<int>((m->y * rows + rows / 2) * z),
+                           static_cast<int>(16 * z), static_cast<int>(rows * z));
+  }
+  FCanvas->update();
+}
+
+const TMacroblockInfo* TPictureView::MacroblockAt(QPoint canvasPoint) const {
+  if (!FResult.picture || FResult.widthInMacroblocks <= 0 || FFieldsApart) return nullptr;
+  const QPointF p = FCanvas->ToPicture(canvasPoint);
+  const int rows = FResult.picture->fieldPair ? 32 : 16;
+  if (p.x() < 0 || p.y() < 0) return nullptr;
+  const int x = static_cast<int>(p.x()) / 16, y = static_cast<int>(p.y()) / rows;
+  if (x >= FResult.widthInMacroblocks) return nullptr;
+  const std::size_t address = static_cast<std::size_t>(y) * static_cast<std::size_t>(FResult.widthInMacroblocks) +
+                              static_cast<std::size_t>(x);
+  // The table is in address order with every macroblock present, but a
+  // damaged picture may have gaps: look the address up.
+  if (address < FResult.macroblocks.size() && FResult.macroblocks[address].address == static_cast<int>(address))
+    return &FResult.macroblocks[address];
+  for (const TMacroblockInfo& m : FResult.macroblocks)
+    if (m.address == static_cast<int>(address)) return &m;
+  return nullptr;
+}
+
+// ------------------------------------------------------------------ canvas
+
+TPictureCanvas::TPictureCanvas(TPictureView* view) : QWidget(view), V(view) {
+  setObjectName(QStringLiteral("PictureCanvas"));
+  setMouseTracking(true);
+}
+
+QSize TPictureCanvas::sizeHint() const {
+  if (V->FImage.isNull()) return QSize(64, 64);
+  return QSize(static_cast<int>(std::ceil(V->FImage.width() * FZoom)),
+               static_cast<int>(std::ceil(V->FImage.height() * FZoom)));
+}
+
+void TPictureCanvas::SetZoom(double zoom) {
+  FZoom = zoom;
+  resize(sizeHint());
+  update();
+}
+
+void TPictureCanvas::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  if (V->FImage.isNull()) {
+    p.fillRect(rect(), palette().dark());
+    return;
+  }
+  const QRect exposed = event->rect();
+  p.setRenderHint(QPainter::SmoothPixmapTransform, FZoom < 1);
+  p.drawImage(QRectF(0, 0, V->FImage.width() * FZoom, V->FImage.height() * FZoom), V->FImage);
+
+  const TPictureResult& r = V->FResult;
+  const int overlays = V->FOverlays;
+  const bool apart = V->FFieldsApart;
+  const int rows = r.picture && r.picture->fieldPair ? 32 : 16;
+  auto mbRect = [&](const TMacroblockInfo& m) {
+    return QRectF(m.x * 16 * FZoom, m.y * rows * FZoom, 16 * FZoom, rows * FZoom);
+  };
+  if (!apart) {
+    int maxQ = 1;
+    std::int64_t maxBits = 1;
+    for (const TMacroblockInfo& m : r.macroblocks) {
+      maxQ = std::max<int>(maxQ, m.quantiserScale);
+      maxBits = std::max(maxBits, m.bitLength);
+    }
+    for (const TMacroblockInfo& m : r.macroblocks) {
+      const QRectF box = mbRect(m);
+      if (!box.intersects(exposed)) continue;
+      if (overlays & TPictureView::kTypes) p.fillRect(box, TypeColour(m));
+      if (overlays & TPictureView::kQuantiser)
+        p.fillRect(box, QColor(255, 220, 0, 20 + 160 * m.quantiserScale / maxQ));
+      if (overlays & TPictureView::kBits)
+        p.fillRect(box, Heat(static_cast<double>(m.bitLength) / static_cast<double>(maxBits), 110));
+    }
+    if (overlays & TPictureView::kGrid) {
+      p.setPen(QPen(QColor(255, 255, 255, 70), 0));
+      const double w = V->FImage.width() * FZoom, h = V->FImage.height() * FZoom;
+      for (double x = 0; x <= w; x += 16 * FZoom) p.drawLine(QPointF(x, 0), QPointF(x, h));
+      for (double y = 0; y <= h; y += rows * FZoom) p.drawLine(QPointF(0, y), QPointF(w, y));
+    }
+    if (overlays & TPictureView::kVectors) {
+      p.setRenderHint(QPainter::Antialiasing, true);
+      for (const TMacroblockInfo& m : r.macroblocks) {
+        if (m.intra) continue;
+        const QRectF box = mbRect(m);
+        if (!box.adjusted(-64 * FZoom, -64 * FZoom, 64 * FZoom, 64 * FZoom).intersects(exposed)) continue;
+        for (int dir = 0; dir < 2; ++dir) {
+          const bool used = dir == 0 ? (m.forward || !m.backward) : m.backward;
+          if (!used) continue;
+          // Half samples; a field vector's vertical part counts field lines.
+          const double vx = m.vector[0][dir][0] / 2.0;
+          const double vy = m.vector[0][dir][1] / 2.0 * (m.fieldVectors && rows == 16 ? 2 : 1);
+          if (vx == 0 && vy == 0) continue;
+          const QPointF from = box.center(), to = from + QPointF(vx * FZoom, vy * FZoom);
+          p.setPen(QPen(dir == 0 ? QColor(255, 230, 0) : QColor(0, 230, 255), 1.2));
+          p.drawLine(from, to);
+          p.drawEllipse(to, 1.5, 1.5);
+        }
+      }
+      p.setRenderHint(QPainter::Antialiasing, false);
+    }
+    if (const TMacroblockInfo* sel = V->Selected()) {
+      const QRectF box = mbRect(*sel);
+      p.setPen(QPen(Qt::black, 3));
+      p.drawRect(box);
+      p.setPen(QPen(Qt::white, 1));
+      p.drawRect(box);
+    }
+  }
+  // Sample values from 8x on, for the samples in view.
+  if (FZoom >= 8 && r.picture) {
+    const TDecodedPicture& pic = *r.picture;
+    const bool luma = V->FPlane == TPictureView::Plane::Colour || V->FPlane == TPictureView::Plane::Y;
+    const std::vector<std::uint8_t>& plane =
+        luma ? pic.y : V->FPlane == TPictureView::Plane::U ? pic.u : pic.v;
+    const int pw = luma ? pic.width : pic.chromaWidth;
+    const int sx = luma ? 1 : pic.width / std::max(pic.chromaWidth, 1);
+    const int sy = luma ? 1 : pic.height / std::max(pic.chromaHeight, 1);
+    QFont f = font();
+    f.setPixelSize(std::max(6, static_cast<int>(FZoom / 3)));
+    p.setFont(f);
+    const int x0 = std::max(0, static_cast<int>(exposed.left() / FZoom));
+    const int x1 = std::min(pic.width - 1, static_cast<int>(exposed.right() / FZoom));
+    const int y0 = std::max(0, static_cast<int>(exposed.top() / FZoom));
+    const int y1 = std::min(pic.height - 1, static_cast<int>(exposed.bottom() / FZoom));
+    for (int y = y0; y <= y1; ++y) {
+      // With the fields apart, a line of the image is a line of one field.
+      const int top = (pic.height + 1) / 2;
+      const int sourceY = apart ? (y < top ? 2 * y : 2 * (y - top) + 1) : y;
+      for (int x = x0; x <= x1; ++x) {
+        const std::size_t at = static_cast<std::size_t>(sourceY / sy) * static_cast<std::size_t>(pw) +
+                               static_cast<std::size_t>(x / sx);
+        if (at >= plane.size()) continue;
+        const int v = plane[at];
+        p.setPen(v < 128 ? Qt::white : Qt::black);
+        p.drawText(QRectF(x * FZoom, y * FZoom, FZoom, FZoom), Qt::AlignCenter, QString::number(v));
+      }
+    }
+  }
+}
+
+void TPictureCanvas::mouseMoveEvent(QMouseEvent* event) {
+  const TMacroblockInfo* m = V->MacroblockAt(event->position().toPoint());
+  const QString text = m ? TPictureView::Describe(*m) : QString();
+  setToolTip(text);
+  if (m) QToolTip::showText(event->globalPosition().toPoint(), text, this);
+}
+
+void TPictureCanvas::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const TMacroblockInfo* m = V->MacroblockAt(event->position().toPoint());
+  if (!m) return;
+  const TMacroblockInfo chosen = *m;
+  V->FSelectedBit = chosen.skipped ? -1 : chosen.bitOffset;
+  V->FStatus->setText(TPictureView::Describe(chosen));
+  update();
+  emit V->macroblockClicked(chosen);
+}
+
+void TPictureCanvas::wheelEvent(QWheelEvent* event) {
+  if (!(event->modifiers() & Qt::ControlModifier)) {
+    event->ignore();  // the scroll area pans
+    return;
+  }
+  const double factor = event->angleDelta().y() > 0 ? 2.0 : 0.5;
+  V->SetZoom(std::clamp(FZoom * factor, 0.05, 16.0));
+}
+
+}  // namespace sv

@@ -1,0 +1,121 @@
+#pragma once
+// The picture view (a dock beside the trees): the selected picture decoded
+// by libavcodec, with what the slice walk says about each macroblock drawn
+// over it (grid, types, quantiser, motion vectors, bits), hover and click on
+// a macroblock, zoom up to 16x with sample values from 8x, the Y, U or V
+// plane alone, and an interlaced frame's fields apart. Decoding runs on the
+// loader's thread; the newest selection wins.
+#include <QImage>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "picture/PictureLoader.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QScrollArea;
+
+namespace sv {
+
+class TPictureCanvas;
+
+class TPictureView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TPictureView(QWidget* parent = nullptr);
+  ~TPictureView() override;
+
+  // A new file (empty: none); its pictures come with SetPictures.
+  void SetStream(const QString& path);
+  void SetPictures(std::vector<TPictureEntry> pictures);
+  bool HasPictures() const { return !FPictures.empty(); }
+  // Shows the picture that owns a file offset (its packet or the headers
+  // before it); once the table is there when it is not yet.
+  void ShowPictureAt(std::int64_t offset);
+  void ShowPicture(std::int64_t coded);
+  // Marks the macroblock whose bits begin at bitOffset (-1: none).
+  void MarkMacroblockAtBit(std::int64_t bitOffset);
+
+  enum class Plane { Colour, Y, U, V };
+  enum Overlay { kGrid = 1, kTypes = 2, kQuantiser = 4, kVectors = 8, kBits = 16 };
+  void SetZoom(double zoom);  // 0: fit
+  double Zoom() const;
+  void SetPlane(Plane plane);
+  void SetOverlays(int overlays);
+  int Overlays() const { return FOverlays; }
+  void SetFieldsApart(bool apart);
+
+  // What is shown, for tests and the status bar.
+  std::int64_t ShownCoded() const { return FResult.picture ? FResult.picture->coded : -1; }
+  const TPictureResult& Result() const { return FResult; }
+  const TMacroblockInfo* Selected() const;
+  QString Message() const;
+  TPictureCanvas* Canvas() const { return FCanvas; }
+  // The macroblock under a point of the canvas (nullptr when none).
+  const TMacroblockInfo* MacroblockAt(QPoint canvasPoint) const;
+  // Description of a macroblock for hover and status bar.
+  static QString Describe(const TMacroblockInfo& m);
+
+ signals:
+  // A macroblock was clicked in the picture.
+  void macroblockClicked(const sv::TMacroblockInfo& m);
+  // A new picture is shown (or an error instead).
+  void pictureShown();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  friend class TPictureCanvas;
+  void OnResult(TPictureResult result);
+  void ApplyFit();
+  void RebuildImage();
+
+  std::unique_ptr<TPictureLoader> FLoader;
+  std::vector<TPictureEntry> FPictures;
+  std::int64_t FWanted = -1;
+  std::int64_t FWantedOffset = -1;
+  TPictureResult FResult;
+  QImage FImage;  // what the canvas scales
+  Plane FPlane = Plane::Colour;
+  int FOverlays = kGrid | kTypes;
+  bool FFieldsApart = false;
+  std::int64_t FSelectedBit = -1;
+  QString FError;
+  bool FFit = true;
+
+  QComboBox* FZoomBox = nullptr;
+  QComboBox* FPlaneBox = nullptr;
+  QCheckBox* FFieldsBox = nullptr;
+  std::vector<QCheckBox*> FOverlayBoxes;
+  QLabel* FStatus = nullptr;
+  QScrollArea* FScroll = nullptr;
+  TPictureCanvas* FCanvas = nullptr;
+};
+
+// The drawing surface, sized to the picture at its zoom.
+class TPictureCanvas : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TPictureCanvas(TPictureView* view);
+  double Zoom() const { return FZoom; }
+  void SetZoom(double zoom);
+  // Picture coordinates (luma samples) of a canvas point.
+  QPointF ToPicture(QPoint p) const { return QPointF(p.x() / FZoom, p.y() / FZoom); }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  TPictureView* V;
+  double FZoom = 1;
+};
+
+}  // namespace sv

@@ -1,0 +1,141 @@
+// The picture view in the main window: it follows the selected picture
+// (decoded pixels equal ffmpeg's), a click on a macroblock selects its node
+// in the slice tree and its bits in the hex view, and selecting a
+// macroblock's node marks it in the picture.
+#include <QDockWidget>
+#include <QListWidget>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "HexView.h"
+#include "PictureView.h"
+#include "Unit1.h"
+
+using namespace sv;
+using namespace sv::test;
+
+class TestPictureView : public QObject {
+  Q_OBJECT
+  std::unique_ptr<ScopedSettingsLocation> settings_;
+
+  // Where the canvas shows macroblock (x, y).
+  static QPoint CentreOf(TPictureView* view, int x, int y) {
+    const double z = view->Zoom();
+    return QPoint(static_cast<int>((x * 16 + 8) * z), static_cast<int>((y * 16 + 8) * z));
+  }
+
+  // For looking at the view by eye: SV_SCREENSHOTS=folder saves one.
+  static void Screenshot(QWidget* w, const char* name) {
+    if (const char* dir = std::getenv("SV_SCREENSHOTS")) w->grab().save(QString::fromLocal8Bit(dir) + "/" + name);
+  }
+
+ private slots:
+  void init() { settings_ = std::make_unique<ScopedSettingsLocation>(); }
+  void cleanup() { settings_.reset(); }
+
+  void followsTheSelectionAndLinksMacroblocksBothWays() {
+    auto form = ShowForm(QSize(1500, 1000));
+    QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+    TPictureView* view = form->PictureView();
+    QVERIFY(form->PictureDock()->isVisible());
+    // #1 is the first P picture.
+    QVERIFY(form->GoTo(QStringLiteral("#1")));
+    QTRY_COMPARE_WITH_TIMEOUT(view->ShownCoded(), std::int64_t{1}, 20000);
+    const TPictureResult& r = view->Result();
+    QVERIFY(r.picture);
+    QCOMPARE(r.widthInMacroblocks, 22);
+    QCOMPARE(static_cast<int>(r.macroblocks.size()), 22 * 18);
+    // The pixels are ffmpeg's (low delay: coded order).
+    auto raw = Run("ffmpeg -nostdin -v error -flags low_delay -i " + ShellQuote(Stream("prog_ipb.m2v")) +
+                   " -f rawvideo -");
+    std::vector<std::uint8_t> yuv;
+    PictureToYuv(*r.picture, yuv);
+    QVERIFY(raw.out.size() >= 2 * yuv.size());
+    QVERIFY(std::memcmp(yuv.data(), raw.out.data() + yuv.size(), yuv.size()) == 0);
+
+    // Every overlay on, at 2x, and a look by eye when asked.
+    view->SetOverlays(TPictureView::kGrid | TPictureView::kTypes | TPictureView::kVectors);
+    view->SetZoom(2);
+    QApplication::processEvents();
+    Screenshot(form.get(), "picture-types-vectors.png");
+    view->SetOverlays(TPictureView::kGrid | TPictureView::kQuantiser);
+    Screenshot(view, "picture-quantiser.png");
+    view->SetOverlays(TPictureView::kBits);
+    Screenshot(view, "picture-bits.png");
+    view->SetOverlays(TPictureView::kGrid | TPictureView::kTypes);
+
+    // A coded (not skipped) macroblock in the second row.
+    const TMacroblockInfo* target = nullptr;
+    for (const TMacroblockInfo& m : r.macroblocks)
+      if (!m.skipped && m.y == 1 && m.x >= 3) {
+        target = &m;
+        break;
+      }
+    QVERIFY(target);
+    const TMacroblockInfo wanted = *target;
+    QTest::mouseClick(view->Canvas(), Qt::LeftButton, Qt::NoModifier, CentreOf(view, wanted.x, wanted.y));
+    QTreeWidgetItem* node = form->tvSliceDetails()->currentItem();
+    QVERIFY(node);
+    QVERIFY2(node->text(0).startsWith(QStringLiteral("MacroBlock ")), qPrintable(node->text(0)));
+    QCOMPARE(node->data(0, TForm1::kBitPosRole).toLongLong(), static_cast<qlonglong>(wanted.bitOffset));
+    QCOMPARE(node->data(0, TForm1::kBitsRole).toLongLong(), static_cast<qlonglong>(wanted.bitLength));
+    QCOMPARE(form->lbSlices()->currentRow(), wanted.slice);
+    // Its bits are highlighted in the hex view.
+    QCOMPARE(form->ListBox1()->HighlightBegin(), wanted.bitOffset / 8);
+    QVERIFY(view->Selected() != nullptr);
+    QCOMPARE(view->Selected()->address, wanted.address);
+
+    // The reverse: a node inside another macroblock marks that one.
+    QTreeWidgetItem* slice = node->parent();
+    QTreeWidgetItem* other = nullptr;
+    for (int k = slice->indexOfChild(node) + 1; k < slice->childCount() && !other; ++k)
+      if (slice->child(k)->text(0).startsWith(QStringLiteral("MacroBlock "))) other = slice->child(k);
+    QVERIFY(other);
+    QVERIFY(other->childCount() > 0);
+    form->tvSliceDetails()->setCurrentItem(other->child(0));
+    QVERIFY(view->Selected() != nullptr);
+    QCOMPARE(static_cast<qlonglong>(view->Selected()->bitOffset), other->data(0, TForm1::kBitPosRole).toLongLong());
+    QVERIFY(view->Message().startsWith(QStringLiteral("Macroblock ")));
+
+    // A skipped one has no node: said in the status bar.
+    for (const TMacroblockInfo& m : r.macroblocks)
+      if (m.skipped) {
+        QTest::mouseClick(view->Canvas(), Qt::LeftButton, Qt::NoModifier, CentreOf(view, m.x, m.y));
+        QVERIFY(form->statusBar()->currentMessage().contains(QStringLiteral("skipped")));
+        break;
+      }
+  }
+
+  void planesZoomAndFields() {
+    auto form = ShowForm(QSize(1500, 1000));
+    QVERIFY(form->LoadFile(StreamPath("interlaced.m2v")));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+    TPictureView* view = form->PictureView();
+    QTRY_COMPARE_WITH_TIMEOUT(view->ShownCoded(), std::int64_t{0}, 20000);
+    view->SetZoom(8);
+    QCOMPARE(view->Canvas()->width(), 720 * 8);
+    view->SetPlane(TPictureView::Plane::U);
+    view->SetFieldsApart(true);
+    QApplication::processEvents();
+    Screenshot(view, "picture-u-fields-8x.png");
+    // Fields apart: no macroblock is under the pointer (the grid is the frame's).
+    QVERIFY(view->MacroblockAt(QPoint(10, 10)) == nullptr);
+    view->SetFieldsApart(false);
+    QVERIFY(view->MacroblockAt(QPoint(10, 10)) != nullptr);
+    view->SetZoom(0);  // fit
+    QVERIFY(view->Zoom() < 1.5);
+    // A new file: the view follows.
+    QVERIFY(form->LoadFile(StreamPath("yuv422.m2v")));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->Result().picture && view->Result().picture->chromaFormat == 2, 20000);
+  }
+};
+
+QTEST_MAIN(TestPictureView)
+#include "test_pictureview.moc"
