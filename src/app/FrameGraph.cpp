@@ -32,6 +32,7 @@ constexpr double kWheelZoom = 1.25;
 const QColor kTypeColours[3] = {QColor(0xD6, 0x27, 0x28), QColor(0x1F, 0x77, 0xB4), QColor(0x2C, 0xA0, 0x2C)};
 const QColor kRateColour(0x30, 0x30, 0x30);
 const QColor kNominalColour(0xFF, 0x7F, 0x0E);
+const QColor kQualityColour(0xC0, 0x00, 0xC0);
 
 int TypeSlot(int type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 
@@ -67,8 +68,14 @@ TFrameGraph::TFrameGraph(QWidget* parent) : QWidget(parent) {
   setToolTip(QStringLiteral("Zoom: wheel or +/-; pan: drag or arrow keys; 0 fits the stream"));
 }
 
+void TFrameGraph::SetQuality(std::vector<float> psnrY) {
+  FQuality = std::move(psnrY);
+  update();
+}
+
 void TFrameGraph::Clear() {
   FTable.Clear();
+  FQuality.clear();
   FSelected = -1;
   FFitted = true;
   FFirst = 0;
@@ -258,6 +265,39 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
   p.drawPolyline(line);
   p.setPen(QPen(kRateColour, 1));
   p.drawPolyline(line);
+  // A compared copy's quality: the worst PSNR of Y among each column's
+  // pictures, so a bad picture shows at any zoom.
+  constexpr double kLowDb = 20, kHighDb = 60;
+  auto yOfDb = [&](double db) {
+    const double t = std::clamp((db - kLowDb) / (kHighDb - kLowDb), 0.0, 1.0);
+    return r.bottom() - static_cast<int>(t * (r.height() - 1));
+  };
+  if (!FQuality.empty()) {
+    QPolygon quality;
+    const double per = wide ? 1.0 : FPerPixel;
+    const double from = wide ? std::floor(FFirst) : FFirst;
+    for (int c = 0; c < columns; ++c) {
+      const TGraphColumn& col = FColumns[static_cast<std::size_t>(c)];
+      if (!col.any) continue;
+      double worst = -1;
+      const auto begin = static_cast<std::int64_t>(std::floor(from + c * per));
+      const auto end = std::max(begin + 1, static_cast<std::int64_t>(std::floor(from + (c + 1) * per)));
+      for (std::int64_t pos = std::max<std::int64_t>(begin, 0);
+           pos < end && static_cast<std::size_t>(pos) < FTable.Size(); ++pos) {
+        const std::size_t coded = FTable.CodedAt(FOrder, static_cast<std::size_t>(pos));
+        if (coded >= FQuality.size() || std::isnan(FQuality[coded])) continue;
+        const double db = FQuality[coded] < 0 ? kHighDb : FQuality[coded];
+        worst = worst < 0 ? db : std::min(worst, db);
+      }
+      if (worst < 0) continue;
+      const auto [x, bw] = columnX(c);
+      quality << QPoint(x + bw / 2, yOfDb(worst));
+    }
+    p.setPen(QPen(QColor(255, 255, 255, 200), 3));
+    p.drawPolyline(quality);
+    p.setPen(QPen(kQualityColour, 1.5));
+    p.drawPolyline(quality);
+  }
   // The selected picture.
   if (FSelected >= 0 && static_cast<std::size_t>(FSelected) < FTable.Size()) {
     const double pos = static_cast<double>(FTable.PositionOf(FOrder, static_cast<std::size_t>(FSelected)));
@@ -284,6 +324,11 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
     p.setPen(kNominalColour);
     p.drawText(QRect(r.right() + 4, r.top() + fm.height(), kRightMargin - 4, 2 * fm.height()), Qt::AlignLeft,
                QStringLiteral("nominal\n%1 ↑").arg(FNominalBitRate / 1e6, 0, 'g', 3));
+  }
+  if (!FQuality.empty()) {
+    p.setPen(kQualityColour);
+    p.drawText(QRect(r.right() + 4, r.bottom() - 2 * fm.height(), kRightMargin - 4, 2 * fm.height()), Qt::AlignLeft,
+               QStringLiteral("PSNR Y\n20-60 dB"));
   }
   DrawStrip(p, QRect(r.left(), r.bottom() + 2, r.width(), kStripHeight));
 }

@@ -29,6 +29,11 @@ class TFrameGraph : public QWidget {
   void Append(std::vector<TPictureEntry>&& settled);
   const TPictureTable& Table() const { return FTable; }
 
+  // A compared copy's PSNR of Y per coded picture (NaN: not known yet; a
+  // negative value: identical), drawn as a line from 20 to 60 dB; empty: none.
+  void SetQuality(std::vector<float> psnrY);
+  const std::vector<float>& Quality() const { return FQuality; }
+
   void SetOrder(TPictureTable::Order order);
   TPictureTable::Order Order() const { return FOrder; }
   // The picture that owns a file offset is marked (and scrolled into view).
@@ -66,6 +71,7 @@ class TFrameGraph : public QWidget {
   void DrawStrip(class QPainter& p, const QRect& strip) const;
 
   TPictureTable FTable;
+  std::vector<float> FQuality;
   TPictureTable::Order FOrder = TPictureTable::Order::Display;
   double FNominalBitRate = 0;
   bool FProgressiveSequence = false;

@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -84,10 +86,16 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
   bar->addWidget(FPlaneBox);
   bar->addWidget(FFieldsBox);
   const std::pair<const char*, int> overlays[] = {
-      {"Grid", kGrid}, {"Types", kTypes}, {"Quantiser", kQuantiser}, {"Vectors", kVectors}, {"Bits", kBits}};
+      {"Grid", kGrid},     {"Types", kTypes},   {"Quantiser", kQuantiser}, {"Vectors", kVectors},
+      {"Bits", kBits},     {"Error", kError},   {"Removed bits", kRemoved}};
   for (const auto& [name, bit] : overlays) {
     auto* box = new QCheckBox(QString::fromLatin1(name), this);
-    box->setObjectName(QStringLiteral("Overlay") + QString::fromLatin1(name));
+    box->setObjectName(QStringLiteral("Overlay") + QString::fromLatin1(name).remove(QLatin1Char(' ')));
+    if (bit == kError || bit == kRemoved) {
+      box->setEnabled(false);  // with a comparison only
+      box->setToolTip(bit == kError ? QStringLiteral("Luma error of the compared copy, per macroblock")
+                                    : QStringLiteral("Bits the compared copy has fewer, per macroblock"));
+    }
     box->setChecked((FOverlays & bit) != 0);
     connect(box, &QCheckBox::toggled, this, [this, bit](bool on) { SetOverlays(on ? (FOverlays | bit) : (FOverlays & ~bit)); });
     FOverlayBoxes.push_back(box);
@@ -95,6 +103,32 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
   }
   bar->addStretch(1);
   layout->addLayout(bar);
+  // The comparison's own controls, shown while one is open.
+  FCompareBar = new QWidget(this);
+  auto* compare = new QHBoxLayout(FCompareBar);
+  compare->setContentsMargins(0, 0, 0, 0);
+  compare->addWidget(new QLabel(QStringLiteral("Compare:"), FCompareBar));
+  FModeBox = new QComboBox(FCompareBar);
+  FModeBox->setObjectName(QStringLiteral("CompareMode"));
+  FModeBox->addItems({QStringLiteral("Source"), QStringLiteral("Copy"), QStringLiteral("Side by side"),
+                      QStringLiteral("Split"), QStringLiteral("Difference")});
+  FModeBox->setCurrentIndex(static_cast<int>(FMode));
+  compare->addWidget(FModeBox);
+  compare->addWidget(new QLabel(QStringLiteral("Gain"), FCompareBar));
+  FGainBox = new QSpinBox(FCompareBar);
+  FGainBox->setRange(1, 64);
+  FGainBox->setValue(FGain);
+  compare->addWidget(FGainBox);
+  FSplitSlider = new QSlider(Qt::Horizontal, FCompareBar);
+  FSplitSlider->setRange(0, 1000);
+  FSplitSlider->setValue(500);
+  FSplitSlider->setToolTip(QStringLiteral("Where the split is: source left, copy right"));
+  compare->addWidget(FSplitSlider, 1);
+  FCompareBar->setVisible(false);
+  layout->addWidget(FCompareBar);
+  connect(FModeBox, &QComboBox::currentIndexChanged, this, [this](int i) { SetCompareMode(static_cast<CompareMode>(i)); });
+  connect(FGainBox, &QSpinBox::valueChanged, this, [this](int g) { SetDifferenceGain(g); });
+  connect(FSplitSlider, &QSlider::valueChanged, this, [this](int v) { SetSplit(v / 1000.0); });
   FScroll = new QScrollArea(this);
   FScroll->setAlignment(Qt::AlignCenter);
   FScroll->setBackgroundRole(QPalette::Dark);
@@ -118,6 +152,7 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
 TPictureView::~TPictureView() { FLoader.reset(); }
 
 void TPictureView::SetStream(const QString& path) {
+  SetCompare(QString(), {}, false);
   FLoader.reset();
   FPictures.clear();
   FResult = TPictureResult{};
@@ -163,12 +198,125 @@ void TPictureView::ShowPicture(std::int64_t coded) {
   if (FResult.picture && FResult.coded == coded) return;
   FStatus->setText(QStringLiteral("Decoding picture %1...").arg(coded));
   FLoader->Request(coded);
+  if (FLoaderB) {
+    const std::int64_t b = PairOf(coded);
+    if (b >= 0) FLoaderB->Request(b);
+  }
+}
+
+std::int64_t TPictureView::PairOf(std::int64_t coded) const {
+  if (coded < 0 || static_cast<std::size_t>(coded) >= FPictures.size()) return -1;
+  if (!FByDisplay) return static_cast<std::size_t>(coded) < FPicturesB.size() ? coded : -1;
+  const std::uint32_t display = FPictures[static_cast<std::size_t>(coded)].display;
+  return display < FCodedAtDisplayB.size() ? FCodedAtDisplayB[display] : -1;
+}
+
+void TPictureView::SetCompare(const QString& path, std::vector<TPictureEntry> pictures, bool byDisplay) {
+  FLoaderB.reset();
+  FPicturesB.clear();
+  FCodedAtDisplayB.clear();
+  FResultB = TPictureResult{};
+  FMbError.clear();
+  FMbRemoved.clear();
+  FByDisplay = byDisplay;
+  const bool on = !path.isEmpty();
+  FCompareBar->setVisible(on);
+  for (QCheckBox* box : FOverlayBoxes)
+    if (box->objectName() == QStringLiteral("OverlayError") || box->objectName() == QStringLiteral("OverlayRemovedbits"))
+      box->setEnabled(on);
+  if (on) {
+    FPicturesB = pictures;
+    FCodedAtDisplayB.assign(FPicturesB.size(), -1);
+    for (std::size_t k = 0; k < FPicturesB.size(); ++k)
+      if (FPicturesB[k].display < FCodedAtDisplayB.size()) FCodedAtDisplayB[FPicturesB[k].display] = static_cast<std::int64_t>(k);
+    FLoaderB = std::make_unique<TPictureLoader>(path.toStdString(), [this](TPictureResult&& r) {
+      QMetaObject::invokeMethod(
+          this, [this, r = std::move(r)]() mutable { OnResultB(std::move(r)); }, Qt::QueuedConnection);
+    });
+    FLoaderB->SetPictures(std::move(pictures));
+    if (FResult.picture) {
+      const std::int64_t b = PairOf(FResult.picture->coded);
+      if (b >= 0) FLoaderB->Request(b);
+    }
+  }
+  RebuildImage();
+}
+
+void TPictureView::OnResultB(TPictureResult result) {
+  FResultB = std::move(result);
+  ComputeMacroblockErrors();
+  RebuildImage();
+  emit pictureShown();
+}
+
+void TPictureView::ComputeMacroblockErrors() {
+  FMbError.clear();
+  FMbRemoved.clear();
+  if (!FResult.picture || !FResultB.picture || FResult.picture->width != FResultB.picture->width ||
+      FResult.picture->height != FResultB.picture->height || PairOf(FResult.picture->coded) != FResultB.coded)
+    return;
+  const TDecodedPicture& a = *FResult.picture;
+  const TDecodedPicture& b = *FResultB.picture;
+  const int rows = a.fieldPair ? 32 : 16;
+  FMbError.assign(FResult.macroblocks.size(), 0);
+  for (std::size_t i = 0; i < FResult.macroblocks.size(); ++i) {
+    const TMacroblockInfo& m = FResult.macroblocks[i];
+    double sum = 0;
+    int n = 0;
+    for (int y = m.y * rows; y < std::min(a.height, m.y * rows + rows); ++y) {
+      if (a.fieldPair && ((y - m.y * rows) % 2) != 0) continue;  // the first field's lines
+      for (int x = m.x * 16; x < std::min(a.width, m.x * 16 + 16); ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(a.width) + static_cast<std::size_t>(x);
+        const int d = static_cast<int>(a.y[at]) - static_cast<int>(b.y[at]);
+        sum += d * d;
+        ++n;
+      }
+    }
+    FMbError[i] = n > 0 ? sum / n : 0;
+  }
+  // Bits per address in the copy.
+  std::vector<std::int64_t> bitsB;
+  for (const TMacroblockInfo& m : FResultB.macroblocks) {
+    if (m.address < 0) continue;
+    if (static_cast<std::size_t>(m.address) >= bitsB.size()) bitsB.resize(static_cast<std::size_t>(m.address) + 1, 0);
+    bitsB[static_cast<std::size_t>(m.address)] = m.bitLength;
+  }
+  FMbRemoved.assign(FResult.macroblocks.size(), 0);
+  for (std::size_t i = 0; i < FResult.macroblocks.size(); ++i) {
+    const TMacroblockInfo& m = FResult.macroblocks[i];
+    const std::int64_t b2 = static_cast<std::size_t>(m.address) < bitsB.size() ? bitsB[static_cast<std::size_t>(m.address)] : 0;
+    FMbRemoved[i] = std::max<std::int64_t>(0, m.bitLength - b2);
+  }
+}
+
+void TPictureView::SetCompareMode(CompareMode mode) {
+  FMode = mode;
+  if (FModeBox->currentIndex() != static_cast<int>(mode)) {
+    const QSignalBlocker block(FModeBox);
+    FModeBox->setCurrentIndex(static_cast<int>(mode));
+  }
+  RebuildImage();
+}
+
+void TPictureView::SetDifferenceGain(int gain) {
+  FGain = std::clamp(gain, 1, 64);
+  if (FGainBox->value() != FGain) {
+    const QSignalBlocker block(FGainBox);
+    FGainBox->setValue(FGain);
+  }
+  RebuildImage();
+}
+
+void TPictureView::SetSplit(double fraction) {
+  FSplit = std::clamp(fraction, 0.0, 1.0);
+  RebuildImage();
 }
 
 void TPictureView::OnResult(TPictureResult result) {
   FResult = std::move(result);
   FError = QString::fromStdString(FResult.error);
   FSelectedBit = -1;
+  ComputeMacroblockErrors();
   RebuildImage();
   if (FResult.picture) {
     const TDecodedPicture& p = *FResult.picture;
@@ -189,32 +337,79 @@ void TPictureView::OnResult(TPictureResult result) {
 
 QString TPictureView::Message() const { return FStatus->text(); }
 
-void TPictureView::RebuildImage() {
-  FImage = QImage();
-  if (FResult.picture) {
-    const TDecodedPicture& p = *FResult.picture;
-    if (FPlane == Plane::Colour) {
-      std::vector<std::uint32_t> rgb;
-      if (PictureToRgb32(p, rgb))
-        FImage = QImage(reinterpret_cast<const uchar*>(rgb.data()), p.width, p.height, p.width * 4, QImage::Format_RGB32)
-                     .copy();
-    } else {
-      const bool luma = FPlane == Plane::Y;
-      const std::vector<std::uint8_t>& plane = luma ? p.y : FPlane == Plane::U ? p.u : p.v;
-      const int w = luma ? p.width : p.chromaWidth, h = luma ? p.height : p.chromaHeight;
-      QImage img(plane.data(), w, h, w, QImage::Format_Grayscale8);
-      // Chroma is drawn at the picture's size, so the overlays stay in place.
-      FImage = luma ? img.copy() : img.scaled(p.width, p.height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+QImage TPictureView::MakeImage(const TPictureResult& r) const {
+  QImage image;
+  if (!r.picture) return image;
+  const TDecodedPicture& p = *r.picture;
+  if (FPlane == Plane::Colour) {
+    std::vector<std::uint32_t> rgb;
+    if (PictureToRgb32(p, rgb))
+      image = QImage(reinterpret_cast<const uchar*>(rgb.data()), p.width, p.height, p.width * 4, QImage::Format_RGB32)
+                  .copy();
+  } else {
+    const bool luma = FPlane == Plane::Y;
+    const std::vector<std::uint8_t>& plane = luma ? p.y : FPlane == Plane::U ? p.u : p.v;
+    const int w = luma ? p.width : p.chromaWidth, h = luma ? p.height : p.chromaHeight;
+    QImage img(plane.data(), w, h, w, QImage::Format_Grayscale8);
+    // Chroma is drawn at the picture's size, so the overlays stay in place.
+    image = (luma ? img.copy() : img.scaled(p.width, p.height, Qt::IgnoreAspectRatio, Qt::FastTransformation))
+                .convertToFormat(QImage::Format_RGB32);
+  }
+  if (FFieldsApart && !image.isNull()) {
+    // Top field's lines above, bottom field's below.
+    QImage apart(image.size(), image.format());
+    const int h = image.height(), top = (h + 1) / 2;
+    for (int y = 0; y < h; ++y) {
+      const int to = (y % 2 == 0) ? y / 2 : top + y / 2;
+      std::memcpy(apart.scanLine(to), image.constScanLine(y), static_cast<std::size_t>(image.bytesPerLine()));
     }
-    if (FFieldsApart && !FImage.isNull()) {
-      // Top field's lines above, bottom field's below.
-      QImage apart(FImage.size(), FImage.format());
-      const int h = FImage.height(), top = (h + 1) / 2;
-      for (int y = 0; y < h; ++y) {
-        const int to = (y % 2 == 0) ? y / 2 : top + y / 2;
-        std::memcpy(apart.scanLine(to), FImage.constScanLine(y), static_cast<std::size_t>(FImage.bytesPerLine()));
+    image = apart;
+  }
+  return image;
+}
+
+void TPictureView::RebuildImage() {
+  FImage = MakeImage(FResult);
+  const bool paired = FLoaderB && FResultB.picture && FResult.picture && PairOf(FResult.picture->coded) == FResultB.coded;
+  if (paired && !FImage.isNull()) {
+    const QImage b = MakeImage(FResultB);
+    if (b.size() == FImage.size()) {
+      const int w = FImage.width(), h = FImage.height();
+      switch (FMode) {
+        case CompareMode::Source: break;
+        case CompareMode::Copy: FImage = b; break;
+        case CompareMode::SideBySide: {
+          QImage both(2 * w, h, QImage::Format_RGB32);
+          QPainter p(&both);
+          p.drawImage(0, 0, FImage);
+          p.drawImage(w, 0, b);
+          FImage = both;
+          break;
+        }
+        case CompareMode::Split: {
+          const int cut = static_cast<int>(FSplit * w);
+          QPainter p(&FImage);
+          p.drawImage(QRect(cut, 0, w - cut, h), b, QRect(cut, 0, w - cut, h));
+          p.setPen(QPen(Qt::white, 1));
+          p.drawLine(cut, 0, cut, h);
+          break;
+        }
+        case CompareMode::Difference: {
+          // |source - copy| times the gain, per channel.
+          QImage diff(w, h, QImage::Format_RGB32);
+          for (int y = 0; y < h; ++y) {
+            const auto* pa = reinterpret_cast<const QRgb*>(FImage.constScanLine(y));
+            const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+            auto* out = reinterpret_cast<QRgb*>(diff.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+              auto d = [&](int ca, int cb) { return std::min(255, std::abs(ca - cb) * FGain); };
+              out[x] = qRgb(d(qRed(pa[x]), qRed(pb[x])), d(qGreen(pa[x]), qGreen(pb[x])), d(qBlue(pa[x]), qBlue(pb[x])));
+            }
+          }
+          FImage = diff;
+          break;
+        }
       }
-      FImage = apart;
     }
   }
   ApplyFit();
@@ -261,7 +456,7 @@ void TPictureView::SetPlane(Plane plane) {
 
 void TPictureView::SetOverlays(int overlays) {
   FOverlays = overlays;
-  const int bits[] = {kGrid, kTypes, kQuantiser, kVectors, kBits};
+  const int bits[] = {kGrid, kTypes, kQuantiser, kVectors, kBits, kError, kRemoved};
   for (std::size_t i = 0; i < FOverlayBoxes.size(); ++i) {
     const QSignalBlocker block(FOverlayBoxes[i]);
     FOverlayBoxes[i]->setChecked((overlays & bits[i]) != 0);
@@ -301,6 +496,7 @@ void TPictureView::MarkMacroblockAtBit(std::int64_t bitOffset) {
 const TMacroblockInfo* TPictureView::MacroblockAt(QPoint canvasPoint) const {
   if (!FResult.picture || FResult.widthInMacroblocks <= 0 || FFieldsApart) return nullptr;
   const QPointF p = FCanvas->ToPicture(canvasPoint);
+  if (p.x() >= FResult.picture->width) return nullptr;  // the copy's half, side by side
   const int rows = FResult.picture->fieldPair ? 32 : 16;
   if (p.x() < 0 || p.y() < 0) return nullptr;
   const int x = static_cast<int>(p.x()) / 16, y = static_cast<int>(p.y()) / rows;
@@ -367,6 +563,15 @@ void TPictureCanvas::paintEvent(QPaintEvent* event) {
         p.fillRect(box, QColor(255, 220, 0, 20 + 160 * m.quantiserScale / maxQ));
       if (overlays & TPictureView::kBits)
         p.fillRect(box, Heat(static_cast<double>(m.bitLength) / static_cast<double>(maxBits), 110));
+      const std::size_t i = static_cast<std::size_t>(&m - r.macroblocks.data());
+      // Error as PSNR of the macroblock: 50 dB and up cold, 20 dB and down hot.
+      if ((overlays & TPictureView::kError) && i < V->FMbError.size()) {
+        const double mse = V->FMbError[i];
+        const double db = mse <= 0 ? 60 : 10 * std::log10(255.0 * 255.0 / mse);
+        p.fillRect(box, Heat((50 - db) / 30, mse <= 0 ? 0 : 120));
+      }
+      if ((overlays & TPictureView::kRemoved) && i < V->FMbRemoved.size())
+        p.fillRect(box, Heat(static_cast<double>(V->FMbRemoved[i]) / static_cast<double>(maxBits), V->FMbRemoved[i] > 0 ? 120 : 0));
     }
     if (overlays & TPictureView::kGrid) {
       p.setPen(QPen(QColor(255, 255, 255, 70), 0));

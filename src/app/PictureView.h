@@ -17,6 +17,8 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QScrollArea;
+class QSlider;
+class QSpinBox;
 
 namespace sv {
 
@@ -40,7 +42,18 @@ class TPictureView : public QWidget {
   void MarkMacroblockAtBit(std::int64_t bitOffset);
 
   enum class Plane { Colour, Y, U, V };
-  enum Overlay { kGrid = 1, kTypes = 2, kQuantiser = 4, kVectors = 8, kBits = 16 };
+  enum Overlay { kGrid = 1, kTypes = 2, kQuantiser = 4, kVectors = 8, kBits = 16, kError = 32, kRemoved = 64 };
+
+  // A second stream of the same size (a transrated copy) shown with the
+  // first, its pictures paired as the comparison pairs them; an empty path
+  // ends the comparison.
+  void SetCompare(const QString& path, std::vector<TPictureEntry> pictures, bool byDisplay);
+  bool Comparing() const { return FLoaderB != nullptr; }
+  enum class CompareMode { Source, Copy, SideBySide, Split, Difference };
+  void SetCompareMode(CompareMode mode);
+  void SetDifferenceGain(int gain);
+  void SetSplit(double fraction);
+  const TPictureResult& ResultB() const { return FResultB; }
   void SetZoom(double zoom);  // 0: fit
   double Zoom() const;
   void SetPlane(Plane plane);
@@ -71,7 +84,12 @@ class TPictureView : public QWidget {
  private:
   friend class TPictureCanvas;
   void OnResult(TPictureResult result);
+  void OnResultB(TPictureResult result);
   void ApplyFit();
+  QImage MakeImage(const TPictureResult& r) const;
+  std::int64_t PairOf(std::int64_t coded) const;
+  // Mean squared error of the luma of each macroblock, first against second.
+  void ComputeMacroblockErrors();
   void RebuildImage();
 
   std::unique_ptr<TPictureLoader> FLoader;
@@ -86,6 +104,21 @@ class TPictureView : public QWidget {
   std::int64_t FSelectedBit = -1;
   QString FError;
   bool FFit = true;
+  // The comparison.
+  std::unique_ptr<TPictureLoader> FLoaderB;
+  std::vector<TPictureEntry> FPicturesB;
+  std::vector<std::int64_t> FCodedAtDisplayB;
+  bool FByDisplay = false;
+  TPictureResult FResultB;
+  CompareMode FMode = CompareMode::SideBySide;
+  int FGain = 4;
+  double FSplit = 0.5;
+  std::vector<double> FMbError;           // by macroblock index of FResult
+  std::vector<std::int64_t> FMbRemoved;   // bits the copy has fewer
+  QComboBox* FModeBox = nullptr;
+  QSpinBox* FGainBox = nullptr;
+  QSlider* FSplitSlider = nullptr;
+  QWidget* FCompareBar = nullptr;
 
   QComboBox* FZoomBox = nullptr;
   QComboBox* FPlaneBox = nullptr;

@@ -36,6 +36,7 @@
 #include <fstream>
 #include <functional>
 
+#include "CompareRunner.h"
 #include "PictureView.h"
 #include "AppSettings.h"
 #include "FindForm.h"
@@ -345,6 +346,28 @@ void TForm1::BuildLayout() {
   connect(FPictureDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
     if (visible && FDoc.IsOpen() && SelectedPacketOffset() >= 0) FPictureView->ShowPictureAt(SelectedPacketOffset());
   });
+  // A compared copy: its quality in the graph, its pictures beside the source's.
+  FCompare = new TCompareRunner(this);
+  connect(FCompare, &TCompareRunner::ready, this,
+          [this](const QString& copy, std::vector<TPictureEntry> pictures, bool byDisplay, const QString& warning) {
+            FPictureView->SetCompare(copy, std::move(pictures), byDisplay);
+            if (!warning.isEmpty()) statusBar()->showMessage(QStringLiteral("Compare: ") + warning);
+          });
+  connect(FCompare, &TCompareRunner::progress, this, [this](int percent) {
+    FOverview->Graph()->SetQuality(FCompare->Quality());
+    FOverview->SetStatus(QStringLiteral("Comparing... %1%").arg(percent));
+  });
+  connect(FCompare, &TCompareRunner::finished, this, [this](const QString& summary) {
+    FOverview->Graph()->SetQuality(FCompare->Quality());
+    FOverview->SetStatus(summary);
+    statusBar()->showMessage(summary);
+  });
+  connect(FCompare, &TCompareRunner::failed, this, [this](const QString& error) {
+    FOverview->SetStatus(QStringLiteral("Compare: ") + error);
+    statusBar()->showMessage(QStringLiteral("Compare: ") + error);
+    FPictureView->SetCompare(QString(), {}, false);
+  });
+
   // A node inside a macroblock of the slice tree marks that macroblock.
   connect(FtvSliceDetails, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     for (QTreeWidgetItem* at = item; at != nullptr; at = at->parent()) {
@@ -354,6 +377,22 @@ void TForm1::BuildLayout() {
       }
     }
   });
+}
+
+void TForm1::CompareWith(QString path) {
+  if (!FDoc.IsOpen()) {
+    statusBar()->showMessage(QStringLiteral("Compare: open a stream first"));
+    return;
+  }
+  if (path.isEmpty()) {
+    path = QFileDialog::getOpenFileName(this, QStringLiteral("Compare With"), QFileInfo(FileName()).absolutePath(),
+                                        QStringLiteral("MPEG-2 video (*.m2v *.mpv *.mpg *.m2p *.es);;All files (*)"));
+    if (path.isEmpty()) return;
+  }
+  FOverview->Graph()->SetQuality({});
+  FPictureView->SetCompare(QString(), {}, false);
+  FOverview->SetStatus(QStringLiteral("Comparing with %1...").arg(QFileInfo(path).fileName()));
+  FCompare->Start(FileName(), path);
 }
 
 void TForm1::SelectMacroblock(const TMacroblockInfo& m) {
@@ -383,6 +422,7 @@ void TForm1::SelectMacroblock(const TMacroblockInfo& m) {
 }
 
 void TForm1::StopSummary() {
+  if (FCompare) FCompare->Stop();
   if (FSummaryCancel) *FSummaryCancel = true;
   if (FSummaryThread.joinable()) FSummaryThread.join();
   FSummaryCancel.reset();
@@ -496,6 +536,7 @@ void TForm1::BuildMenus() {
   FOpen1 = file->addAction(QStringLiteral("&Open"), this, &TForm1::Open1Click);
   FOpen1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   FClose1 = file->addAction(QStringLiteral("&Close"), this, &TForm1::Close1Click);
+  file->addAction(QStringLiteral("Co&mpare With..."), this, [this] { CompareWith(); });
   file->addSeparator();
   FExportCsv = file->addAction(QStringLiteral("&Export Packet List as CSV..."), this, &TForm1::ExportPacketListCsv);
   file->addAction(QStringLiteral("Export Tree as &Text..."), this, [this] { ExportTree(false); });

@@ -38,6 +38,7 @@ class SliceListBox;
 class THexView;
 class TStreamOverview;
 class TPictureView;
+class TCompareRunner;
 struct TMacroblockInfo;
 
 class TForm1 : public QMainWindow, private DocumentView {
@@ -89,6 +90,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   THexView* HexView() const { return FHexView.get(); }
   TStreamOverview* Overview() const { return FOverview; }
   TPictureView* PictureView() const { return FPictureView; }
+  TCompareRunner* Comparison() const { return FCompare; }
   class QDockWidget* PictureDock() const { return FPictureDock; }
   // A macroblock chosen in the picture: its slice decoded, its node selected
   // (and so its bits in the hex view).
@@ -121,6 +123,9 @@ class TForm1 : public QMainWindow, private DocumentView {
   void About1Click();
   // File > Export Packet List as CSV: every packet of the file.
   void ExportPacketListCsv();
+  // File > Compare With...: a second stream of the same size (a transrated
+  // copy) compared picture by picture; an empty path asks with a dialog.
+  void CompareWith(QString path = QString());
   // File > Export Tree as Text / JSON (the tree last used: packet details or
   // slice details; JSON as the CLI prints it) and Export Packet Bytes (the
   // selected packet as it stands in the file). With an empty path a file
@@ -257,6 +262,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   TStreamOverview* FOverview = nullptr;
   class QDockWidget* FOverviewDock = nullptr;
   TPictureView* FPictureView = nullptr;
+  TCompareRunner* FCompare = nullptr;
   class QDockWidget* FPictureDock = nullptr;
   bool FScanning = false;
   std::vector<std::uint8_t> FFindPattern;

@@ -2,6 +2,7 @@
 // (decoded pixels equal ffmpeg's), a click on a macroblock selects its node
 // in the slice tree and its bits in the hex view, and selecting a
 // macroblock's node marks it in the picture.
+#include <QApplication>
 #include <QDockWidget>
 #include <QListWidget>
 #include <QStatusBar>
@@ -10,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "AppTestSupport.h"
+#include "CompareRunner.h"
+#include "FrameGraph.h"
 #include "HexView.h"
 #include "PictureView.h"
 #include "Unit1.h"
@@ -134,6 +138,57 @@ class TestPictureView : public QObject {
     QVERIFY(form->LoadFile(StreamPath("yuv422.m2v")));
     QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(view->Result().picture && view->Result().picture->chromaFormat == 2, 20000);
+  }
+
+  // File > Compare With: the copy's PSNR in the graph (ffmpeg's psnr filter
+  // for the same pairs), the copy beside the source in the picture view, and
+  // a copy of another size refused with a message.
+  void comparesATransratedCopy() {
+    TempDir dir;
+    const std::string source = Stream("prog_ipb.m2v"), copy = dir.File("copy.m2v");
+    QCOMPARE(Run(ShellQuote(CliPath()) + " transrate --bitrate 700k " + ShellQuote(source) + " " + ShellQuote(copy))
+                 .exitCode,
+             0);
+    auto form = ShowForm(QSize(1500, 1000));
+    QVERIFY(form->LoadFile(QString::fromStdString(source)));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+    form->CompareWith(QString::fromStdString(copy));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Comparison()->Running(), 60000);
+    QVERIFY2(form->statusBar()->currentMessage().contains(QStringLiteral("PSNR Y")),
+             qPrintable(form->statusBar()->currentMessage()));
+    const std::vector<float>& q = form->Comparison()->Quality();
+    QCOMPARE(q.size(), std::size_t{50});
+    // ffmpeg pairs in display order; the table maps display to coded.
+    auto ff = Run("ffmpeg -nostdin -v error -i " + ShellQuote(copy) + " -i " + ShellQuote(source) +
+                  " -lavfi psnr=stats_file=- -f null - | sed -n 's/.*psnr_y:\\([0-9.]*\\).*/\\1/p'");
+    std::istringstream lines(ff.out);
+    std::vector<double> byDisplay;
+    for (double v; lines >> v;) byDisplay.push_back(v);
+    QCOMPARE(byDisplay.size(), std::size_t{50});
+    const TPictureTable& table = form->Overview()->Graph()->Table();
+    for (std::size_t k = 0; k < q.size(); ++k)
+      QVERIFY2(std::abs(q[k] - byDisplay[table.At(k).display]) < 0.01, qPrintable(QString::number(k)));
+
+    TPictureView* view = form->PictureView();
+    QVERIFY(view->Comparing());
+    QVERIFY(form->GoTo(QStringLiteral("#4")));
+    QTRY_VERIFY_WITH_TIMEOUT(view->ShownCoded() == 4 && view->ResultB().picture && view->ResultB().coded == 4, 20000);
+    view->SetCompareMode(TPictureView::CompareMode::SideBySide);
+    view->SetZoom(1);
+    QCOMPARE(view->Canvas()->width(), 2 * 352);
+    view->SetOverlays(TPictureView::kError | TPictureView::kGrid);
+    QApplication::processEvents();
+    Screenshot(form.get(), "compare-side-by-side-error.png");
+    view->SetCompareMode(TPictureView::CompareMode::Difference);
+    view->SetDifferenceGain(8);
+    Screenshot(view, "compare-difference.png");
+    QCOMPARE(view->Canvas()->width(), 352);
+
+    form->CompareWith(StreamPath("interlaced.m2v"));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Comparison()->Running(), 60000);
+    QVERIFY2(form->statusBar()->currentMessage().contains(QStringLiteral("differ in size")),
+             qPrintable(form->statusBar()->currentMessage()));
+    QVERIFY(!view->Comparing());
   }
 };
 

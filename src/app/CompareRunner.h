@@ -1,0 +1,44 @@
+#pragma once
+// File > Compare With...: the per-picture PSNR of a second stream (a
+// transrated copy) against the open one, computed on a thread of its own
+// with its own file handles; the results come as signals on the window's
+// thread, newest first, and a new comparison or Stop drops an old one.
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "document/PictureTable.h"
+
+namespace sv {
+
+class TCompareRunner : public QObject {
+  Q_OBJECT
+ public:
+  explicit TCompareRunner(QObject* parent = nullptr);
+  ~TCompareRunner() override;
+  void Start(const QString& source, const QString& copy);
+  void Stop();
+  bool Running() const { return FRunning; }
+  // PSNR of Y by the source's coded index (NaN: not yet; negative: identical).
+  const std::vector<float>& Quality() const { return FQuality; }
+
+ signals:
+  // The copy can be compared: its pictures and how they pair (warning: about
+  // counts or types, may be empty).
+  void ready(const QString& copy, std::vector<sv::TPictureEntry> pictures, bool byDisplay, const QString& warning);
+  void progress(int percent);
+  void finished(const QString& summary);
+  void failed(const QString& error);
+
+ private:
+  std::thread FThread;
+  std::shared_ptr<std::atomic<bool>> FCancel;
+  std::uint64_t FGeneration = 0;
+  bool FRunning = false;
+  std::vector<float> FQuality;
+};
+
+}  // namespace sv

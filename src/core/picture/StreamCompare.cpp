@@ -1,0 +1,71 @@
+#include "picture/StreamCompare.h"
+
+#include <future>
+
+#include "bitstream/StringUtils.h"
+
+namespace sv {
+
+bool PrepareCompare(const TStreamSummary& sa, std::vector<TPictureEntry> a, const TStreamSummary& sb,
+                    std::vector<TPictureEntry> b, TCompareSetup& setup, std::string& error) {
+  if (sa.width != sb.width || sa.height != sb.height || sa.chroma != sb.chroma) {
+    error = Format("the streams differ in size or chroma format (%d x %d %s against %d x %d %s): they cannot be "
+                   "compared",
+                   sa.width, sa.height, sa.chroma.c_str(), sb.width, sb.height, sb.chroma.c_str());
+    return false;
+  }
+  setup = TCompareSetup{};
+  setup.byDisplay = a.size() != b.size();
+  for (std::size_t k = 0; !setup.byDisplay && k < a.size(); ++k) setup.byDisplay = a[k].type != b[k].type;
+  if (a.size() != b.size())
+    setup.warning = Format("%zu pictures against %zu: compared up to the shorter", a.size(), b.size());
+  if (setup.byDisplay) {
+    if (!setup.warning.empty()) setup.warning += "; ";
+    setup.warning += "the picture types or counts differ: pictures are paired by display order";
+  }
+  setup.pairs = static_cast<std::int64_t>(std::min(a.size(), b.size()));
+  setup.a = std::move(a);
+  setup.b = std::move(b);
+  return true;
+}
+
+bool RunCompare(const FileStream& fileA, const FileStream& fileB, const TCompareSetup& setup,
+                const std::function<void(const TComparedPicture&)>& each, std::string& error,
+                const std::atomic<bool>* cancel) {
+  TPictureDecoder a(fileA, setup.a), b(fileB, setup.b);
+  // Read in order once: nothing is asked again.
+  a.SetCacheBudget(0);
+  b.SetCacheBudget(0);
+  for (std::int64_t i = 0; i < setup.pairs; ++i) {
+    if (cancel != nullptr && cancel->load()) {
+      error = "cancelled";
+      return false;
+    }
+    const std::int64_t ka = setup.byDisplay ? a.CodedAtDisplay(i) : i;
+    const std::int64_t kb = setup.byDisplay ? b.CodedAtDisplay(i) : i;
+    if (ka < 0 || kb < 0) continue;
+    // The second field of a pair was compared with the first.
+    const TPictureEntry& e = a.Entry(ka);
+    if (ka > 0 && (e.flags & kPicField) && (a.Entry(ka - 1).flags & kPicField) &&
+        a.Entry(ka - 1).temporalReference == e.temporalReference &&
+        ((a.Entry(ka - 1).flags ^ e.flags) & kPicBottomField))
+      continue;
+    auto pb = std::async(std::launch::async, [&] { return b.Decode(kb); });
+    const auto pa = a.Decode(ka);
+    const auto pbv = pb.get();
+    if (!pa || !pbv) {
+      error = !pa ? "the first stream: " + a.Error() : "the second stream: " + b.Error();
+      return false;
+    }
+    TComparedPicture c;
+    c.coded = ka;
+    c.codedB = kb;
+    c.display = e.display;
+    c.type = e.type;
+    c.psnr = ComparePictures(*pa, *pbv);
+    each(c);
+  }
+  return true;
+}
+
+}  // namespace sv
