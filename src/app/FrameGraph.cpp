@@ -74,7 +74,7 @@ void TFrameGraph::SetQuality(std::vector<float> psnrY) {
 }
 
 void TFrameGraph::Clear() {
-  FTable.Clear();
+  FTable.Clear();  // a shared table is its owner's to clear
   FQuality.clear();
   FSelected = -1;
   FFitted = true;
@@ -93,6 +93,15 @@ void TFrameGraph::SetStream(double nominalBitRate, bool progressiveSequence, dou
 
 void TFrameGraph::Append(std::vector<TPictureEntry>&& settled) {
   FTable.Append(std::move(settled));
+  PicturesAdded();
+}
+
+void TFrameGraph::SetTable(const TPictureTable* table) {
+  FShared = table;
+  update();
+}
+
+void TFrameGraph::PicturesAdded() {
   if (FFitted) Fit();
   update();
   emit viewChanged();
@@ -110,7 +119,7 @@ QRect TFrameGraph::PlotRect() const {
 
 void TFrameGraph::ClampView() {
   const double w = PlotRect().width();
-  const double n = static_cast<double>(FTable.Size());
+  const double n = static_cast<double>(Table().Size());
   FPerPixel = std::clamp(FPerPixel, 1 / kMaxPixelsPerPicture, std::max(n / w, 1 / kMaxPixelsPerPicture));
   FFirst = std::clamp(FFirst, 0.0, std::max(0.0, n - w * FPerPixel));
 }
@@ -127,7 +136,7 @@ void TFrameGraph::SetView(double first, double perPixel) {
 void TFrameGraph::Fit() {
   const double w = PlotRect().width();
   FFirst = 0;
-  FPerPixel = std::max(static_cast<double>(FTable.Size()) / w, 1 / kMaxPixelsPerPicture);
+  FPerPixel = std::max(static_cast<double>(Table().Size()) / w, 1 / kMaxPixelsPerPicture);
   FFitted = true;
   ClampView();
   update();
@@ -146,33 +155,33 @@ int TFrameGraph::XOfPosition(double position) const {
 
 std::int64_t TFrameGraph::PictureAtX(int x) const {
   const QRect r = PlotRect();
-  if (x < r.left() || x > r.right() || FTable.Empty()) return -1;
+  if (x < r.left() || x > r.right() || Table().Empty()) return -1;
   if (FPerPixel >= 1) {
     // The tallest picture of the column, as drawn.
     const double first = FFirst + (x - r.left()) * FPerPixel;
     const auto from = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(first)));
-    const auto to = std::min<std::int64_t>(static_cast<std::int64_t>(FTable.Size()),
+    const auto to = std::min<std::int64_t>(static_cast<std::int64_t>(Table().Size()),
                                            static_cast<std::int64_t>(std::floor(first + FPerPixel)));
     std::int64_t best = -1;
     for (std::int64_t p = from; p < to; ++p) {
-      const std::size_t coded = FTable.CodedAt(FOrder, static_cast<std::size_t>(p));
-      if (best < 0 || FTable.At(coded).Size() > FTable.At(static_cast<std::size_t>(best)).Size())
+      const std::size_t coded = Table().CodedAt(FOrder, static_cast<std::size_t>(p));
+      if (best < 0 || Table().At(coded).Size() > Table().At(static_cast<std::size_t>(best)).Size())
         best = static_cast<std::int64_t>(coded);
     }
     return best;
   }
   const auto pos = static_cast<std::int64_t>(std::floor(FFirst + (x - r.left()) * FPerPixel));
-  if (pos < 0 || pos >= static_cast<std::int64_t>(FTable.Size())) return -1;
-  return static_cast<std::int64_t>(FTable.CodedAt(FOrder, static_cast<std::size_t>(pos)));
+  if (pos < 0 || pos >= static_cast<std::int64_t>(Table().Size())) return -1;
+  return static_cast<std::int64_t>(Table().CodedAt(FOrder, static_cast<std::size_t>(pos)));
 }
 
 void TFrameGraph::SetSelectedOffset(std::int64_t offset) {
-  const std::int64_t picture = offset < 0 ? -1 : FTable.PictureAtOffset(offset);
+  const std::int64_t picture = offset < 0 ? -1 : Table().PictureAtOffset(offset);
   if (picture == FSelected) return;
   FSelected = picture;
   if (picture >= 0) {
     // Scrolled into view when it lies outside.
-    const double pos = static_cast<double>(FTable.PositionOf(FOrder, static_cast<std::size_t>(picture)));
+    const double pos = static_cast<double>(Table().PositionOf(FOrder, static_cast<std::size_t>(picture)));
     const double visible = PlotRect().width() * FPerPixel;
     if (pos < FFirst || pos >= FFirst + visible) SetView(pos - visible / 2, FPerPixel);
   }
@@ -185,7 +194,7 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
   const QRect r = PlotRect();
   p.setPen(palette().mid().color());
   p.drawRect(r.adjusted(0, 0, -1, 0));
-  if (FTable.Empty()) {
+  if (Table().Empty()) {
     p.setPen(palette().text().color());
     p.drawText(r, Qt::AlignCenter, QStringLiteral("No pictures yet"));
     return;
@@ -196,7 +205,7 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
 
   // What is visible, reduced to columns (one per pixel, or one per picture).
   const int columns = wide ? static_cast<int>(std::ceil(w * FPerPixel)) + 1 : w;
-  DecimateColumns(FTable, FOrder, wide ? std::floor(FFirst) : FFirst, wide ? 1.0 : FPerPixel, columns, FColumns);
+  DecimateColumns(Table(), FOrder, wide ? std::floor(FFirst) : FFirst, wide ? 1.0 : FPerPixel, columns, FColumns);
   double maxSize = 0, maxRate = 0;
   for (const TGraphColumn& c : FColumns) {
     maxSize = std::max<double>({maxSize, static_cast<double>(c.maxSize[0]), static_cast<double>(c.maxSize[1]),
@@ -283,8 +292,8 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
       const auto begin = static_cast<std::int64_t>(std::floor(from + c * per));
       const auto end = std::max(begin + 1, static_cast<std::int64_t>(std::floor(from + (c + 1) * per)));
       for (std::int64_t pos = std::max<std::int64_t>(begin, 0);
-           pos < end && static_cast<std::size_t>(pos) < FTable.Size(); ++pos) {
-        const std::size_t coded = FTable.CodedAt(FOrder, static_cast<std::size_t>(pos));
+           pos < end && static_cast<std::size_t>(pos) < Table().Size(); ++pos) {
+        const std::size_t coded = Table().CodedAt(FOrder, static_cast<std::size_t>(pos));
         if (coded >= FQuality.size() || std::isnan(FQuality[coded])) continue;
         const double db = FQuality[coded] < 0 ? kHighDb : FQuality[coded];
         worst = worst < 0 ? db : std::min(worst, db);
@@ -299,8 +308,8 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
     p.drawPolyline(quality);
   }
   // The selected picture.
-  if (FSelected >= 0 && static_cast<std::size_t>(FSelected) < FTable.Size()) {
-    const double pos = static_cast<double>(FTable.PositionOf(FOrder, static_cast<std::size_t>(FSelected)));
+  if (FSelected >= 0 && static_cast<std::size_t>(FSelected) < Table().Size()) {
+    const double pos = static_cast<double>(Table().PositionOf(FOrder, static_cast<std::size_t>(FSelected)));
     const int x = XOfPosition(pos);
     const int xw = std::max(2, static_cast<int>(std::ceil(pxPer)));
     p.fillRect(x - (xw < 3 ? 1 : 0), r.top(), xw, r.height(), QColor(255, 200, 0, 110));
@@ -343,14 +352,14 @@ void TFrameGraph::DrawStrip(QPainter& p, const QRect& strip) const {
     p.restore();
     return;
   }
-  const auto n = static_cast<std::int64_t>(FTable.Size());
+  const auto n = static_cast<std::int64_t>(Table().Size());
   const auto from = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(FFirst)));
   const auto to =
       std::min<std::int64_t>(n, static_cast<std::int64_t>(std::ceil(FFirst + strip.width() * FPerPixel)) + 1);
   const int half = strip.height() / 2;
   const bool text = pxPer >= 14;
   for (std::int64_t pos = from; pos < to; ++pos) {
-    const TPictureEntry& e = FTable.At(FTable.CodedAt(FOrder, static_cast<std::size_t>(pos)));
+    const TPictureEntry& e = Table().At(Table().CodedAt(FOrder, static_cast<std::size_t>(pos)));
     const int x0 = XOfPosition(static_cast<double>(pos));
     const int x1 = XOfPosition(static_cast<double>(pos + 1));
     const QRect cell(x0, strip.top(), std::max(1, x1 - x0 - 1), half);
@@ -365,7 +374,7 @@ void TFrameGraph::DrawStrip(QPainter& p, const QRect& strip) const {
     }
     // A group's first position in either order: solid for a closed GOP,
     // dashed for an open one, red for broken_link.
-    const TPictureEntry& first = FTable.At(static_cast<std::size_t>(pos));
+    const TPictureEntry& first = Table().At(static_cast<std::size_t>(pos));
     if (first.flags & kPicGopStart) {
       const QColor c = (first.flags & kPicBrokenLink) ? Qt::red : Qt::black;
       p.setPen(QPen(c, 2, (first.flags & kPicClosedGop) ? Qt::SolidLine : Qt::DashLine));
@@ -418,7 +427,7 @@ void TFrameGraph::mouseReleaseEvent(QMouseEvent* event) {
   if (picture < 0) return;
   FSelected = picture;
   update();
-  emit pictureActivated(FTable.At(static_cast<std::size_t>(picture)).offset);
+  emit pictureActivated(Table().At(static_cast<std::size_t>(picture)).offset);
 }
 
 void TFrameGraph::keyPressEvent(QKeyEvent* event) {
@@ -433,7 +442,7 @@ void TFrameGraph::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_PageUp: SetView(FFirst - w * FPerPixel, FPerPixel); break;
     case Qt::Key_PageDown: SetView(FFirst + w * FPerPixel, FPerPixel); break;
     case Qt::Key_Home: SetView(0, FPerPixel); break;
-    case Qt::Key_End: SetView(static_cast<double>(FTable.Size()), FPerPixel); break;
+    case Qt::Key_End: SetView(static_cast<double>(Table().Size()), FPerPixel); break;
     case Qt::Key_Return:
     case Qt::Key_Enter: {
       // The keyboard's click: the picture in the middle of the view.
@@ -441,7 +450,7 @@ void TFrameGraph::keyPressEvent(QKeyEvent* event) {
       if (picture < 0) break;
       FSelected = picture;
       update();
-      emit pictureActivated(FTable.At(static_cast<std::size_t>(picture)).offset);
+      emit pictureActivated(Table().At(static_cast<std::size_t>(picture)).offset);
       break;
     }
     default: QWidget::keyPressEvent(event); return;
@@ -456,7 +465,7 @@ bool TFrameGraph::event(QEvent* event) {
     if (picture >= 0)
       QToolTip::showText(
           help->globalPos(),
-          QString::fromStdString(DescribePicture(FTable.At(static_cast<std::size_t>(picture)),
+          QString::fromStdString(DescribePicture(Table().At(static_cast<std::size_t>(picture)),
                                                  static_cast<std::size_t>(picture), FProgressiveSequence)),
           this);
     else

@@ -27,7 +27,12 @@ class TFrameGraph : public QWidget {
   void SetStream(double nominalBitRate, bool progressiveSequence, double frameRate);
   double FrameRate() const { return FFrameRate; }
   void Append(std::vector<TPictureEntry>&& settled);
-  const TPictureTable& Table() const { return FTable; }
+  // Draws a table someone else owns and fills (the stream session's);
+  // nullptr: its own, filled by Append.
+  void SetTable(const TPictureTable* table);
+  // The table drawn grew.
+  void PicturesAdded();
+  const TPictureTable& Table() const { return FShared != nullptr ? *FShared : FTable; }
 
   // A compared copy's PSNR of Y per coded picture (NaN: not known yet; a
   // negative value: identical), drawn as a line from 20 to 60 dB; empty: none.
@@ -71,6 +76,7 @@ class TFrameGraph : public QWidget {
   void DrawStrip(class QPainter& p, const QRect& strip) const;
 
   TPictureTable FTable;
+  const TPictureTable* FShared = nullptr;
   std::vector<float> FQuality;
   TPictureTable::Order FOrder = TPictureTable::Order::Display;
   double FNominalBitRate = 0;

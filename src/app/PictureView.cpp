@@ -1,5 +1,7 @@
 #include "PictureView.h"
 
+#include "AppSettings.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -9,6 +11,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
 #include <QToolTip>
@@ -149,7 +152,17 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
   connect(FFieldsBox, &QCheckBox::toggled, this, [this](bool on) { SetFieldsApart(on); });
 }
 
-TPictureView::~TPictureView() { FLoader.reset(); }
+TPictureView::~TPictureView() {
+  FLoaderB.reset();
+  FLoader.reset();
+}
+
+std::int64_t TPictureView::CacheBudget() {
+  // Decoded pictures kept for stepping back and forth, in MiB (Picture/CacheMiB).
+  const QSettings settings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication));
+  const qlonglong mib = settings.value(QStringLiteral("Picture/CacheMiB"), 512).toLongLong();
+  return std::clamp<qlonglong>(mib, 0, 1 << 20) << 20;
+}
 
 void TPictureView::SetStream(const QString& path) {
   SetCompare(QString(), {}, false);
@@ -167,6 +180,7 @@ void TPictureView::SetStream(const QString& path) {
       QMetaObject::invokeMethod(
           this, [this, r = std::move(r)]() mutable { OnResult(std::move(r)); }, Qt::QueuedConnection);
     });
+    FLoader->SetCacheBudget(CacheBudget());
   }
   FStatus->setText(path.isEmpty() ? QStringLiteral("No picture") : QStringLiteral("Scanning the stream..."));
   FCanvas->SetZoom(FCanvas->Zoom());

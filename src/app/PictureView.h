@@ -69,6 +69,8 @@ class TPictureView : public QWidget {
   TPictureCanvas* Canvas() const { return FCanvas; }
   // The macroblock under a point of the canvas (nullptr when none).
   const TMacroblockInfo* MacroblockAt(QPoint canvasPoint) const;
+  // The decoded-picture cache's budget from the settings (default 512 MiB).
+  static std::int64_t CacheBudget();
   // Description of a macroblock for hover and status bar.
   static QString Describe(const TMacroblockInfo& m);
 

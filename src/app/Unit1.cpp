@@ -37,6 +37,7 @@
 #include <functional>
 
 #include "CompareRunner.h"
+#include "StreamSession.h"
 #include "PictureView.h"
 #include "AppSettings.h"
 #include "FindForm.h"
@@ -346,6 +347,9 @@ void TForm1::BuildLayout() {
   connect(FPictureDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
     if (visible && FDoc.IsOpen() && SelectedPacketOffset() >= 0) FPictureView->ShowPictureAt(SelectedPacketOffset());
   });
+  FSession = new TStreamSession(this);
+  ConnectSession();
+
   // A compared copy: its quality in the graph, its pictures beside the source's.
   FCompare = new TCompareRunner(this);
   connect(FCompare, &TCompareRunner::ready, this,
@@ -423,93 +427,44 @@ void TForm1::SelectMacroblock(const TMacroblockInfo& m) {
 
 void TForm1::StopSummary() {
   if (FCompare) FCompare->Stop();
-  if (FSummaryCancel) *FSummaryCancel = true;
-  if (FSummaryThread.joinable()) FSummaryThread.join();
-  FSummaryCancel.reset();
-  FScanning = false;
-  ++FSummaryGeneration;  // whatever the old thread posted is dropped
-  if (FSummaryLabel) FSummaryLabel->clear();
-  if (FPositionLabel) FPositionLabel->clear();
-  if (FOverview) {
-    FOverview->Graph()->Clear();
-    FOverview->SetStatus(QString());
-  }
+  FSession->Close();
 }
 
-void TForm1::StartSummary(const QString& path) {
-  StopSummary();
-  // Its own file handle on its own thread: the window never waits for it,
-  // however large the file; a new file or closing stops it. The summary
-  // and the graph's table come from the same pass; settled groups of
-  // pictures are handed to the graph as the scan goes.
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  FSummaryCancel = cancel;
-  const std::uint64_t generation = ++FSummaryGeneration;
-  FScanning = true;
-  FPictureView->SetStream(path);
-  if (SelectedPacketOffset() >= 0) FPictureView->ShowPictureAt(SelectedPacketOffset());
-  FSummaryLabel->setText(QStringLiteral("Scanning the stream..."));
-  FOverview->SetStatus(QStringLiteral("Scanning the stream..."));
-  auto post = [this, generation](auto fn) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, fn = std::move(fn)]() mutable {
-          if (generation == FSummaryGeneration) fn();
-        },
-        Qt::QueuedConnection);
-  };
-  FSummaryThread = std::thread([this, cancel, post, file = path.toStdString()] {
-    FileStream stream;
-    TStreamSummary summary;
-    TPictureTableBuilder pictures;
-    bool ok = stream.Open(file, FileStream::Mode::ReadOnly);
-    const std::int64_t size = ok ? std::max<std::int64_t>(stream.Size(), 1) : 1;
-    if (ok && SummariseHead(stream, summary)) {
-      const double nominal = static_cast<double>(summary.nominalBitRate);
-      const bool progressive = summary.progressiveSequence;
-      const double rate = summary.frameRate;
-      post([this, nominal, progressive, rate] { FOverview->Graph()->SetStream(nominal, progressive, rate); });
-    }
-    auto hand = [&] {
-      std::vector<TPictureEntry> settled;
-      pictures.TakeSettled(settled);
-      if (!settled.empty())
-        post([this, settled = std::move(settled)]() mutable { FOverview->Graph()->Append(std::move(settled)); });
-    };
-    ok = ok && SummariseStream(
-                   stream, summary,
-                   [&](std::int64_t done) {
-                     if (*cancel) return false;
-                     hand();
-                     const int percent = static_cast<int>(done * 100 / size);
-                     post([this, percent] {
-                       const QString text = QStringLiteral("Scanning the stream... %1%").arg(percent);
-                       FSummaryLabel->setText(text);
-                       FOverview->SetStatus(text);
-                     });
-                     return true;
-                   },
-                   -1, &pictures);
-    if (*cancel) return;
-    hand();
-    const QString text =
-        ok ? QString::fromStdString(SummaryLine(summary))
-           : stream.LastError().empty() ? QStringLiteral("The stream could not be read to its end")
-                                        : QString::fromStdString(stream.LastError());
-    const qint64 count = pictures.Pictures();
-    post([this, text, ok, count] {
-      FScanning = false;
-      // The decoder works from the whole table.
-      const TPictureTable& table = FOverview->Graph()->Table();
-      std::vector<TPictureEntry> entries;
-      entries.reserve(table.Size());
-      for (std::size_t i = 0; i < table.Size(); ++i) entries.push_back(table.At(i));
-      FPictureView->SetPictures(std::move(entries));
-      ShowPosition();  // the selected picture is in the table now
-      FSummaryLabel->setText(text);
-      FOverview->SetStatus(ok ? QStringLiteral("%1 pictures").arg(count) : text);
-    });
+void TForm1::StartSummary(const QString& path) { FSession->Open(path); }
+
+bool TForm1::Scanning() const { return FSession != nullptr && FSession->Scanning(); }
+
+void TForm1::ConnectSession() {
+  // Each pane listens to the session; none reaches into another.
+  connect(FSession, &TStreamSession::opened, this, [this](const QString& path) {
+    FSummaryLabel->setText(QStringLiteral("Scanning the stream..."));
+    FOverview->SetStatus(QStringLiteral("Scanning the stream..."));
+    FPictureView->SetStream(path);
+    if (SelectedPacketOffset() >= 0) FPictureView->ShowPictureAt(SelectedPacketOffset());
   });
+  connect(FSession, &TStreamSession::streamKnown, this,
+          [this](double nominal, bool progressive, double rate) { FOverview->Graph()->SetStream(nominal, progressive, rate); });
+  connect(FSession, &TStreamSession::progress, this, [this](int percent) {
+    const QString text = QStringLiteral("Scanning the stream... %1%").arg(percent);
+    FSummaryLabel->setText(text);
+    FOverview->SetStatus(text);
+  });
+  connect(FSession, &TStreamSession::picturesAdded, this, [this] { FOverview->Graph()->PicturesAdded(); });
+  connect(FSession, &TStreamSession::scanFinished, this, [this](bool ok, const QString& text, qint64 count) {
+    // The decoder works from the whole table.
+    FPictureView->SetPictures(FSession->PictureEntries());
+    ShowPosition();  // the selected picture is in the table now
+    FSummaryLabel->setText(text);
+    FOverview->SetStatus(ok ? QStringLiteral("%1 pictures").arg(count) : text);
+  });
+  connect(FSession, &TStreamSession::closing, this, [this] {
+    FSummaryLabel->clear();
+    FPositionLabel->clear();
+    FOverview->Graph()->Clear();
+    FOverview->SetStatus(QString());
+    FPictureView->SetStream(QString());
+  });
+  FOverview->Graph()->SetTable(&FSession->Pictures());
 }
 
 void TForm1::ApplyDefaultColumnWidths() {
@@ -882,8 +837,9 @@ void TForm1::ShowPosition() {
     return;
   }
   const TFrameGraph* graph = FOverview->Graph();
-  const std::int64_t picture = graph->Table().PictureAtOffset(offset);
-  const TPictureEntry* entry = picture >= 0 ? &graph->Table().At(static_cast<std::size_t>(picture)) : nullptr;
+  const TPictureTable& table = FSession->Pictures();
+  const std::int64_t picture = table.PictureAtOffset(offset);
+  const TPictureEntry* entry = picture >= 0 ? &table.At(static_cast<std::size_t>(picture)) : nullptr;
   FPositionLabel->setText(QString::fromStdString(
       PositionLine(entry, static_cast<std::size_t>(std::max<std::int64_t>(picture, 0)), graph->FrameRate(), offset)));
 }
@@ -952,7 +908,7 @@ bool TForm1::GoTo(const QString& text) {
   if (target) {
     // A picture or a time the scan has already listed is found at once; the
     // rest (an offset, or a picture beyond the scan so far) by scanning.
-    const TPictureTable& table = FOverview->Graph()->Table();
+    const TPictureTable& table = FSession->Pictures();
     const std::int64_t wanted = WantedPicture(FDoc.Stream(), *target);
     if (wanted >= 0 && static_cast<std::size_t>(wanted) < table.Size()) {
       offset = table.At(static_cast<std::size_t>(wanted)).offset;
@@ -1179,7 +1135,6 @@ void TForm1::ExportPacketListCsv() {
 
 bool TForm1::CloseStreamFile() {
   StopSummary();
-  if (FPictureView) FPictureView->SetStream(QString());
   return FDoc.CloseStreamFile();
 }
 

@@ -39,6 +39,7 @@ class THexView;
 class TStreamOverview;
 class TPictureView;
 class TCompareRunner;
+class TStreamSession;
 struct TMacroblockInfo;
 
 class TForm1 : public QMainWindow, private DocumentView {
@@ -96,7 +97,9 @@ class TForm1 : public QMainWindow, private DocumentView {
   // (and so its bits in the hex view).
   void SelectMacroblock(const TMacroblockInfo& m);
   // True while the background scan of the open file runs.
-  bool Scanning() const { return FScanning; }
+  bool Scanning() const;
+  // The open stream as the panes share it (scan, picture table).
+  TStreamSession* Session() const { return FSession; }
 
   // A tree element's bits: highlighted in the hex view (scrolled to them)
   // and named in the status bar ("bits 3-7 of 0x1A2C").
@@ -185,6 +188,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   // The stream summary in the status bar, made on a thread of its own.
   void StartSummary(const QString& path);
   void StopSummary();
+  void ConnectSession();
   // Copy (Ctrl+C) and the context menus of the panes.
   void CopyTree(QTreeWidget* tree, bool subtree);
   void CopyPacketRows();
@@ -264,7 +268,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   TPictureView* FPictureView = nullptr;
   TCompareRunner* FCompare = nullptr;
   class QDockWidget* FPictureDock = nullptr;
-  bool FScanning = false;
+  TStreamSession* FSession = nullptr;
   std::vector<std::uint8_t> FFindPattern;
   QString FFindText;
   bool FFindStartCode = true;
@@ -273,9 +277,6 @@ class TForm1 : public QMainWindow, private DocumentView {
   // The trees as data, for their export; the last one the user worked in.
   TextTree FHeaderTree, FSliceTree;
   QTreeWidget* FLastTree = nullptr;
-  std::thread FSummaryThread;
-  std::shared_ptr<std::atomic<bool>> FSummaryCancel;
-  std::uint64_t FSummaryGeneration = 0;  // read on the window's thread only
 };
 
 }  // namespace sv

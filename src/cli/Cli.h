@@ -48,4 +48,6 @@ namespace sv::cli {
 // Opens path as a stream file and checks that offset lies inside it. On
 // failure the reason is on stderr and the result is false (exit kExitRejected).
 bool OpenStreamAt(const std::string& path, std::int64_t offset, const std::string& offsetText, sv::FileStream& file);
+// The same, and a picture start code must begin at offset.
+bool OpenPictureAt(const std::string& path, std::int64_t offset, const std::string& offsetText, sv::FileStream& file);
 }  // namespace sv::cli

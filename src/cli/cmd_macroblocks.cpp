@@ -52,12 +52,7 @@ int Macroblocks(const std::vector<std::string>& given) {
   const auto offset = ParseOffset(args[1]);
   if (!offset) return UsageError("macroblocks", "bad offset '" + args[1] + "'");
   sv::FileStream file;
-  if (!OpenStreamAt(args[0], *offset, args[1], file)) return kExitRejected;
-  std::uint8_t code[4] = {};
-  if (file.ReadAt(*offset, code, 4) != 4 || sv::ReadBE32(code) != sv::kPictureStartCode) {
-    Fail("no picture packet at offset " + args[1] + " (a picture start code 00 00 01 00 must begin there)");
-    return kExitRejected;
-  }
+  if (!OpenPictureAt(args[0], *offset, args[1], file)) return kExitRejected;
   const sv::TPacketIndex packets(file);
   sv::TMacroblockRecorder recorder;
   switch (sv::ReadMacroblocks(packets, *offset, recorder)) {

@@ -41,12 +41,7 @@ int Slice(const std::vector<std::string>& given) {
 
   // The file and its packet index alone: no packet list window is needed.
   sv::FileStream file;
-  if (!OpenStreamAt(path, *offset, args[1], file)) return kExitRejected;
-  std::uint8_t code[4] = {};
-  if (file.ReadAt(*offset, code, 4) != 4 || sv::ReadBE32(code) != sv::kPictureStartCode) {
-    Fail("no picture packet at offset " + args[1] + " (a picture start code 00 00 01 00 must begin there)");
-    return kExitRejected;
-  }
+  if (!OpenPictureAt(path, *offset, args[1], file)) return kExitRejected;
   const sv::TPacketIndex packets(file);
 
   // Each slice is written as soon as it is decoded and then forgotten: a

@@ -51,6 +51,15 @@ char Letter(const TMacroblockInfo& m) {
   return '>';
 }
 
+std::vector<TPictureEntry> Table(const FileStream& file) {
+  TStreamSummary s;
+  TPictureTableBuilder b;
+  EXPECT_TRUE(SummariseStream(file, s, {}, -1, &b));
+  std::vector<TPictureEntry> table;
+  b.TakeSettled(table);
+  return table;
+}
+
 class MacroblockTable : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(MacroblockTable, TypesAndQuantiserEqualFfmpegs) {
@@ -58,11 +67,7 @@ TEST_P(MacroblockTable, TypesAndQuantiserEqualFfmpegs) {
   const auto qp = FfmpegDebug(path, "qp"), types = FfmpegDebug(path, "mb_type");
   FileStream file;
   ASSERT_TRUE(file.Open(path, FileStream::Mode::ReadOnly));
-  TStreamSummary s;
-  TPictureTableBuilder b;
-  ASSERT_TRUE(SummariseStream(file, s, {}, -1, &b));
-  std::vector<TPictureEntry> table;
-  b.TakeSettled(table);
+  const std::vector<TPictureEntry> table = Table(file);
   ASSERT_EQ(qp.size(), table.size());
   ASSERT_EQ(types.size(), table.size());
   const TPacketIndex index(file);
@@ -110,11 +115,7 @@ TEST(MacroblockTable, MotionVectorsEqualTheDecodersExport) {
     const std::string path = test::Stream(name);
     FileStream file;
     ASSERT_TRUE(file.Open(path, FileStream::Mode::ReadOnly));
-    TStreamSummary s;
-    TPictureTableBuilder b;
-    ASSERT_TRUE(SummariseStream(file, s, {}, -1, &b));
-    std::vector<TPictureEntry> table;
-    b.TakeSettled(table);
+    const std::vector<TPictureEntry> table = Table(file);
     const TPacketIndex index(file);
 
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);

@@ -1,0 +1,57 @@
+#pragma once
+// The open stream as the panes share it: the file's path, the background
+// summary scan (its own file handle on its own thread) and the per-picture
+// table it fills. The graph, the status bar, Go To and the picture view
+// listen to its signals and read its table; none of them reaches into
+// another. Signals come on the window's thread; a new file or Close drops
+// whatever an old scan still had to say.
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "document/PictureTable.h"
+
+namespace sv {
+
+class TStreamSession : public QObject {
+  Q_OBJECT
+ public:
+  explicit TStreamSession(QObject* parent = nullptr);
+  ~TStreamSession() override;
+
+  // Starts the scan of path (after closing what was open).
+  void Open(const QString& path);
+  void Close();
+  const QString& Path() const { return FPath; }
+  bool IsOpen() const { return !FPath.isEmpty(); }
+  bool Scanning() const { return FScanning; }
+
+  // Every picture the scan has settled so far, in coded order.
+  const TPictureTable& Pictures() const { return FPictures; }
+  // A copy for a worker that needs the whole table (a decoder).
+  std::vector<TPictureEntry> PictureEntries() const;
+
+ signals:
+  void opened(const QString& path);
+  // The head of the stream: what the graph needs before the first picture.
+  void streamKnown(double nominalBitRate, bool progressiveSequence, double frameRate);
+  void progress(int percent);
+  void picturesAdded(qint64 first, qint64 count);
+  // ok false: the text says what went wrong.
+  void scanFinished(bool ok, const QString& summary, qint64 pictures);
+  void closing();
+
+ private:
+  QString FPath;
+  TPictureTable FPictures;
+  bool FScanning = false;
+  std::thread FThread;
+  std::shared_ptr<std::atomic<bool>> FCancel;
+  std::uint64_t FGeneration = 0;  // read on the window's thread only
+};
+
+}  // namespace sv
