@@ -910,8 +910,11 @@ bool TForm1::GoTo(const QString& text) {
     // rest (an offset, or a picture beyond the scan so far) by scanning.
     const TPictureTable& table = FSession->Pictures();
     const std::int64_t wanted = WantedPicture(FDoc.Stream(), *target);
+    const std::int64_t shown = WantedDisplay(FDoc.Stream(), *target);
     if (wanted >= 0 && static_cast<std::size_t>(wanted) < table.Size()) {
       offset = table.At(static_cast<std::size_t>(wanted)).offset;
+    } else if (shown >= 0 && static_cast<std::size_t>(shown) < table.Size()) {
+      offset = table.At(table.CodedAt(TPictureTable::Order::Display, static_cast<std::size_t>(shown))).offset;
     } else {
       WaitCursor wait;
       offset = FindGoToTarget(FDoc.Stream(), *target);
@@ -923,6 +926,11 @@ bool TForm1::GoTo(const QString& text) {
     return false;
   }
   FDoc.GoToPacket(offset);
+  if (target->kind == TGoToTarget::Kind::Offset && FHexView) {
+    // The byte itself, under the cursor in the hex view.
+    FHexView->RefreshFileData(target->value);
+    FListBox1->SetHighlight(target->value, target->value + 1);
+  }
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <sstream>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QUrl>
@@ -169,6 +170,56 @@ class TestEveryday : public QObject {
     QCOMPARE(form->SelectedPacketOffset(), iPictures[1]);
     QVERIFY(!form->GoTo(QStringLiteral("#999999")));
     QCOMPARE(form->SelectedPacketOffset(), iPictures[1]);
+  }
+
+  // Go To a time lands on the picture displayed then (ffprobe's display
+  // order as the oracle), before and after the scan has listed it; Go To an
+  // offset selects the packet holding the byte and shows the byte; a click
+  // on a byte of an earlier packet selects that packet.
+  void goToByDisplayTimeAndOffsetAndClickBack() {
+    const std::string path = Stream("prog_ipb.m2v");
+    // ffprobe's frames in display order: each one's packet position.
+    auto r = Run("ffprobe -v error -show_entries frame=pkt_pos -of csv=p=0 " + ShellQuote(path));
+    std::vector<std::int64_t> byDisplay;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) byDisplay.push_back(std::stoll(line));
+    QVERIFY(byDisplay.size() > 30);
+    const auto bytes = ReadFileBytes(path);
+    // ffprobe's position is the start of the headers before the picture:
+    // the picture is the first picture start code at or after it.
+    auto pictureFrom = [&](std::int64_t pos) {
+      for (auto p = static_cast<std::size_t>(pos); p + 4 <= bytes.size(); ++p)
+        if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1 && bytes[p + 3] == 0)
+          return static_cast<std::int64_t>(p);
+      return std::int64_t{-1};
+    };
+    // Before the scan (found by scanning) and after it (from the table).
+    for (bool scanned : {false, true}) {
+      auto form = ShowForm();
+      QVERIFY(form->LoadFile(QString::fromStdString(path)));
+      if (scanned) QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+      // 25 pictures a second: 1 s shows display position 25, 0.12 s position 3.
+      QVERIFY(form->GoTo(QStringLiteral("1s")));
+      QCOMPARE(form->SelectedPacketOffset(), pictureFrom(byDisplay[25]));
+      QVERIFY(form->GoTo(QStringLiteral("0.12s")));
+      QCOMPARE(form->SelectedPacketOffset(), pictureFrom(byDisplay[3]));
+    }
+    auto form = ShowForm();
+    QVERIFY(form->LoadFile(QString::fromStdString(path)));
+    // An offset inside a picture: that picture, and the byte highlighted and in view.
+    const std::int64_t picture = pictureFrom(byDisplay[5]);
+    const std::int64_t inside = picture + 1000;
+    QVERIFY(form->GoTo(QString::number(inside)));
+    QCOMPARE(form->SelectedPacketOffset(), picture);
+    QCOMPARE(form->ListBox1()->HighlightBegin(), inside);
+    const std::int64_t top = form->HexView()->TopOffset() - form->HexView()->TopOffset() % 16;
+    QVERIFY(inside >= top && inside < top + 16 * form->ListBox1()->count());
+    // A click on byte 0 (the sequence header) while a later picture is selected.
+    QVERIFY(form->SelectPacketHolding(0));
+    QCOMPARE(form->SelectedPacketOffset(), std::int64_t{0});
+    QVERIFY(form->SelectPacketHolding(inside));
+    QCOMPARE(form->SelectedPacketOffset(), picture);
   }
 
   // The Transrate field takes rates as people write them.

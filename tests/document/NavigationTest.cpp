@@ -61,12 +61,9 @@ TEST(Navigation, TargetsAreThePacketsTheScanFinds) {
   EXPECT_EQ(go("#0"), o.pictures[0]);
   EXPECT_EQ(go("#17"), o.pictures[17]);
   EXPECT_EQ(go("#999999"), -1);
-  EXPECT_EQ(go("1s"), o.pictures[25]);  // 25 pictures a second
-  // An offset inside a packet lands on the next packet start.
-  const std::int64_t inside = o.pictures[3] + 1;
-  const std::int64_t landed = go(std::to_string(inside).c_str());
-  EXPECT_GT(landed, o.pictures[3]);
-  EXPECT_LE(landed, o.pictures[4]);
+  // An offset inside a packet lands on that packet.
+  EXPECT_EQ(go(std::to_string(o.pictures[3] + 1).c_str()), o.pictures[3]);
+  EXPECT_EQ(go(std::to_string(o.pictures[3]).c_str()), o.pictures[3]);
   for (std::size_t i = 0; i + 1 < o.iPictures.size(); ++i) {
     EXPECT_EQ(FindNextPacket(file, o.iPictures[i], TJumpKind::IPicture), o.iPictures[i + 1]);
     EXPECT_EQ(FindPreviousPacket(file, o.iPictures[i + 1], TJumpKind::IPicture), o.iPictures[i]);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "document/PacketIndex.h"
 #include "document/PacketScan.h"
+#include "document/PictureTable.h"
 #include "document/StreamSummary.h"
 #include "headers/Headers.h"
 #include "headers/PackInfo.h"
@@ -81,10 +83,34 @@ std::optional<TGoToTarget> ParseGoTo(const std::string& raw) {
 std::int64_t FindGoToTarget(const FileStream& file, const TGoToTarget& target) {
   std::int64_t found = -1;
   if (target.kind == TGoToTarget::Kind::Offset) {
+    // The packet that holds the byte; before the first packet, the first.
+    const std::int64_t size = file.Size();
+    if (target.value >= size) return -1;
+    found = TPacketIndex(file).Holding(target.value);
+    if (found >= 0) return found;
     ScanPackets(file, target.value, [&](const TPackInfo& p, std::int64_t) {
       found = p.Offset;
       return false;
     });
+    return found;
+  }
+  if (target.kind == TGoToTarget::Kind::Time) {
+    // Display order is settled a group at a time: scan until the group that
+    // shows the wanted position is settled.
+    const std::int64_t wanted = WantedDisplay(file, target);
+    if (wanted < 0) return -1;
+    TStreamSummary summary;
+    TPictureTableBuilder builder;
+    std::vector<TPictureEntry> settled;
+    auto look = [&] {
+      settled.clear();
+      builder.TakeSettled(settled);
+      for (const TPictureEntry& e : settled)
+        if (e.display == static_cast<std::uint64_t>(wanted)) found = e.offset;
+      return found < 0;
+    };
+    SummariseStream(file, summary, [&](std::int64_t) { return look(); }, -1, &builder);
+    look();
     return found;
   }
   const std::int64_t wanted = WantedPicture(file, target);
@@ -101,8 +127,11 @@ std::int64_t FindGoToTarget(const FileStream& file, const TGoToTarget& target) {
   return found;
 }
 
-std::int64_t WantedPicture(const FileStream& file, const TGoToTarget& target) {
-  if (target.kind == TGoToTarget::Kind::Picture) return target.value;
+std::int64_t WantedPicture(const FileStream&, const TGoToTarget& target) {
+  return target.kind == TGoToTarget::Kind::Picture ? target.value : -1;
+}
+
+std::int64_t WantedDisplay(const FileStream& file, const TGoToTarget& target) {
   if (target.kind != TGoToTarget::Kind::Time) return -1;
   TStreamSummary head;
   if (!SummariseHead(file, head) || head.frameRate <= 0) return -1;

@@ -19,15 +19,18 @@ struct TGoToTarget {
 };
 std::optional<TGoToTarget> ParseGoTo(const std::string& text);
 
-// The packet offset a target lands on: the packet at or after an offset, the
-// picture packet of a number, the picture at a time (pictures / frame rate
-// of the first sequence header). -1 when there is none.
+// The packet offset a target lands on: the packet that holds an offset (the
+// first packet for a byte before it), the picture packet of a number, the
+// picture displayed at a time. -1 when there is none.
 std::int64_t FindGoToTarget(const FileStream& file, const TGoToTarget& target);
 
-// For a picture number or a time: the number of the picture it lands on,
-// counting picture packets in stream order from 0 (a time uses the frame
-// rate of the first sequence header). -1 for an offset or without a rate.
+// For a picture number: the number of the picture it lands on, counting
+// picture packets in stream order from 0. -1 otherwise.
 std::int64_t WantedPicture(const FileStream& file, const TGoToTarget& target);
+// For a time: the position in display order shown then (time x the frame
+// rate of the first sequence header, as the status bar's times are). -1
+// otherwise or without a rate.
+std::int64_t WantedDisplay(const FileStream& file, const TGoToTarget& target);
 
 enum class TJumpKind { IPicture, GroupOfPictures };
 // The next such packet after from, or the last one before it. -1 if none.
