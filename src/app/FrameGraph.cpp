@@ -340,6 +340,11 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
                QStringLiteral("PSNR Y\n20-60 dB"));
   }
   DrawStrip(p, QRect(r.left(), r.bottom() + 2, r.width(), kStripHeight));
+  // Where the keys go.
+  if (hasFocus()) {
+    p.setPen(QPen(palette().highlight().color(), 1, Qt::DotLine));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
 }
 
 void TFrameGraph::DrawStrip(QPainter& p, const QRect& strip) const {
@@ -401,6 +406,16 @@ void TFrameGraph::wheelEvent(QWheelEvent* event) {
     ZoomAt(d.y() > 0 ? kWheelZoom : 1 / kWheelZoom, static_cast<int>(event->position().x()));
   }
   event->accept();
+}
+
+void TFrameGraph::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();  // the focus frame
+}
+
+void TFrameGraph::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 void TFrameGraph::mousePressEvent(QMouseEvent* event) {

@@ -334,7 +334,11 @@ void TForm1::BuildLayout() {
   FOverviewDock->setWidget(FOverview);
   addDockWidget(Qt::BottomDockWidgetArea, FOverviewDock);
   connect(FOverview->Graph(), &TFrameGraph::pictureActivated, this, [this](std::int64_t offset) {
-    if (FDoc.IsOpen()) FDoc.GoToPacket(offset);
+    if (!FDoc.IsOpen()) return;
+    // The list follows, but the keys stay with the graph (+, -, arrows).
+    const bool graphHadFocus = FOverview->Graph()->hasFocus();
+    FDoc.GoToPacket(offset);
+    if (graphHadFocus) FOverview->Graph()->setFocus(Qt::OtherFocusReason);
   });
 
   // The decoded picture with the walk's macroblocks over it.

@@ -47,6 +47,26 @@ class TestOverview : public QObject {
   void init() { settings_ = std::make_unique<ScopedSettingsLocation>(); }
   void cleanup() { settings_.reset(); }
 
+  // A click on a bar selects its picture in the list, and the keys stay
+  // with the graph: + zooms the graph and leaves the list where it is.
+  void clickOnABarKeepsTheKeysInTheGraph() {
+    auto form = ShowForm(QSize(1200, 900));
+    QVERIFY(form->LoadFile(QString::fromStdString(Stream("prog_ipb.m2v"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+    TFrameGraph* graph = form->Overview()->Graph();
+    const QRect plot = graph->PlotRect();
+    const QPoint bar(graph->XOfPosition(10) + 2, plot.bottom() - 2);
+    const std::int64_t picture = graph->PictureAtX(bar.x());
+    QVERIFY(picture >= 0);
+    QTest::mouseClick(graph, Qt::LeftButton, Qt::NoModifier, bar);
+    QCOMPARE(form->SelectedPacketOffset(), graph->Table().At(static_cast<std::size_t>(picture)).offset);
+    QVERIFY(graph->hasFocus());
+    const double perPixel = graph->PerPixel();
+    QTest::keyClick(graph, Qt::Key_Plus);
+    QVERIFY(graph->PerPixel() < perPixel);
+    QCOMPARE(form->SelectedPacketOffset(), graph->Table().At(static_cast<std::size_t>(picture)).offset);
+  }
+
   void graphFollowsTheListAndSelectsIt() {
     auto form = ShowForm(QSize(1200, 900));
     const std::string path = Stream("prog_ipb.m2v");
