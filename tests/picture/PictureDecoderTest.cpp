@@ -271,3 +271,53 @@ TEST(PictureLoader, TheNewestRequestWins) {
 
 }  // namespace
 }  // namespace sv
+
+namespace sv {
+namespace {
+
+// libmpeg2 as a second, independent decoder: its pictures in display order
+// (mpeg2dec's PGM files: Y, then U and V rows side by side). Its IDCT is not
+// ffmpeg's, so the samples differ slightly; each picture we give for a
+// display position must be far closer to libmpeg2's at that position than
+// to its neighbours'.
+TEST(PictureDecoder, DisplayOrderAgreesWithLibmpeg2) {
+  for (const char* name : {"prog_ipb.m2v", "mpeg2enc.m2v"}) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    const std::string path = test::Stream(name);
+    ASSERT_EQ(test::Run("cd " + ShellQuote(dir.Path()) + " && mpeg2dec -o pgm " + ShellQuote(path)).exitCode, 0);
+    FileStream file;
+    ASSERT_TRUE(file.Open(path, FileStream::Mode::ReadOnly));
+    TPictureDecoder decoder(file, Table(file));
+    auto lumaOf = [&](long k) {
+      auto bytes = test::ReadFileBytes(dir.File(std::to_string(k) + ".pgm"));
+      // "P5\nW H\n255\n", then the luma rows first.
+      std::size_t at = 0;
+      for (int lines = 0; lines < 3 && at < bytes.size(); ++at)
+        if (bytes[at] == '\n') ++lines;
+      return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+    };
+    long compared = 0;
+    for (long k = 0; test::FileExists(dir.File(std::to_string(k) + ".pgm")); ++k) {
+      const auto ours = decoder.Decode(decoder.CodedAtDisplay(k));
+      ASSERT_TRUE(ours) << decoder.Error();
+      TDecodedPicture theirs = *ours;
+      const auto luma = lumaOf(k);
+      ASSERT_GE(luma.size(), ours->y.size());
+      theirs.y.assign(luma.begin(), luma.begin() + static_cast<std::ptrdiff_t>(ours->y.size()));
+      const double same = ComparePictures(*ours, theirs).y;
+      EXPECT_TRUE(same < 0 || same > 40) << "display " << k << ": " << same << " dB";
+      if (test::FileExists(dir.File(std::to_string(k + 1) + ".pgm"))) {
+        const auto next = lumaOf(k + 1);
+        theirs.y.assign(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(ours->y.size()));
+        const double other = ComparePictures(*ours, theirs).y;
+        EXPECT_TRUE(same < 0 || other < same) << "display " << k << " is closer to libmpeg2's " << k + 1;
+      }
+      ++compared;
+    }
+    EXPECT_GT(compared, 20);
+  }
+}
+
+}  // namespace
+}  // namespace sv
