@@ -37,6 +37,7 @@
 #include <functional>
 
 #include "CompareRunner.h"
+#include "ElidedLabel.h"
 #include "StreamSession.h"
 #include "PictureView.h"
 #include "AppSettings.h"
@@ -318,14 +319,15 @@ void TForm1::BuildLayout() {
 
   statusBar()->setSizeGripEnabled(true);
   // The stream as a whole, kept beside whatever message the bar shows.
-  FSummaryLabel = new QLabel(statusBar());
+  FSummaryLabel = new TElidedLabel(statusBar());
   FSummaryLabel->setObjectName(QStringLiteral("StreamSummary"));
   FSummaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  FPositionLabel = new QLabel(statusBar());
+  FPositionLabel = new TElidedLabel(statusBar());
   FPositionLabel->setObjectName(QStringLiteral("SelectedPosition"));
   FPositionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   statusBar()->addPermanentWidget(FPositionLabel);
   statusBar()->addPermanentWidget(FSummaryLabel);
+  connect(statusBar(), &QStatusBar::messageChanged, this, [this] { FitStatusBar(); });
 
   // The stream overview: frame sizes, bit rate and GOP structure.
   FOverviewDock = new QDockWidget(QStringLiteral("Stream Graph"), this);
@@ -443,6 +445,7 @@ void TForm1::ConnectSession() {
   connect(FSession, &TStreamSession::opened, this, [this](const QString& path) {
     FSummaryLabel->setText(QStringLiteral("Scanning the stream..."));
     FOverview->SetStatus(QStringLiteral("Scanning the stream..."));
+    FitStatusBar();
     FPictureView->SetStream(path);
     if (SelectedPacketOffset() >= 0) FPictureView->ShowPictureAt(SelectedPacketOffset());
   });
@@ -452,6 +455,7 @@ void TForm1::ConnectSession() {
     const QString text = QStringLiteral("Scanning the stream... %1%").arg(percent);
     FSummaryLabel->setText(text);
     FOverview->SetStatus(text);
+    FitStatusBar();
   });
   connect(FSession, &TStreamSession::picturesAdded, this, [this] { FOverview->Graph()->PicturesAdded(); });
   connect(FSession, &TStreamSession::scanFinished, this, [this](bool ok, const QString& text, qint64 count) {
@@ -460,6 +464,7 @@ void TForm1::ConnectSession() {
     ShowPosition();  // the selected picture is in the table now
     FSummaryLabel->setText(text);
     FOverview->SetStatus(ok ? QStringLiteral("%1 pictures").arg(count) : text);
+    FitStatusBar();
   });
   connect(FSession, &TStreamSession::closing, this, [this] {
     FSummaryLabel->clear();
@@ -617,6 +622,30 @@ void TForm1::FormClose() {
     FDoc.CloseStreamFile();
     SaveRegistrySettings();
   });
+}
+
+QLabel* TForm1::SummaryLabel() const { return FSummaryLabel; }
+QLabel* TForm1::PositionLabel() const { return FPositionLabel; }
+
+void TForm1::FitStatusBar() {
+  if (!FSummaryLabel || !FPositionLabel) return;
+  // A message is read whole: the selected packet's place gives way to it,
+  // and the stream summary to both (its whole text stays in the tooltip).
+  constexpr int kGap = 12;
+  const QString message = statusBar()->currentMessage();
+  int room = statusBar()->width() - 24;  // the size grip and margins
+  if (!message.isEmpty()) room -= statusBar()->fontMetrics().horizontalAdvance(message) + kGap;
+  const int position = std::min(FPositionLabel->FullWidth(), std::max(0, room));
+  FPositionLabel->SetRoom(position);
+  room -= position + kGap;
+  FSummaryLabel->SetRoom(std::max(0, room));
+  FSummaryLabel->setToolTip(FSummaryLabel->text());
+  FPositionLabel->setToolTip(FPositionLabel->text());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FitStatusBar();
 }
 
 void TForm1::FormResize() {
@@ -846,6 +875,7 @@ void TForm1::ShowPosition() {
   const TPictureEntry* entry = picture >= 0 ? &table.At(static_cast<std::size_t>(picture)) : nullptr;
   FPositionLabel->setText(QString::fromStdString(
       PositionLine(entry, static_cast<std::size_t>(std::max<std::int64_t>(picture, 0)), graph->FrameRate(), offset)));
+  FitStatusBar();
 }
 
 void TForm1::CopyHexBytes() {

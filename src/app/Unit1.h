@@ -40,6 +40,7 @@ class TStreamOverview;
 class TPictureView;
 class TCompareRunner;
 class TStreamSession;
+class TElidedLabel;
 struct TMacroblockInfo;
 
 class TForm1 : public QMainWindow, private DocumentView {
@@ -86,8 +87,8 @@ class TForm1 : public QMainWindow, private DocumentView {
   QSplitter* Splitter1() const { return FSplitter1; }
   QSplitter* LowerSplitter() const { return FLowerSplitter; }
   QAction* CheckForUpdatesAction() const { return FCheckForUpdates1; }
-  QLabel* SummaryLabel() const { return FSummaryLabel; }
-  QLabel* PositionLabel() const { return FPositionLabel; }
+  QLabel* SummaryLabel() const;
+  QLabel* PositionLabel() const;
   THexView* HexView() const { return FHexView.get(); }
   TStreamOverview* Overview() const { return FOverview; }
   TPictureView* PictureView() const { return FPictureView; }
@@ -161,6 +162,7 @@ class TForm1 : public QMainWindow, private DocumentView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -260,8 +262,10 @@ class TForm1 : public QMainWindow, private DocumentView {
 
   std::unique_ptr<THexView> FHexView;
 
-  QLabel* FSummaryLabel = nullptr;
-  QLabel* FPositionLabel = nullptr;  // the selected packet: picture, time, offset
+  // Status bar labels that give way to its messages (FitStatusBar).
+  TElidedLabel* FSummaryLabel = nullptr;
+  TElidedLabel* FPositionLabel = nullptr;  // the selected packet: picture, time, offset
+  void FitStatusBar();
   void ShowPosition();
   TStreamOverview* FOverview = nullptr;
   class QDockWidget* FOverviewDock = nullptr;

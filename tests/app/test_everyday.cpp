@@ -222,6 +222,35 @@ class TestEveryday : public QObject {
     QCOMPARE(form->SelectedPacketOffset(), picture);
   }
 
+  // Status bar messages are readable whole at 1233 and 1600 pixels: the
+  // position and the summary labels give way (the summary keeps its whole
+  // text and shows it in its tooltip).
+  void statusMessagesAreReadableWhole() {
+    for (int width : {1233, 1600}) {
+      auto form = ShowForm(QSize(width, 800));
+      QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
+      QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+      QVERIFY(form->GoTo(QStringLiteral("#7")));
+      const QString summary = form->SummaryLabel()->text();
+      QVERIFY(summary.contains(QStringLiteral("pictures")));
+      QVERIFY(!form->GoTo(QStringLiteral("abc")));
+      const QString message = form->statusBar()->currentMessage();
+      QVERIFY(message.startsWith(QStringLiteral("Go To: 'abc' is no offset")));
+      QApplication::processEvents();
+      const int needed = form->statusBar()->fontMetrics().horizontalAdvance(message);
+      // The message is drawn left of the first permanent label.
+      const int firstLabel = std::min(form->PositionLabel()->isVisible() ? form->PositionLabel()->x() : width,
+                                      form->SummaryLabel()->isVisible() ? form->SummaryLabel()->x() : width);
+      QVERIFY2(firstLabel >= needed, qPrintable(QStringLiteral("%1: %2 < %3").arg(width).arg(firstLabel).arg(needed)));
+      QCOMPARE(form->SummaryLabel()->text(), summary);
+      QCOMPARE(form->SummaryLabel()->toolTip(), summary);
+      // Without a message the summary has its room again.
+      form->statusBar()->clearMessage();
+      QApplication::processEvents();
+      if (width == 1600) QVERIFY(form->SummaryLabel()->width() >= form->SummaryLabel()->fontMetrics().horizontalAdvance(summary));
+    }
+  }
+
   // The Transrate field takes rates as people write them.
   void transrateFieldTakesUnits() {
     for (const auto& [typed, want] :
