@@ -1090,15 +1090,15 @@ bool TForm1::SelectPacketHolding(std::int64_t offset) {
   return true;
 }
 
-bool TForm1::RunExport(QString path, const TExportSpec& spec,
+bool TForm1::RunExport(QString path, const TExportTexts& texts,
                        const std::function<bool(const std::string& path, std::string& error)>& write) {
   if (path.isEmpty()) {
-    path = QFileDialog::getSaveFileName(this, spec.title, QFileInfo(FileName()).dir().filePath(spec.suggestedName),
-                                        spec.filter);
+    path = QFileDialog::getSaveFileName(this, texts.title, QFileInfo(FileName()).dir().filePath(texts.suggestedName),
+                                        texts.filter);
     if (path.isEmpty()) return false;
   }
   if (SameDestination(FDoc.FileName(), path.toStdString())) {
-    QMessageBox::warning(this, QStringLiteral("Strandview"), spec.sameFileMessage);
+    QMessageBox::warning(this, QStringLiteral("Strandview"), texts.sameFileMessage);
     return false;
   }
   std::string error;
@@ -1108,13 +1108,13 @@ bool TForm1::RunExport(QString path, const TExportSpec& spec,
     ok = write(path.toStdString(), error);
   }
   if (!ok) {
-    WriteErrorLine(spec.where);
-    QString message = spec.failedMessage.arg(path);
+    WriteErrorLine(texts.where);
+    QString message = texts.failedMessage.arg(path);
     if (!error.empty()) message += QStringLiteral(": ") + QString::fromStdString(error);
     QMessageBox::warning(this, QStringLiteral("Strandview"), message);
     return false;
   }
-  statusBar()->showMessage(spec.doneMessage.arg(QFileInfo(path).fileName()));
+  statusBar()->showMessage(texts.doneMessage.arg(QFileInfo(path).fileName()));
   return true;
 }
 
@@ -1129,14 +1129,14 @@ bool TForm1::ExportTree(bool json, QString path) {
                             QStringLiteral(".0x%1%2").arg(QString::number(SelectedPacketOffset(), 16).toUpper(),
                                                           slice ? QStringLiteral(".slice") : QString()) +
                             (json ? QStringLiteral(".json") : QStringLiteral(".txt"));
-  const TExportSpec spec{QStringLiteral("Export Tree"),
+  const TExportTexts texts{QStringLiteral("Export Tree"),
                          suggested,
                          json ? QStringLiteral("JSON files (*.json)") : QStringLiteral("Text files (*.txt)"),
                          QStringLiteral("The export cannot be the open file."),
                          QStringLiteral("The tree could not be written to %1"),
                          QStringLiteral("Tree exported to %1"),
                          "TForm1.ExportTree"};
-  return RunExport(path, spec, [&](const std::string& to, std::string& error) {
+  return RunExport(path, texts, [&](const std::string& to, std::string& error) {
     return ExportText(json ? TreeToJson(tree).dump(2) + "\n" : tree.Dump(2), to, error);
   });
 }
@@ -1147,7 +1147,7 @@ bool TForm1::ExportPacketBytesTo(QString path) {
     statusBar()->showMessage(QStringLiteral("No packet to export: select one first"));
     return false;
   }
-  const TExportSpec spec{
+  const TExportTexts texts{
       QStringLiteral("Export Packet Bytes"),
       QFileInfo(FileName()).completeBaseName() + QStringLiteral(".0x%1.bin").arg(QString::number(offset, 16).toUpper()),
       QStringLiteral("All Files (*)"),
@@ -1155,21 +1155,21 @@ bool TForm1::ExportPacketBytesTo(QString path) {
       QStringLiteral("The packet could not be written to %1"),
       QStringLiteral("Packet bytes exported to %1"),
       "TForm1.ExportPacketBytes"};
-  return RunExport(path, spec, [&](const std::string& to, std::string& error) {
+  return RunExport(path, texts, [&](const std::string& to, std::string& error) {
     return ExportPacketBytes(FDoc.Stream(), offset, to, error);
   });
 }
 
 void TForm1::ExportPacketListCsv() {
   if (!FDoc.IsOpen()) return;
-  const TExportSpec spec{QStringLiteral("Export Packet List"),
+  const TExportTexts texts{QStringLiteral("Export Packet List"),
                          QFileInfo(FileName()).completeBaseName() + QStringLiteral(".packets.csv"),
                          QStringLiteral("CSV files (*.csv)"),
                          QStringLiteral("The CSV file cannot be the open file."),
                          QStringLiteral("The packet list could not be written to %1."),
                          QStringLiteral("Packet list exported to %1"),
                          "TForm1.ExportPacketListCsv"};
-  RunExport(QString(), spec, [&](const std::string& to, std::string&) {
+  RunExport(QString(), texts, [&](const std::string& to, std::string&) {
     std::ofstream out(to, std::ios::trunc);
     return out && WritePacketListCsv(FDoc.Stream(), out);
   });

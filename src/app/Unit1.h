@@ -168,12 +168,12 @@ class TForm1 : public QMainWindow, private DocumentView {
  private:
   // What the exports share: the file dialog (when path is empty), never the
   // open file, the write under a wait cursor, and a message either way.
-  struct TExportSpec {
+  struct TExportTexts {
     QString title, suggestedName, filter;
     QString sameFileMessage, failedMessage /* %1: path */, doneMessage /* %1: file name */;
     const char* where;  // for the debug line
   };
-  bool RunExport(QString path, const TExportSpec& spec,
+  bool RunExport(QString path, const TExportTexts& texts,
                  const std::function<bool(const std::string& path, std::string& error)>& write);
   void BuildLayout();
   void BuildMenus();
