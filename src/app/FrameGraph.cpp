@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "StreamSession.h"
+
 namespace sv {
 
 namespace {
@@ -539,6 +541,22 @@ void TStreamOverview::SyncScrollBar() {
   FScroll->setSingleStep(std::max(1, static_cast<int>(visible / 8)));
   FScroll->setValue(static_cast<int>(FGraph->First()));
   FSyncing = false;
+}
+
+void TStreamOverview::Follow(const TStreamSession* session) {
+  FGraph->SetTable(&session->Pictures());
+  connect(session, &TStreamSession::opened, this, [this] { SetStatus(QStringLiteral("Scanning the stream...")); });
+  connect(session, &TStreamSession::streamKnown, FGraph, &TFrameGraph::SetStream);
+  connect(session, &TStreamSession::progress, this,
+          [this](int percent) { SetStatus(QStringLiteral("Scanning the stream... %1%").arg(percent)); });
+  connect(session, &TStreamSession::picturesAdded, FGraph, [this] { FGraph->PicturesAdded(); });
+  connect(session, &TStreamSession::scanFinished, this, [this](bool ok, const QString& text, qint64 count) {
+    SetStatus(ok ? QStringLiteral("%1 pictures").arg(count) : text);
+  });
+  connect(session, &TStreamSession::closing, this, [this] {
+    FGraph->Clear();
+    SetStatus(QString());
+  });
 }
 
 void TStreamOverview::SetStatus(const QString& text) { FStatus->setText(text); }

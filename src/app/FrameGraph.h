@@ -106,6 +106,8 @@ class TStreamOverview : public QWidget {
   QLabel* StatusLabel() const { return FStatus; }
   QCheckBox* DisplayOrderBox() const { return FDisplayOrder; }
   void SetStatus(const QString& text);
+  // Draws the session's table and says how its scan goes.
+  void Follow(const class TStreamSession* session);
   // Writes the graph as shown to a PNG file; false when it cannot be written.
   bool SavePng(const QString& path);
 

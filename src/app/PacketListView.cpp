@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -10,6 +11,13 @@
 #include <QScrollBar>
 #include <QUrl>
 #include <QWheelEvent>
+#include <algorithm>
+
+#include <QSettings>
+
+#include "AppSettings.h"
+#include "document/StreamDocument.h"
+#include "platform/Guard.h"
 
 namespace sv {
 
@@ -22,25 +30,25 @@ PacketListModel::PacketListModel(QObject* parent) : QAbstractTableModel(parent) 
 
 void PacketListModel::SetRowCount(int count) {
   if (count < 0) count = 0;
-  if (count > rows_) {
-    beginInsertRows(QModelIndex(), rows_, count - 1);
-    rows_ = count;
+  if (count > FRows) {
+    beginInsertRows(QModelIndex(), FRows, count - 1);
+    FRows = count;
     endInsertRows();
-  } else if (count < rows_) {
-    beginRemoveRows(QModelIndex(), count, rows_ - 1);
-    rows_ = count;
+  } else if (count < FRows) {
+    beginRemoveRows(QModelIndex(), count, FRows - 1);
+    FRows = count;
     endRemoveRows();
   }
-  if (rows_ > 0) emit dataChanged(index(0, 0), index(rows_ - 1, kColumns - 1), {Qt::DisplayRole});
+  if (FRows > 0) emit dataChanged(index(0, 0), index(FRows - 1, kColumns - 1), {Qt::DisplayRole});
 }
 
-int PacketListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int PacketListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : FRows; }
 
 int PacketListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
 QVariant PacketListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rows_) return {};
-  if (role == Qt::DisplayRole && cellText_) return QString::fromStdString(cellText_(index.row(), index.column()));
+  if (!index.isValid() || index.row() >= FRows) return {};
+  if (role == Qt::DisplayRole && FCellText) return QString::fromStdString(FCellText(index.row(), index.column()));
   if (role == Qt::TextAlignmentRole) {
     // Numbers read best right-aligned, names left.
     const int col = index.column();
@@ -109,7 +117,7 @@ void PacketListView::keyReleaseEvent(QKeyEvent* event) {
 void PacketListView::mousePressEvent(QMouseEvent* event) {
   QTableView::mousePressEvent(event);
   verticalScrollBar()->setValue(0);
-  pressedRow_ = SelectedRow();
+  FPressedRow = SelectedRow();
   if (onMouseDown) onMouseDown(event);
 }
 
@@ -117,21 +125,21 @@ void PacketListView::mouseReleaseEvent(QMouseEvent* event) {
   QTableView::mouseReleaseEvent(event);
   // Dragging with the button down moves the selection without a new press:
   // the details follow the row let go on.
-  if (SelectedRow() != pressedRow_ && SelectedRow() >= 0 && onMouseDown) {
-    pressedRow_ = SelectedRow();
+  if (SelectedRow() != FPressedRow && SelectedRow() >= 0 && onMouseDown) {
+    FPressedRow = SelectedRow();
     onMouseDown(event);
   }
 }
 
 void PacketListView::wheelEvent(QWheelEvent* event) {
   // 120 units make one notch; touchpads send smaller pieces.
-  wheelRemainder_ += event->angleDelta().y();
-  while (wheelRemainder_ >= 120) {
-    wheelRemainder_ -= 120;
+  FWheelRemainder += event->angleDelta().y();
+  while (FWheelRemainder >= 120) {
+    FWheelRemainder -= 120;
     if (onWheelStep) onWheelStep(-1);
   }
-  while (wheelRemainder_ <= -120) {
-    wheelRemainder_ += 120;
+  while (FWheelRemainder <= -120) {
+    FWheelRemainder += 120;
     if (onWheelStep) onWheelStep(1);
   }
   event->accept();
@@ -188,6 +196,128 @@ void PacketListView::dropEvent(QDropEvent* event) {
   event->setDropAction(Qt::CopyAction);
   event->accept();
   if (onFilesDropped) onFilesDropped(files);
+}
+
+// ------------------------------------------------------------ TPacketPane
+
+namespace {
+
+constexpr int kFileScrollBarWidth = 16;
+constexpr int kPanel2Width = 700;
+const char* const kColumnSettings[kPacketColumnCount] = {"OffsetColWidth", "LenColWidth", "StartCodeColWidth",
+                                                         "CodingTypeColWidth", "FrameNumColWidth"};
+
+ListKey ListKeyOf(int key) {
+  switch (key) {
+    case Qt::Key_Up: return ListKey::Up;
+    case Qt::Key_Down: return ListKey::Down;
+    case Qt::Key_PageUp: return ListKey::PageUp;
+    case Qt::Key_PageDown: return ListKey::PageDown;
+    case Qt::Key_Home: return ListKey::Home;
+    case Qt::Key_End: return ListKey::End;
+    default: return ListKey::Other;
+  }
+}
+
+}  // namespace
+
+TPacketPane::TPacketPane(StreamDocument& doc, QWidget* parent) : QWidget(parent), FDoc(doc) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  FList = new PacketListView(this);
+  FModel = new PacketListModel(FList);
+  FModel->SetCellText([this](int row, int column) -> std::string {
+    if (column < 0 || column >= kPacketColumnCount) return {};
+    return FDoc.ListView1Data(row)[static_cast<std::size_t>(column)];
+  });
+  FList->setModel(FModel);
+  FBar = new QScrollBar(Qt::Vertical, this);
+  FBar->setFixedWidth(std::max(kFileScrollBarWidth, FBar->sizeHint().width()));
+  FBar->setFocusPolicy(Qt::NoFocus);
+  FBar->setRange(0, 0);
+  FBar->setSingleStep(FileScrollBar::SmallStep);
+  FBar->setPageStep(FileScrollBar::LargeStep);
+  FBar->installEventFilter(this);
+  layout->addWidget(FList, 1);
+  layout->addWidget(FBar);
+
+  FList->onKeyDown = [this](QKeyEvent* e) {
+    Guarded("TForm1.ListView1KeyDown", [&] {
+      const ListKey key = ListKeyOf(e->key());
+      if (key == ListKey::Other) return;
+      FDoc.ListView1KeyDown(key, FList->SelectedRow());
+    });
+  };
+  FList->onKeyUp = [this](QKeyEvent* e) {
+    // Holding a key down gives a release per repeat; the details follow the
+    // final release, so a held key costs one search and refill per step.
+    if (e->isAutoRepeat()) return;
+    FDoc.ListView1KeyUp(FList->SelectedRow());
+  };
+  FList->onMouseDown = [this](QMouseEvent*) { FDoc.ListView1MouseDown(FList->SelectedRow()); };
+  FList->onWheelStep = [this](int step) {
+    FBar->triggerAction(step < 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
+  };
+  connect(FBar, &QScrollBar::actionTriggered, this, [this](int action) {
+    // A drag is handled once, when the thumb is let go.
+    if (action == QAbstractSlider::SliderMove && FBar->isSliderDown()) return;
+    BarMoved();
+  });
+  connect(FBar, &QScrollBar::sliderReleased, this, &TPacketPane::BarMoved);
+}
+
+void TPacketPane::BarMoved() {
+  if (FSettingBar) return;
+  FDoc.SetScrollBarPosition(FBar->sliderPosition());
+  FDoc.MyScrollMouseDown();
+}
+
+void TPacketPane::ShowScrollBar(const FileScrollBar& bar) {
+  FSettingBar = true;
+  FBar->setRange(bar.Min, std::max(bar.Min, bar.Max));
+  FBar->setValue(bar.Position);
+  FSettingBar = false;
+}
+
+bool TPacketPane::eventFilter(QObject* watched, QEvent* event) {
+  // A wheel notch over the file scroll bar is one arrow click.
+  if (watched == FBar && event->type() == QEvent::Wheel) {
+    const int dy = static_cast<QWheelEvent*>(event)->angleDelta().y();
+    if (dy != 0)
+      FBar->triggerAction(dy > 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TPacketPane::ApplyDefaultColumnWidths() {
+  // The list's font may need more room than the classic pixel widths.
+  const QFontMetrics fm(FList->font());
+  const char* const samples[kPacketColumnCount] = {"0x0000000000000000", "2097152", "SEQUENCE_HEADER_CODE",
+                                                   "Coding Type", "Frame #"};
+  for (int c = 0; c < kPacketColumnCount; ++c) {
+    const int need = fm.horizontalAdvance(QLatin1String(samples[c])) + 14;
+    FList->setColumnWidth(c, std::max(kPacketColumnWidths[static_cast<std::size_t>(c)], need));
+  }
+}
+
+int TPacketPane::DefaultWidth() const {
+  // The classic pane left room to spare beside the columns; here the columns
+  // are wider, so the pane fits them and the detail tree gets the rest.
+  int width = FBar->width() + 2 * FList->frameWidth() + 4;
+  for (int c = 0; c < kPacketColumnCount; ++c) width += FList->columnWidth(c);
+  return std::min(kPanel2Width, width);
+}
+
+void TPacketPane::RestoreColumns(const QSettings& settings) {
+  int v = 0;
+  for (int c = 0; c < kPacketColumnCount; ++c)
+    if (ReadIntSetting(settings, kColumnSettings[c], v) && v >= 0) FList->setColumnWidth(c, v);
+}
+
+void TPacketPane::SaveColumns(QSettings& settings) const {
+  for (int c = 0; c < kPacketColumnCount; ++c) settings.setValue(kColumnSettings[c], FList->columnWidth(c));
 }
 
 }  // namespace sv

@@ -6,10 +6,17 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 #include <QTableView>
+#include <QWidget>
 #include <functional>
 #include <string>
 
+class QScrollBar;
+class QSettings;
+
 namespace sv {
+
+class StreamDocument;
+struct FileScrollBar;
 
 class PacketListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -17,7 +24,7 @@ class PacketListModel : public QAbstractTableModel {
   using CellText = std::function<std::string(int row, int column)>;
 
   explicit PacketListModel(QObject* parent = nullptr);
-  void SetCellText(CellText cellText) { cellText_ = std::move(cellText); }
+  void SetCellText(CellText cellText) { FCellText = std::move(cellText); }
   // Tells the view the window now holds count rows; rows that stay keep their
   // selection (after a window move the same row shows another packet).
   void SetRowCount(int count);
@@ -28,8 +35,8 @@ class PacketListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  CellText cellText_;
-  int rows_ = 0;
+  CellText FCellText;
+  int FRows = 0;
 };
 
 class PacketListView : public QTableView {
@@ -69,8 +76,40 @@ class PacketListView : public QTableView {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  int wheelRemainder_ = 0;
-  int pressedRow_ = -1;
+  int FWheelRemainder = 0;
+  int FPressedRow = -1;
+};
+
+// The packet list with its file scroll bar, driving the document's window
+// rules: keys, clicks and the bar's moves go to the document's handlers, and
+// the document's row count and bar position come back here.
+class TPacketPane : public QWidget {
+  Q_OBJECT
+ public:
+  TPacketPane(StreamDocument& doc, QWidget* parent);
+  PacketListView* List() const { return FList; }
+  PacketListModel* Model() const { return FModel; }
+  QScrollBar* Bar() const { return FBar; }
+  // The document moved the bar or changed its range.
+  void ShowScrollBar(const FileScrollBar& bar);
+  // Column widths that fit their captions and values in the list's font.
+  void ApplyDefaultColumnWidths();
+  // The pane's width that fits the columns (at most the classic width).
+  int DefaultWidth() const;
+  // The column widths kept in the settings.
+  void RestoreColumns(const QSettings& settings);
+  void SaveColumns(QSettings& settings) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BarMoved();
+  StreamDocument& FDoc;
+  PacketListView* FList;
+  PacketListModel* FModel;
+  QScrollBar* FBar;
+  bool FSettingBar = false;
 };
 
 // Local file paths of a drop, in order; empty when it carries none.

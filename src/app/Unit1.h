@@ -34,13 +34,20 @@ namespace sv {
 class HexListBox;
 class PacketListModel;
 class PacketListView;
+class TPacketPane;
+class TLowerPane;
 class SliceListBox;
 class THexView;
 class TStreamOverview;
 class TPictureView;
 class TCompareRunner;
+class TPicturePane;
+class TSlicePane;
 class TStreamSession;
-class TElidedLabel;
+class TStatusLine;
+class TGoCommands;
+class TExportCommands;
+class TRecentFiles;
 struct TMacroblockInfo;
 
 class TForm1 : public QMainWindow, private DocumentView {
@@ -89,11 +96,11 @@ class TForm1 : public QMainWindow, private DocumentView {
   QAction* CheckForUpdatesAction() const { return FCheckForUpdates1; }
   QLabel* SummaryLabel() const;
   QLabel* PositionLabel() const;
-  THexView* HexView() const { return FHexView.get(); }
+  THexView* HexView() const;
   TStreamOverview* Overview() const { return FOverview; }
   TPictureView* PictureView() const { return FPictureView; }
-  TCompareRunner* Comparison() const { return FCompare; }
-  class QDockWidget* PictureDock() const { return FPictureDock; }
+  TCompareRunner* Comparison() const;
+  class QDockWidget* PictureDock() const;
   // A macroblock chosen in the picture: its slice decoded, its node selected
   // (and so its bits in the hex view).
   void SelectMacroblock(const TMacroblockInfo& m);
@@ -105,17 +112,9 @@ class TForm1 : public QMainWindow, private DocumentView {
   // A tree element's bits: highlighted in the hex view (scrolled to them)
   // and named in the status bar ("bits 3-7 of 0x1A2C").
   void ShowElementBits(const QTreeWidgetItem* item);
-  static constexpr int kBitPosRole = Qt::UserRole + 1;
-  static constexpr int kBitsRole = Qt::UserRole + 2;
 
   // Decodes the chosen slice of the selected picture into the slice tree.
   void UpdataSliceDetails();
-
-  // Fills a tree widget from a text tree; expandDepth: -1 expands every
-  // node, n expands the first n levels. Gives the item made for the node
-  // wanted (nullptr when there is none).
-  static QTreeWidgetItem* FillTree(QTreeWidget* tree, const TextTree& text, int expandDepth,
-                                   TextTree::NodeId wanted = TextTree::kNone);
 
  public slots:
   void Open1Click();
@@ -125,35 +124,18 @@ class TForm1 : public QMainWindow, private DocumentView {
   void HexEdit1Click();
   void CheckForUpdates1Click();
   void About1Click();
-  // File > Export Packet List as CSV: every packet of the file.
-  void ExportPacketListCsv();
   // File > Compare With...: a second stream of the same size (a transrated
   // copy) compared picture by picture; an empty path asks with a dialog.
   void CompareWith(QString path = QString());
-  // File > Export Tree as Text / JSON (the tree last used: packet details or
-  // slice details; JSON as the CLI prints it) and Export Packet Bytes (the
-  // selected packet as it stands in the file). With an empty path a file
-  // dialog asks; false when nothing was written.
+  // File > Export Tree as Text / JSON: the tree last used (packet details
+  // or slice details). With an empty path a file dialog asks.
   bool ExportTree(bool json, QString path = QString());
-  bool ExportPacketBytesTo(QString path = QString());
-  // Go > Go To (Ctrl+G), and the next/previous I picture (F5, Shift+F5)
-  // and group (F6, Shift+F6) from the selected packet.
-  void GoToClick();
 
  public:
-  bool GoTo(const QString& text);
-  // File > Open Recent: the last files opened, newest first.
-  static constexpr int kRecentFiles = 8;
-  QStringList RecentFiles() const;
-  QMenu* RecentMenu() const { return FRecentMenu; }
-  bool Jump(TJumpKind kind, bool next);
-  // Go > Find (Ctrl+F), Find Next (F3), Find Previous (Shift+F3): from the
-  // selected packet, or from the last match while it is selected. Runs on a
-  // thread of its own with a progress dialog on big files; the match is
-  // selected with its packet and highlighted in the hex view.
-  void FindClick();
-  bool FindAgain(bool forward);
-  bool Find(const std::vector<std::uint8_t>& pattern, bool forward);
+  // The menus' commands.
+  TGoCommands* Go() const { return FGo; }
+  TExportCommands* Exports() const { return FExports; }
+  TRecentFiles* Recent() const { return FRecent; }
   // The packet that holds a byte of the file is selected; the hex view
   // stays where it is (a click on a hex line).
   bool SelectPacketHolding(std::int64_t offset);
@@ -162,19 +144,8 @@ class TForm1 : public QMainWindow, private DocumentView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // What the exports share: the file dialog (when path is empty), never the
-  // open file, the write under a wait cursor, and a message either way.
-  struct TExportTexts {
-    QString title, suggestedName, filter;
-    QString sameFileMessage, failedMessage /* %1: path */, doneMessage /* %1: file name */;
-    const char* where;  // for the debug line
-  };
-  bool RunExport(QString path, const TExportTexts& texts,
-                 const std::function<bool(const std::string& path, std::string& error)>& write);
   void BuildLayout();
   void BuildMenus();
   void FormShow();
@@ -182,29 +153,12 @@ class TForm1 : public QMainWindow, private DocumentView {
   void FormResize();
   void LoadRegistrySettings();
   void SaveRegistrySettings();
-  void ApplyDefaultColumnWidths();
-  int DefaultPanel2Width() const;
-  void OnScrollAction(int action);
-  void OnScrollReleased();
-  void ShowFileScrollBar(const FileScrollBar& bar);
   // The stream summary in the status bar, made on a thread of its own.
   void StartSummary(const QString& path);
   void StopSummary();
   void ConnectSession();
-  // Copy (Ctrl+C) and the context menus of the panes.
-  void CopyTree(QTreeWidget* tree, bool subtree);
-  void CopyPacketRows();
-  void CopyHexLines();
-
- public:
-  // Hex view, Ctrl+Shift+C: the highlighted bytes (or the current line's)
-  // as hex pairs, "00 00 01 B3".
-  void CopyHexBytes();
-
- private:
-  void RememberRecent(const QString& path);
-  void RebuildRecentMenu();
-
+  // Bytes found by Go To or Find: under the hex view's cursor, highlighted.
+  void ShowBytes(std::int64_t offset, std::int64_t length);
   // DocumentView
   std::int32_t VisibleRowCount() override;
   void BeginBusy() override;
@@ -226,26 +180,22 @@ class TForm1 : public QMainWindow, private DocumentView {
   bool FShown = false;
   bool FClosed = false;
   bool FCheckForUpdates = true;
-  bool FSettingScrollBar = false;
   int FBusyDepth = 0;
   std::int32_t FLastRowCount = -1;
 
   QSplitter* FVerticalSplitter = nullptr;
   QSplitter* FSplitter1 = nullptr;
-  QWidget* FPanel2 = nullptr;
+  TPacketPane* FPanel2 = nullptr;
   PacketListView* FListView1 = nullptr;
   PacketListModel* FListModel = nullptr;
   QScrollBar* FScrollBar1 = nullptr;
   QWidget* FPanel3 = nullptr;
   QTreeWidget* FTreeView1 = nullptr;
-  QWidget* FPanel1 = nullptr;
+  TLowerPane* FPanel1 = nullptr;
   QSplitter* FLowerSplitter = nullptr;
-  QLabel* FlbPacket = nullptr;
   HexListBox* FListBox1 = nullptr;
   QScrollBar* FScrollBar2 = nullptr;
-  QLabel* FLabel1 = nullptr;
   SliceListBox* FlbSlices = nullptr;
-  QLabel* FLabel2 = nullptr;
   QTreeWidget* FtvSliceDetails = nullptr;
   QTimer* tmUpdate = nullptr;
 
@@ -253,33 +203,26 @@ class TForm1 : public QMainWindow, private DocumentView {
   QAction* FClose1 = nullptr;
   QAction* FExportCsv = nullptr;
   QAction* FGoTo = nullptr;
-  QMenu* FRecentMenu = nullptr;
   QAction* FExit1 = nullptr;
   QAction* FTransrater1 = nullptr;
   QAction* FHexEdit1 = nullptr;
   QAction* FCheckForUpdates1 = nullptr;
   QAction* FAbout1 = nullptr;
 
-  std::unique_ptr<THexView> FHexView;
-
-  // Status bar labels that give way to its messages (FitStatusBar).
-  TElidedLabel* FSummaryLabel = nullptr;
-  TElidedLabel* FPositionLabel = nullptr;  // the selected packet: picture, time, offset
-  void FitStatusBar();
+  // The summary and the selected packet's place beside the bar's messages.
+  TStatusLine* FStatus = nullptr;
   void ShowPosition();
   TStreamOverview* FOverview = nullptr;
   class QDockWidget* FOverviewDock = nullptr;
   TPictureView* FPictureView = nullptr;
-  TCompareRunner* FCompare = nullptr;
-  class QDockWidget* FPictureDock = nullptr;
+  TPicturePane* FPictureDock = nullptr;
+  TSlicePane* FSlices = nullptr;
   TStreamSession* FSession = nullptr;
-  std::vector<std::uint8_t> FFindPattern;
-  QString FFindText;
-  bool FFindStartCode = true;
-  bool FFindBackwards = false;
-  std::int64_t FLastMatch = -1;
+  TGoCommands* FGo = nullptr;
+  TExportCommands* FExports = nullptr;
+  TRecentFiles* FRecent = nullptr;
   // The trees as data, for their export; the last one the user worked in.
-  TextTree FHeaderTree, FSliceTree;
+  TextTree FHeaderTree;
   QTreeWidget* FLastTree = nullptr;
 };
 

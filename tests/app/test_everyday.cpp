@@ -26,9 +26,12 @@
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "ExportCommands.h"
+#include "GoCommands.h"
 #include "HexEditForm.h"
 #include "HexView.h"
 #include "PacketListView.h"
+#include "RecentFiles.h"
 #include "TransrateForm.h"
 #include "Unit1.h"
 #include "platform/FileStream.h"
@@ -159,16 +162,16 @@ class TestEveryday : public QObject {
     QVERIFY(iPictures.size() >= 3);
     auto form = ShowForm();
     QVERIFY(form->LoadFile(QString::fromStdString(path)));
-    QVERIFY(form->GoTo(QStringLiteral("#20")));
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#20")));
     QCOMPARE(form->SelectedPacketOffset(), pictures[20]);
-    QVERIFY(form->GoTo(QStringLiteral("0x%1").arg(iPictures[1], 0, 16)));
+    QVERIFY(form->Go()->GoTo(QStringLiteral("0x%1").arg(iPictures[1], 0, 16)));
     QCOMPARE(form->SelectedPacketOffset(), iPictures[1]);
     form->activateWindow();
     QTest::keyClick(form.get(), Qt::Key_F5);
     QCOMPARE(form->SelectedPacketOffset(), iPictures[2]);
     QTest::keyClick(form.get(), Qt::Key_F5, Qt::ShiftModifier);
     QCOMPARE(form->SelectedPacketOffset(), iPictures[1]);
-    QVERIFY(!form->GoTo(QStringLiteral("#999999")));
+    QVERIFY(!form->Go()->GoTo(QStringLiteral("#999999")));
     QCOMPARE(form->SelectedPacketOffset(), iPictures[1]);
   }
 
@@ -200,9 +203,9 @@ class TestEveryday : public QObject {
       QVERIFY(form->LoadFile(QString::fromStdString(path)));
       if (scanned) QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
       // 25 pictures a second: 1 s shows display position 25, 0.12 s position 3.
-      QVERIFY(form->GoTo(QStringLiteral("1s")));
+      QVERIFY(form->Go()->GoTo(QStringLiteral("1s")));
       QCOMPARE(form->SelectedPacketOffset(), pictureFrom(byDisplay[25]));
-      QVERIFY(form->GoTo(QStringLiteral("0.12s")));
+      QVERIFY(form->Go()->GoTo(QStringLiteral("0.12s")));
       QCOMPARE(form->SelectedPacketOffset(), pictureFrom(byDisplay[3]));
     }
     auto form = ShowForm();
@@ -210,7 +213,7 @@ class TestEveryday : public QObject {
     // An offset inside a picture: that picture, and the byte highlighted and in view.
     const std::int64_t picture = pictureFrom(byDisplay[5]);
     const std::int64_t inside = picture + 1000;
-    QVERIFY(form->GoTo(QString::number(inside)));
+    QVERIFY(form->Go()->GoTo(QString::number(inside)));
     QCOMPARE(form->SelectedPacketOffset(), picture);
     QCOMPARE(form->ListBox1()->HighlightBegin(), inside);
     const std::int64_t top = form->HexView()->TopOffset() - form->HexView()->TopOffset() % 16;
@@ -230,10 +233,10 @@ class TestEveryday : public QObject {
       auto form = ShowForm(QSize(width, 800));
       QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
       QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
-      QVERIFY(form->GoTo(QStringLiteral("#7")));
+      QVERIFY(form->Go()->GoTo(QStringLiteral("#7")));
       const QString summary = form->SummaryLabel()->text();
       QVERIFY(summary.contains(QStringLiteral("pictures")));
-      QVERIFY(!form->GoTo(QStringLiteral("abc")));
+      QVERIFY(!form->Go()->GoTo(QStringLiteral("abc")));
       const QString message = form->statusBar()->currentMessage();
       QVERIFY(message.startsWith(QStringLiteral("Go To: 'abc' is no offset")));
       QApplication::processEvents();
@@ -316,13 +319,13 @@ class TestEveryday : public QObject {
     QVERIFY(form->OpenChosenFile(a));
     QVERIFY(form->OpenChosenFile(b));
     QVERIFY(form->OpenChosenFile(a));
-    QCOMPARE(form->RecentFiles(), (QStringList{a, b}));
-    const auto actions = form->RecentMenu()->actions();
+    QCOMPARE(form->Recent()->Files(), (QStringList{a, b}));
+    const auto actions = form->Recent()->Menu()->actions();
     QCOMPARE(actions.size(), 2);
     QVERIFY(actions.at(1)->text().endsWith(b));
     actions.at(1)->trigger();
     QCOMPARE(form->FileName(), b);
-    QCOMPARE(form->RecentFiles().value(0), b);
+    QCOMPARE(form->Recent()->Files().value(0), b);
   }
 
   // The hex edit text column draws bytes as the hex view does: controls as
@@ -353,7 +356,7 @@ class TestEveryday : public QObject {
     const std::string path = Stream("prog_ipb.m2v");
     const auto bytes = ReadFileBytes(path);
     QVERIFY(form->LoadFile(QString::fromStdString(path)));
-    QVERIFY(form->GoTo(QStringLiteral("#1")));
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#1")));
     const std::int64_t picture = form->SelectedPacketOffset();
     auto find = [](QTreeWidget* tree, const QString& prefix) -> QTreeWidgetItem* {
       for (QTreeWidgetItemIterator it(tree); *it; ++it)
@@ -399,7 +402,7 @@ class TestEveryday : public QObject {
       titles.insert(title.at(amp + 1).toLower());
       QSet<QChar> letters;
       for (QAction* a : m->menu()->actions()) {
-        if (a->isSeparator() || a->menu() == form->RecentMenu()) continue;
+        if (a->isSeparator() || a->menu() == form->Recent()->Menu()) continue;
         const QString text = a->text();
         const int i = text.indexOf(QLatin1Char('&'));
         QVERIFY2(i >= 0 && i + 1 < text.size(), qPrintable(text));
@@ -416,7 +419,7 @@ class TestEveryday : public QObject {
     const std::string path = Stream("prog_ipb.m2v");
     const auto bytes = ReadFileBytes(path);
     QVERIFY(form->LoadFile(QString::fromStdString(path)));
-    QVERIFY(form->GoTo(QStringLiteral("#2")));
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#2")));
     const std::int64_t picture = form->SelectedPacketOffset();
     QTemporaryDir dir;
     const QString txt = dir.filePath(QStringLiteral("tree.txt")), js = dir.filePath(QStringLiteral("tree.json"));
@@ -439,7 +442,7 @@ class TestEveryday : public QObject {
     QCOMPARE(j.readAll().trimmed(), QByteArray::fromStdString(cli.out).trimmed());
 
     const QString bin = dir.filePath(QStringLiteral("packet.bin"));
-    QVERIFY(form->ExportPacketBytesTo(bin));
+    QVERIFY(form->Exports()->ExportPacketBytes(form->SelectedPacketOffset(), bin));
     const auto starts = PacketStarts(bytes);
     const std::int64_t end = *std::upper_bound(starts.begin(), starts.end(), picture);
     QCOMPARE(ReadFileBytes(bin.toStdString()), std::vector<std::uint8_t>(bytes.begin() + picture, bytes.begin() + end));

@@ -14,10 +14,15 @@
 #include <fstream>
 #include <memory>
 
+#include <QAction>
+
 #include "AppTestSupport.h"
+#include "ExportCommands.h"
 #include "FrameGraph.h"
+#include "GoCommands.h"
 #include "HexView.h"
 #include "PacketListView.h"
+#include "RecentFiles.h"
 #include "Unit1.h"
 
 using namespace sv;
@@ -77,7 +82,7 @@ class TestOverview : public QObject {
     QVERIFY(form->Overview()->StatusLabel()->text().contains(QString::number(graph->Table().Size())));
 
     // The list's selection shows in the graph: #7 is the eighth picture in stream order.
-    QVERIFY(form->GoTo(QStringLiteral("#7")));
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#7")));
     QCOMPARE(graph->SelectedPicture(), 7);
     // The status bar says where it is: ffprobe decodes coded picture 7 as the
     // display position k of a 25 fps stream.
@@ -154,29 +159,31 @@ class TestOverview : public QObject {
     const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
     const auto gops = Matches(bytes, gop);
     QVERIFY(gops.size() >= 3);
-    QVERIFY(form->Find(gop, true));
+    QVERIFY(form->Go()->Find(gop, true));
     QCOMPARE(form->SelectedPacketOffset(), gops[0]);
-    QVERIFY(form->Find(gop, true));  // again: from the match, not from the packet's start
+    QVERIFY(form->Go()->Find(gop, true));  // again: from the match, not from the packet's start
     QCOMPARE(form->SelectedPacketOffset(), gops[1]);
     QCOMPARE(form->ListBox1()->HighlightBegin(), gops[1]);
     QCOMPARE(form->ListBox1()->HighlightEnd(), gops[1] + 4);
-    form->CopyHexBytes();  // the match, as hex pairs
+    // The hex view's Copy Bytes as Hex: the match, as hex pairs.
+    for (QAction* a : form->ListBox1()->actions())
+      if (a->text() == QStringLiteral("Copy Bytes as Hex")) a->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("00 00 01 B8"));
-    QVERIFY(form->Find(gop, false));
+    QVERIFY(form->Go()->Find(gop, false));
     QCOMPARE(form->SelectedPacketOffset(), gops[0]);
 
     // Bytes inside a picture: its packet is selected, the match highlighted.
     const std::vector<std::uint8_t> ext = {0, 0, 1, 0xB5, 0x8F};
     const auto exts = Matches(bytes, ext);
     if (!exts.empty()) {
-      QVERIFY(form->Find(ext, true));
+      QVERIFY(form->Go()->Find(ext, true));
       const auto starts = PacketStarts(bytes);
       const auto holder = *std::prev(std::upper_bound(starts.begin(), starts.end(), exts[0]));
       QCOMPARE(form->SelectedPacketOffset(), holder);
       QCOMPARE(form->ListBox1()->HighlightBegin(), exts[0]);
     }
     const std::int64_t before = form->SelectedPacketOffset();
-    QVERIFY(!form->Find({0xDE, 0xAD, 0xBE, 0xEF, 0x55}, true));
+    QVERIFY(!form->Go()->Find({0xDE, 0xAD, 0xBE, 0xEF, 0x55}, true));
     QCOMPARE(form->SelectedPacketOffset(), before);
     QVERIFY(form->statusBar()->currentMessage().contains(QStringLiteral("not found")));
   }
@@ -189,7 +196,7 @@ class TestOverview : public QObject {
     const auto bytes = ReadFileBytes(path);
     const auto starts = PacketStarts(bytes);
     QVERIFY(form->LoadFile(QString::fromStdString(path)));
-    QVERIFY(form->GoTo(QStringLiteral("#3")));
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#3")));
     HexListBox* hex = form->ListBox1();
     QVERIFY(hex->count() > 4);
     // The packet start is framed.

@@ -15,9 +15,13 @@
 
 #include "AppTestSupport.h"
 #include "CompareRunner.h"
+#include "ExportCommands.h"
 #include "FrameGraph.h"
+#include "GoCommands.h"
 #include "HexView.h"
 #include "PictureView.h"
+#include "RecentFiles.h"
+#include "TreeWidgets.h"
 #include "Unit1.h"
 
 using namespace sv;
@@ -49,7 +53,7 @@ class TestPictureView : public QObject {
     TPictureView* view = form->PictureView();
     QVERIFY(form->PictureDock()->isVisible());
     // #1 is the first P picture.
-    QVERIFY(form->GoTo(QStringLiteral("#1")));
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#1")));
     QTRY_COMPARE_WITH_TIMEOUT(view->ShownCoded(), std::int64_t{1}, 20000);
     const TPictureResult& r = view->Result();
     QVERIFY(r.picture);
@@ -87,8 +91,8 @@ class TestPictureView : public QObject {
     QTreeWidgetItem* node = form->tvSliceDetails()->currentItem();
     QVERIFY(node);
     QVERIFY2(node->text(0).startsWith(QStringLiteral("MacroBlock ")), qPrintable(node->text(0)));
-    QCOMPARE(node->data(0, TForm1::kBitPosRole).toLongLong(), static_cast<qlonglong>(wanted.bitOffset));
-    QCOMPARE(node->data(0, TForm1::kBitsRole).toLongLong(), static_cast<qlonglong>(wanted.bitLength));
+    QCOMPARE(node->data(0, kBitPosRole).toLongLong(), static_cast<qlonglong>(wanted.bitOffset));
+    QCOMPARE(node->data(0, kBitsRole).toLongLong(), static_cast<qlonglong>(wanted.bitLength));
     QCOMPARE(form->lbSlices()->currentRow(), wanted.slice);
     // Its bits are highlighted in the hex view.
     QCOMPARE(form->ListBox1()->HighlightBegin(), wanted.bitOffset / 8);
@@ -104,7 +108,7 @@ class TestPictureView : public QObject {
     QVERIFY(other->childCount() > 0);
     form->tvSliceDetails()->setCurrentItem(other->child(0));
     QVERIFY(view->Selected() != nullptr);
-    QCOMPARE(static_cast<qlonglong>(view->Selected()->bitOffset), other->data(0, TForm1::kBitPosRole).toLongLong());
+    QCOMPARE(static_cast<qlonglong>(view->Selected()->bitOffset), other->data(0, kBitPosRole).toLongLong());
     QVERIFY(view->Message().startsWith(QStringLiteral("Macroblock ")));
 
     // A skipped one has no node: said in the status bar.
@@ -171,7 +175,7 @@ class TestPictureView : public QObject {
 
     TPictureView* view = form->PictureView();
     QVERIFY(view->Comparing());
-    QVERIFY(form->GoTo(QStringLiteral("#4")));
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#4")));
     QTRY_VERIFY_WITH_TIMEOUT(view->ShownCoded() == 4 && view->ResultB().picture && view->ResultB().coded == 4, 20000);
     view->SetCompareMode(TPictureView::CompareMode::SideBySide);
     view->SetZoom(1);

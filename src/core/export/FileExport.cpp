@@ -3,11 +3,48 @@
 #include <algorithm>
 #include <vector>
 
+#include "bitstream/StringUtils.h"
 #include "document/PacketScan.h"
+#include "document/PictureTable.h"
+#include "document/StreamDocument.h"
 #include "platform/FileStream.h"
 #include "platform/OutputFile.h"
 
 namespace sv {
+
+namespace {
+
+// Lines gathered into blocks: a table of millions of rows costs one write a
+// block and never the whole table in memory.
+class TLineWriter {
+ public:
+  bool Open(const std::string& path, std::string& error) {
+    if (out_.Open(path)) return true;
+    error = out_.Error();
+    return false;
+  }
+  bool Add(const std::string& line) {
+    block_ += line;
+    return block_.size() < (1 << 16) || Flush();
+  }
+  bool Commit(std::string& error) {
+    if (Flush() && out_.Commit()) return true;
+    error = out_.Error();
+    return false;
+  }
+  const std::string& Error() const { return out_.Error(); }
+
+ private:
+  bool Flush() {
+    const bool ok = out_.Append(block_.data(), block_.size());
+    block_.clear();
+    return ok;
+  }
+  OutputFile out_;
+  std::string block_;
+};
+
+}  // namespace
 
 bool ExportPacketBytes(const FileStream& file, std::int64_t offset, const std::string& path, std::string& error) {
   std::int64_t length = -1;
@@ -53,6 +90,46 @@ bool ExportText(const std::string& text, const std::string& path, std::string& e
     return false;
   }
   return true;
+}
+
+bool ExportPacketListCsv(const FileStream& file, const std::string& path, std::string& error) {
+  TLineWriter out;
+  if (!out.Open(path, error)) return false;
+  bool written = out.Add("offset,length,start_code,coding_type,frame\n");
+  const bool read = written && ScanPackets(file, 0, [&](const TPackInfo& pack, std::int64_t length) {
+                      RowTexts t = PackRowTexts(pack);
+                      t[1] = std::to_string(length);
+                      // The texts hold no comma, quote or line break.
+                      written = out.Add(t[0] + ',' + t[1] + ',' + t[2] + ',' + t[3] + ',' + t[4] + '\n');
+                      return written;
+                    });
+  if (!written) {
+    error = out.Error();
+    return false;
+  }
+  if (!read) {
+    error = file.LastError().empty() ? "the stream could not be read" : file.LastError();
+    return false;
+  }
+  return out.Commit(error);
+}
+
+bool ExportPictureTableCsv(const TPictureTable& table, const std::string& path, std::string& error) {
+  TLineWriter out;
+  if (!out.Open(path, error)) return false;
+  bool written = out.Add("coded,display,offset,type,size,lead,bit_rate\n");
+  for (std::size_t i = 0; written && i < table.Size(); ++i) {
+    const TPictureEntry& e = table.At(i);
+    written =
+        out.Add(Format("%zu,%u,0x%016llX,%c,%lld,%lld,%.0f\n", i, e.display, static_cast<unsigned long long>(e.offset),
+                       PictureTypeLetter(e.type), static_cast<long long>(e.Size()), static_cast<long long>(e.Lead()),
+                       static_cast<double>(e.bitRate)));
+  }
+  if (!written) {
+    error = out.Error();
+    return false;
+  }
+  return out.Commit(error);
 }
 
 }  // namespace sv

@@ -127,17 +127,4 @@ nlohmann::json SummaryToJson(const TStreamSummary& s) {
   return j;
 }
 
-bool WritePacketListCsv(const FileStream& file, std::ostream& out) {
-  out << "offset,length,start_code,coding_type,frame\n";
-  const bool read = ScanPackets(file, 0, [&](const TPackInfo& pack, std::int64_t length) {
-    RowTexts t = PackRowTexts(pack);
-    t[1] = std::to_string(length);
-    // The texts hold no comma, quote or line break.
-    out << t[0] << ',' << t[1] << ',' << t[2] << ',' << t[3] << ',' << t[4] << '\n';
-    return static_cast<bool>(out);
-  });
-  out.flush();
-  return read && static_cast<bool>(out);
-}
-
 }  // namespace sv

@@ -30,9 +30,4 @@ nlohmann::json SummaryToJson(const TStreamSummary& s);
 nlohmann::json PictureToJson(const TPictureEntry& e, std::int64_t coded);
 
 class FileStream;
-// Every packet of the file as CSV: a header line, then per packet the packet
-// list's five column texts (the true 64-bit length). False after a read or
-// write error.
-bool WritePacketListCsv(const FileStream& file, std::ostream& out);
-
 }  // namespace sv

@@ -1,0 +1,27 @@
+#pragma once
+// Copy from every pane: Ctrl+C where the focus is, and each pane's context
+// menu. A tree copies its node (Ctrl+Shift+C: with everything under it, two
+// spaces a level), the packet list its row as tab-separated cells, the hex
+// view its chosen lines (else those shown) and, Ctrl+Shift+C, the
+// highlighted bytes (else the current line's) as hex pairs "00 00 01 B3".
+#include <QString>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace sv {
+
+class FileStream;
+class HexListBox;
+class PacketListView;
+
+void AddTreeCopy(QTreeWidget* tree);
+void AddPacketListCopy(PacketListView* list);
+// file: the open stream the hex view shows (borrowed).
+void AddHexCopy(HexListBox* hex, const FileStream& file);
+
+// What the actions put on the clipboard.
+QString TreeItemText(const QTreeWidgetItem* item, bool subtree);
+QString HexBytesText(const HexListBox* hex, const FileStream& file);
+
+}  // namespace sv

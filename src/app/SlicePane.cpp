@@ -1,0 +1,71 @@
+#include "SlicePane.h"
+
+#include <QTreeWidget>
+
+#include "SliceListBox.h"
+#include "TreeWidgets.h"
+#include "WaitCursor.h"
+#include "viewer/MacroblockRecorder.h"
+#include "viewer/SliceDetails.h"
+
+namespace sv {
+
+namespace {
+bool IsMacroblockNode(const QTreeWidgetItem* item) { return item->text(0).startsWith(QStringLiteral("MacroBlock ")); }
+}  // namespace
+
+TSlicePane::TSlicePane(SliceListBox* list, QTreeWidget* tree) : QObject(tree), FList(list), FTreeWidget(tree) {
+  connect(tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    for (QTreeWidgetItem* at = item; at != nullptr; at = at->parent())
+      if (IsMacroblockNode(at)) {
+        emit macroblockChosen(at->data(0, kBitPosRole).toLongLong());
+        return;
+      }
+  });
+}
+
+void TSlicePane::Clear() {
+  FList->clear();
+  FTreeWidget->clear();
+  FTree.Clear();
+}
+
+void TSlicePane::SetSlices(const std::vector<std::string>& slices) {
+  Clear();
+  for (const std::string& s : slices) FList->addItem(QString::fromStdString(s));
+}
+
+void TSlicePane::Decode(const TPacketIndex& index, std::int64_t origin) {
+  FTreeWidget->clear();
+  FTree.Clear();
+  const int item = FList->currentRow();
+  if (FList->count() == 0 || item < 0 || !FList->currentItem()->isSelected() || origin < 0) return;
+  WaitCursor wait;
+  TextTree text;
+  TextTree::NodeId sliceNode = TextTree::kNone;
+  UpdataSliceDetails(index, origin, item, text, sliceNode);
+  if (QTreeWidgetItem* slice = FillTree(FTreeWidget, text, 0, sliceNode)) slice->setExpanded(true);
+  FTree = std::move(text);
+}
+
+bool TSlicePane::SelectMacroblock(const TMacroblockInfo& m, const TPacketIndex& index, std::int64_t origin) {
+  if (m.skipped || m.slice < 0 || m.slice >= FList->count()) return false;
+  FList->setCurrentRow(m.slice);
+  FList->currentItem()->setSelected(true);
+  Decode(index, origin);
+  // The macroblock's node: the one whose bits begin where the macroblock's do.
+  for (int i = 0; i < FTreeWidget->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* slice = FTreeWidget->topLevelItem(i);
+    for (int k = 0; k < slice->childCount(); ++k) {
+      QTreeWidgetItem* node = slice->child(k);
+      if (IsMacroblockNode(node) && node->data(0, kBitPosRole).toLongLong() == m.bitOffset) {
+        FTreeWidget->setCurrentItem(node);
+        FTreeWidget->scrollToItem(node);
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace sv

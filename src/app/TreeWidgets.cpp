@@ -1,0 +1,59 @@
+#include "TreeWidgets.h"
+
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <functional>
+
+namespace sv {
+
+QFont TreeFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSize(9);
+  return font;
+}
+
+QTreeWidget* MakeTree(QWidget* parent) {
+  auto* tree = new QTreeWidget(parent);
+  tree->setHeaderHidden(true);
+  tree->setColumnCount(1);
+  tree->setFont(TreeFont());
+  tree->setIndentation(19);
+  tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tree->setUniformRowHeights(true);
+  tree->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Long node texts get a horizontal scroll bar instead of being cut.
+  tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  tree->header()->setStretchLastSection(false);
+  return tree;
+}
+
+QTreeWidgetItem* FillTree(QTreeWidget* tree, const TextTree& text, int expandDepth, TextTree::NodeId wanted) {
+  QTreeWidgetItem* found = nullptr;
+  // Items are built detached and inserted at once: big slice trees stay quick.
+  std::function<QTreeWidgetItem*(TextTree::NodeId)> build = [&](TextTree::NodeId id) {
+    const TextTree::Node& node = text.At(id);
+    auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(node.text)));
+    item->setData(0, kBitPosRole, static_cast<qlonglong>(node.bitPos));
+    item->setData(0, kBitsRole, static_cast<qlonglong>(node.bits));
+    if (id == wanted) found = item;
+    QList<QTreeWidgetItem*> children;
+    children.reserve(static_cast<qsizetype>(node.children.size()));
+    for (TextTree::NodeId child : node.children) children << build(child);
+    item->addChildren(children);
+    return item;
+  };
+  tree->setUpdatesEnabled(false);
+  tree->clear();
+  QList<QTreeWidgetItem*> roots;
+  for (TextTree::NodeId root : text.Roots()) roots << build(root);
+  tree->addTopLevelItems(roots);
+  if (expandDepth < 0)
+    tree->expandAll();
+  else if (expandDepth > 0)
+    tree->expandToDepth(expandDepth - 1);
+  tree->setUpdatesEnabled(true);
+  return found;
+}
+
+}  // namespace sv
