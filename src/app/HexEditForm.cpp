@@ -193,6 +193,10 @@ THexEditForm::THexEditForm(FileStream& stream, std::int64_t offset, std::int64_t
   FbbtnCancel = new QPushButton(QStringLiteral("Cancel"), this);
   FbbtnCancel->setObjectName(QStringLiteral("bbtnCancel"));
   FbbtnCancel->setMinimumWidth(110);
+  // Enter belongs to the grid's cells: it never presses a button, so no
+  // run of keystrokes can write the file.
+  FbbtnOK->setAutoDefault(false);
+  FbbtnCancel->setAutoDefault(false);
   connect(FbbtnOK, &QPushButton::clicked, this, &THexEditForm::bbtnOKClick);
   connect(FbbtnCancel, &QPushButton::clicked, this, &THexEditForm::reject);
 
@@ -254,7 +258,7 @@ void THexEditForm::bbtnOKClick() {
     } else if (QMessageBox::question(this, QStringLiteral("Confirm"),
                                      QStringLiteral("This action will permanently change the file content. "
                                                     "Are you sure you want to save all changes?"),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes) {
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
       if (!FCells.SaveChanges(FStream)) {
         QMessageBox::critical(this, QStringLiteral("Hex Edit"),
                               QStringLiteral("Saving the changes failed: %1 of %2 changed bytes were written.")

@@ -310,6 +310,54 @@ class TestEveryday : public QObject {
     QVERIFY(ReadFileBytes(dir.filePath(QStringLiteral("copy.m2v")).toStdString()) == original);
   }
 
+  // Enter in a cell commits the cell and nothing more: two Enters never
+  // change the file. Save Changes asks with No as the answer Enter gives.
+  void hexEditEnterCommitsTheCellOnly() {
+    QTemporaryDir dir;
+    const auto original = ReadFileBytes(Stream("prog_ipb.m2v"));
+    FileStream stream;
+    QVERIFY(OpenCopy(dir, original, stream));
+    THexEditForm form(stream, 0, 64, QString());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTableView* view = form.StringGrid1();
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, 3));
+    QTest::keyClick(view, Qt::Key_7);
+    // Were Enter to reach Save Changes, the confirmation would come up: it is
+    // answered Yes here, as a second Enter would.
+    bool asked = false;
+    OnModal<QMessageBox>(
+        [&](QMessageBox* box) {
+          asked = true;
+          box->button(QMessageBox::Yes)->click();
+        },
+        {}, nullptr, 2000);
+    auto* editor = view->findChild<QLineEdit*>();
+    QVERIFY(editor != nullptr);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(view->findChild<QLineEdit*>() == nullptr || !view->findChild<QLineEdit*>()->isVisible());
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::qWait(2100);
+    QVERIFY(!asked);
+    QVERIFY(form.isVisible());
+    QCOMPARE(form.Cells().ChangedCells().size(), 1u);
+    QVERIFY(ReadFileBytes(dir.filePath(QStringLiteral("copy.m2v")).toStdString()) == original);
+
+    bool noIsDefault = false, missed = false;
+    OnModal<QMessageBox>(
+        [&](QMessageBox* box) {
+          noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+          box->button(QMessageBox::No)->click();
+        },
+        {}, &missed);
+    form.bbtnOK()->click();
+    QVERIFY(!missed);
+    QVERIFY(noIsDefault);
+    stream.Close();
+    QVERIFY(ReadFileBytes(dir.filePath(QStringLiteral("copy.m2v")).toStdString()) == original);
+  }
+
   // File > Open Recent lists the files opened, newest first, once each; one
   // opens from there. The window has Strandview's icon.
   void recentFilesAndIcon() {
