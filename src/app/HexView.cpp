@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -26,22 +27,27 @@ class HexLineDelegate : public QStyledItemDelegate {
     const QString text = o.text;
     o.text.clear();
     o.widget->style()->drawControl(QStyle::CE_ItemViewItem, &o, p, o.widget);
-    const QFontMetrics fm(o.font);
-    const int cw = fm.horizontalAdvance(QLatin1Char('0'));
     const std::int64_t line = FBox->LineOffset(index.row());
-    const int x0 = o.rect.x() + HexListBox::kTextPad;
+    const double x0 = o.rect.x() + HexListBox::kTextPad;
+    // Each run from the same layout that draws the text: no drift towards
+    // the end of the line, whatever the font's advance.
+    auto runRect = [&](const THexSpan& span) {
+      const double left = x0 + HexListBox::ColumnX(o.font, text, span.column);
+      const double right = x0 + HexListBox::ColumnX(o.font, text, span.column + span.width);
+      return QRectF(left, o.rect.y(), right - left, o.rect.height());
+    };
     for (const THexSpan& span : HexHighlightSpans(line, FBox->HighlightBegin(), FBox->HighlightEnd()))
-      p->fillRect(QRect(x0 + span.column * cw, o.rect.y(), span.width * cw, o.rect.height()), QColor(255, 200, 0, 150));
+      p->fillRect(runRect(span), QColor(255, 200, 0, 150));
     if (FBox->PacketStart() >= 0) {
       p->save();
       p->setPen(QPen(QColor(0xD6, 0x27, 0x28), 1));
       for (const THexSpan& span : HexHighlightSpans(line, FBox->PacketStart(), FBox->PacketStart() + 4))
-        p->drawRect(QRect(x0 + span.column * cw - 1, o.rect.y(), span.width * cw + 1, o.rect.height() - 1));
+        p->drawRect(runRect(span).adjusted(-0.5, 0.5, 0.5, -0.5));
       p->restore();
     }
     p->setFont(o.font);
     p->setPen(o.palette.color((o.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
-    p->drawText(QRect(x0, o.rect.y(), o.rect.width() - HexListBox::kTextPad, o.rect.height()),
+    p->drawText(QRectF(x0, o.rect.y(), o.rect.width() - HexListBox::kTextPad, o.rect.height()),
                 Qt::AlignLeft | Qt::AlignVCenter, text);
   }
 
@@ -86,16 +92,40 @@ void HexListBox::SetPacketStart(std::int64_t packetStart) {
   viewport()->update();
 }
 
+double HexListBox::ColumnX(const QFont& font, const QString& text, int column) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (!line.isValid()) return 0;
+  const int n = static_cast<int>(text.size());
+  if (column <= n) return line.cursorToX(column);
+  return line.cursorToX(n) + (column - n) * QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
+}
+
 std::int64_t HexListBox::OffsetAt(const QPoint& pos) const {
   const QModelIndex index = indexAt(pos);
   if (!index.isValid()) return -1;
-  const int cw = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-  const int x = pos.x() - visualRect(index).x() - kTextPad;
-  if (cw <= 0 || x < 0) return -1;
-  const int byte = HexByteAtColumn(x / cw);
+  const QString text = item(index.row())->text();
+  const double x = pos.x() - visualRect(index).x() - kTextPad;
+  if (x < 0) return -1;
+  // The column whose painted glyph holds x.
+  QTextLayout layout(text, font());
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (!line.isValid()) return -1;
+  int column = -1;
+  for (int c = 0; c < static_cast<int>(text.size()); ++c)
+    if (x >= line.cursorToX(c) && x < line.cursorToX(c + 1)) {
+      column = c;
+      break;
+    }
+  if (column < 0) return -1;
+  const int byte = HexByteAtColumn(column);
   if (byte < 0) return -1;
   // The last line may be short.
-  const int bytesOnLine = static_cast<int>((item(index.row())->text().size() - static_cast<int>(kHexTextColumn)));
+  const int bytesOnLine = static_cast<int>(text.size()) - static_cast<int>(kHexTextColumn);
   if (byte >= bytesOnLine) return -1;
   return LineOffset(index.row()) + byte;
 }

@@ -42,6 +42,9 @@ class HexListBox : public QListWidget {
   std::int64_t PacketStart() const { return FPacketStart; }
   // The file offset of the byte under a point of the viewport (-1 for none).
   std::int64_t OffsetAt(const QPoint& viewportPos) const;
+  // Where a character column of a line's text begins, as the text is laid
+  // out and painted in font (fractional advances kept).
+  static double ColumnX(const QFont& font, const QString& text, int column);
   // A click on a byte (not a key or a drag).
   std::function<void(std::int64_t offset)> onByteClicked;
   static constexpr int kTextPad = 3;

@@ -1,6 +1,8 @@
 // The hex view on its list box and scroll bar: where the keys, the step
 // operations and the thumb put the view, on small hand-built files.
 #include <QFile>
+#include <QFontDatabase>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -41,6 +43,31 @@ struct Fixture {
   QString First() const { return box->count() ? box->item(0)->text() : QString(); }
   QString Last() const { return box->count() ? box->item(box->count() - 1)->text() : QString(); }
 };
+
+// Runs of columns [first, last] of an image band where ink is, split where
+// at least minGap blank columns lie between them.
+std::vector<std::pair<int, int>> InkRuns(const QImage& image, int top, int bottom, int from, int to, int minGap,
+                                         bool (*ink)(QRgb)) {
+  std::vector<std::pair<int, int>> runs;
+  int gap = minGap;
+  for (int x = from; x < to; ++x) {
+    bool any = false;
+    for (int y = top; y < bottom && !any; ++y) any = ink(image.pixel(x, y));
+    if (any) {
+      if (gap >= minGap || runs.empty())
+        runs.push_back({x, x});
+      else
+        runs.back().second = x;
+      gap = 0;
+    } else {
+      ++gap;
+    }
+  }
+  return runs;
+}
+
+bool Dark(QRgb c) { return qGray(c) < 110; }
+bool Highlighted(QRgb c) { return qRed(c) > 180 && qBlue(c) < 170 && qGreen(c) > 120 && qRed(c) - qBlue(c) > 60; }
 
 QString MakeFile(const QTemporaryDir& dir, int size) {
   const QString path = dir.filePath(QStringLiteral("bytes_%1.bin").arg(size));
@@ -126,6 +153,60 @@ class TestHexView : public QObject {
     fx.bar->setSliderDown(false);
     QCOMPARE(fx.view.TopOffset(), 999);
     QVERIFY(fx.First().startsWith(LineOffset(992)));
+  }
+
+  // Clicks and highlights land on the byte whose glyphs are painted there,
+  // to the end of the line, in fonts whose characters are not a whole
+  // number of pixels wide. Where the glyphs are is read from the pixels.
+  void clicksAndHighlightsFollowThePaintedGlyphs() {
+    const QString path = dir_.filePath(QStringLiteral("letters.bin"));
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(32, 'I'));  // "49" in the hex part, a narrow "I" in the text part
+    }
+    for (const double points : {7.3, 9.0, 10.7, 13.1}) {
+      Fixture fx;
+      QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+      font.setPointSizeF(points);
+      fx.box->setFont(font);
+      fx.window.resize(1400, fx.box->height());
+      fx.view.OpenFile(path.toStdString());
+      QVERIFY(fx.box->count() >= 1);
+      const QRect row = fx.box->visualRect(fx.box->model()->index(0, 0));
+      const double advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
+      QImage image = fx.box->viewport()->grab().toImage();
+      const double dpr = image.devicePixelRatio();
+      auto px = [&](double x) { return static_cast<int>(x * dpr); };
+      const int top = px(row.top()), bottom = px(row.bottom());
+      // The hex part: the offset, then one run of ink per byte ("49").
+      auto tokens = InkRuns(image, top, bottom, 0, image.width(), px(advance * 0.6), Dark);
+      QVERIFY2(tokens.size() >= 17, qPrintable(QStringLiteral("%1 pt: %2 runs").arg(points).arg(tokens.size())));
+      // The text part: one narrow glyph per byte after the hex part.
+      const int textFrom = tokens[16].second + px(advance * 2);
+      auto glyphs = InkRuns(image, top, bottom, textFrom, image.width(), 1, Dark);
+      QCOMPARE(glyphs.size(), std::size_t{16});
+      for (int b = 0; b < 16; ++b) {
+        const auto& hex = tokens[static_cast<std::size_t>(b) + 1];
+        const auto& glyph = glyphs[static_cast<std::size_t>(b)];
+        const int y = row.center().y();
+        QCOMPARE(fx.box->OffsetAt(QPoint(static_cast<int>((hex.first + hex.second) / 2 / dpr), y)), b);
+        QCOMPARE(fx.box->OffsetAt(QPoint(static_cast<int>((glyph.first + glyph.second) / 2 / dpr), y)), b);
+        fx.box->SetHighlight(b, b + 1);
+        image = fx.box->viewport()->grab().toImage();
+        const auto marked = InkRuns(image, top + 1, bottom - 1, 0, image.width(), 2, Highlighted);
+        QCOMPARE(marked.size(), std::size_t{2});
+        const QString at = QStringLiteral("%1 pt, byte %2").arg(points).arg(b);
+        // Each run covers the byte's ink and none of its neighbours'.
+        QVERIFY2(marked[0].first <= hex.first && marked[0].second >= hex.second, qPrintable(at));
+        if (b > 0) QVERIFY2(marked[0].first > tokens[static_cast<std::size_t>(b)].second, qPrintable(at));
+        if (b < 15) QVERIFY2(marked[0].second < tokens[static_cast<std::size_t>(b) + 2].first, qPrintable(at));
+        QVERIFY2(marked[1].first <= glyph.first && marked[1].second >= glyph.second, qPrintable(at));
+        if (b > 0) QVERIFY2(marked[1].first > glyphs[static_cast<std::size_t>(b) - 1].second, qPrintable(at));
+        if (b < 15) QVERIFY2(marked[1].second < glyphs[static_cast<std::size_t>(b) + 1].first, qPrintable(at));
+      }
+      fx.box->SetHighlight(-1, -1);
+    }
   }
 
   void shortFileAndNoFile() {
