@@ -33,6 +33,7 @@ constexpr double kWheelZoom = 1.25;
 
 const QColor kTypeColours[3] = {QColor(0xD6, 0x27, 0x28), QColor(0x1F, 0x77, 0xB4), QColor(0x2C, 0xA0, 0x2C)};
 const QColor kRateColour(0x30, 0x30, 0x30);
+const QColor kDamageColour(0xD0, 0x10, 0x10);
 const QColor kNominalColour(0xFF, 0x7F, 0x0E);
 const QColor kQualityColour(0xC0, 0x00, 0xC0);
 
@@ -257,6 +258,23 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
       const int y = yOfSize(col.maxSize[s]);
       p.fillRect(x, y, bw, r.bottom() - y + 1, kTypeColours[s]);
     }
+  }
+  // Damaged pictures: a red triangle on the top edge over their column.
+  if (FDamaged != nullptr && !FDamaged->empty()) {
+    const double per = wide ? 1.0 : FPerPixel;
+    const double from = wide ? std::floor(FFirst) : FFirst;
+    p.setPen(Qt::NoPen);
+    p.setBrush(kDamageColour);
+    for (const qint64 coded : *FDamaged) {
+      if (coded < 0 || static_cast<std::size_t>(coded) >= Table().Size()) continue;
+      const double pos = static_cast<double>(Table().PositionOf(FOrder, static_cast<std::size_t>(coded)));
+      const int c = static_cast<int>(std::floor((pos - from) / per));
+      if (c < 0 || c >= columns) continue;
+      const auto [x, bw] = columnX(c);
+      const int mid = x + bw / 2;
+      p.drawPolygon(QPolygon({QPoint(mid - 4, r.top()), QPoint(mid + 4, r.top()), QPoint(mid, r.top() + 7)}));
+    }
+    p.setBrush(Qt::NoBrush);
   }
   // The nominal rate, and the rate over the last second.
   if (nominalOnScale) {
@@ -552,6 +570,11 @@ void TStreamOverview::Follow(const TStreamSession* session) {
   connect(session, &TStreamSession::picturesAdded, FGraph, [this] { FGraph->PicturesAdded(); });
   connect(session, &TStreamSession::scanFinished, this, [this](bool ok, const QString& text, qint64 count) {
     SetStatus(ok ? QStringLiteral("%1 pictures").arg(count) : text);
+  });
+  FGraph->SetDamaged(&session->DamagedPictures());
+  connect(session, &TStreamSession::damageFound, FGraph, [this] { FGraph->update(); });
+  connect(session, &TStreamSession::checkFinished, this, [this](qint64 damaged) {
+    if (damaged > 0) SetStatus(FStatus->text() + QStringLiteral(", %1 damaged (marked in red)").arg(damaged));
   });
   connect(session, &TStreamSession::closing, this, [this] {
     FGraph->Clear();

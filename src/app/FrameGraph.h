@@ -38,6 +38,12 @@ class TFrameGraph : public QWidget {
   // negative value: identical), drawn as a line from 20 to 60 dB; empty: none.
   void SetQuality(std::vector<float> psnrY);
   const std::vector<float>& Quality() const { return FQuality; }
+  // Pictures whose slices are damaged (coded indexes, borrowed): each is
+  // marked with a red triangle over its column.
+  void SetDamaged(const std::vector<qint64>* coded) {
+    FDamaged = coded;
+    update();
+  }
 
   void SetOrder(TPictureTable::Order order);
   TPictureTable::Order Order() const { return FOrder; }
@@ -80,6 +86,7 @@ class TFrameGraph : public QWidget {
   TPictureTable FTable;
   const TPictureTable* FShared = nullptr;
   std::vector<float> FQuality;
+  const std::vector<qint64>* FDamaged = nullptr;
   TPictureTable::Order FOrder = TPictureTable::Order::Display;
   double FNominalBitRate = 0;
   bool FProgressiveSequence = false;

@@ -1,5 +1,6 @@
 #include "PacketListView.h"
 
+#include <QColor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QSettings>
 
 #include "AppSettings.h"
+#include "StreamSession.h"
 #include "document/StreamDocument.h"
 #include "platform/Guard.h"
 
@@ -49,6 +51,9 @@ int PacketListModel::columnCount(const QModelIndex& parent) const { return paren
 QVariant PacketListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= FRows) return {};
   if (role == Qt::DisplayRole && FCellText) return QString::fromStdString(FCellText(index.row(), index.column()));
+  if (role == Qt::ForegroundRole && FRowMarked && FRowMarked(index.row())) return QColor(0xC0, 0x10, 0x10);
+  if (role == Qt::ToolTipRole && FRowMarked && FRowMarked(index.row()))
+    return QStringLiteral("Damaged: select it to see where in the slice list");
   if (role == Qt::TextAlignmentRole) {
     // Numbers read best right-aligned, names left.
     const int col = index.column();
@@ -318,6 +323,15 @@ void TPacketPane::RestoreColumns(const QSettings& settings) {
 
 void TPacketPane::SaveColumns(QSettings& settings) const {
   for (int c = 0; c < kPacketColumnCount; ++c) settings.setValue(kColumnSettings[c], FList->columnWidth(c));
+}
+
+void TPacketPane::Follow(const TStreamSession* session) {
+  FModel->SetRowMarked([this, session](int row) {
+    if (row < 0 || row >= FDoc.PackCount() || FDoc.Pack(row).StartCode != kPictureStartCode) return false;
+    const std::int64_t picture = session->Pictures().PictureAtOffset(FDoc.Pack(row).Offset);
+    return picture >= 0 && session->Damaged(static_cast<std::size_t>(picture));
+  });
+  connect(session, &TStreamSession::damageFound, this, [this] { FList->viewport()->update(); });
 }
 
 }  // namespace sv

@@ -25,6 +25,8 @@ class PacketListModel : public QAbstractTableModel {
 
   explicit PacketListModel(QObject* parent = nullptr);
   void SetCellText(CellText cellText) { FCellText = std::move(cellText); }
+  // Rows shown in red (a damaged picture).
+  void SetRowMarked(std::function<bool(int row)> marked) { FRowMarked = std::move(marked); }
   // Tells the view the window now holds count rows; rows that stay keep their
   // selection (after a window move the same row shows another packet).
   void SetRowCount(int count);
@@ -36,6 +38,7 @@ class PacketListModel : public QAbstractTableModel {
 
  private:
   CellText FCellText;
+  std::function<bool(int row)> FRowMarked;
   int FRows = 0;
 };
 
@@ -96,6 +99,8 @@ class TPacketPane : public QWidget {
   void ApplyDefaultColumnWidths();
   // The pane's width that fits the columns (at most the classic width).
   int DefaultWidth() const;
+  // Pictures the session finds damaged are shown in red.
+  void Follow(const class TStreamSession* session);
   // The column widths kept in the settings.
   void RestoreColumns(const QSettings& settings);
   void SaveColumns(QSettings& settings) const;

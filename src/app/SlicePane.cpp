@@ -1,5 +1,6 @@
 #include "SlicePane.h"
 
+#include <QListWidgetItem>
 #include <QTreeWidget>
 
 #include "SliceListBox.h"
@@ -30,9 +31,12 @@ void TSlicePane::Clear() {
   FTree.Clear();
 }
 
-void TSlicePane::SetSlices(const std::vector<std::string>& slices) {
+void TSlicePane::SetSlices(const std::vector<std::string>& slices, const TPacketIndex& index, std::int64_t origin) {
   Clear();
   for (const std::string& s : slices) FList->addItem(QString::fromStdString(s));
+  if (slices.empty() || origin < 0) return;
+  TPictureHealth health;
+  if (CheckPictureSlices(index, origin, health) == SliceDetailsResult::Decoded) MarkHealth(health);
 }
 
 void TSlicePane::Decode(const TPacketIndex& index, std::int64_t origin) {
@@ -46,6 +50,24 @@ void TSlicePane::Decode(const TPacketIndex& index, std::int64_t origin) {
   UpdataSliceDetails(index, origin, item, text, sliceNode);
   if (QTreeWidgetItem* slice = FillTree(FTreeWidget, text, 0, sliceNode)) slice->setExpanded(true);
   FTree = std::move(text);
+}
+
+void TSlicePane::MarkHealth(const TPictureHealth& health) {
+  const QColor damaged(0xC0, 0x10, 0x10);
+  for (const TSliceHealth& slice : health.slices) {
+    if (slice.problem.empty() || slice.index < 0 || slice.index >= FList->count()) continue;
+    QListWidgetItem* item = FList->item(slice.index);
+    item->setText(item->text() + QStringLiteral("  damaged"));
+    item->setForeground(damaged);
+    item->setToolTip(QStringLiteral("Damaged: ") + QString::fromStdString(slice.problem));
+  }
+  const std::string missing = health.MissingRowsText();
+  if (missing.empty()) return;
+  // After the slices, so every slice keeps its row number in the list.
+  auto* note = new QListWidgetItem(QString::fromStdString(missing), FList);
+  note->setFlags(Qt::NoItemFlags);
+  note->setForeground(damaged);
+  note->setToolTip(QString::fromStdString("The picture's slices do not cover every macroblock row: " + missing));
 }
 
 bool TSlicePane::SelectMacroblock(const TMacroblockInfo& m, const TPacketIndex& index, std::int64_t origin) {

@@ -16,6 +16,7 @@ namespace sv {
 class SliceListBox;
 class TPacketIndex;
 struct TMacroblockInfo;
+struct TPictureHealth;
 
 class TSlicePane : public QObject {
   Q_OBJECT
@@ -23,7 +24,11 @@ class TSlicePane : public QObject {
   // The widgets are borrowed (the window lays them out).
   TSlicePane(SliceListBox* list, QTreeWidget* tree);
   void Clear();
-  void SetSlices(const std::vector<std::string>& slices);
+  // The picture's slices, the ones that did not decode cleanly marked (the
+  // reason in their tooltip; the picture's slices are walked once more,
+  // without a tree) and a line for macroblock rows without a slice.
+  void SetSlices(const std::vector<std::string>& slices, const TPacketIndex& index, std::int64_t origin);
+  void MarkHealth(const TPictureHealth& health);
   // Decodes the chosen slice of the picture at origin (UpdataSliceDetails).
   void Decode(const TPacketIndex& index, std::int64_t origin);
   // Decodes the macroblock's slice and selects its node; false when it has

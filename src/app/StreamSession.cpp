@@ -1,7 +1,9 @@
 #include "StreamSession.h"
 
+#include "document/PacketIndex.h"
 #include "document/StreamSummary.h"
 #include "platform/FileStream.h"
+#include "viewer/SliceDetails.h"
 
 namespace sv {
 
@@ -25,6 +27,9 @@ void TStreamSession::Close() {
   if (FThread.joinable()) FThread.join();
   FCancel.reset();
   FScanning = false;
+  FChecking = false;
+  FDamaged.clear();
+  FDamagedList.clear();
   ++FGeneration;  // whatever the old thread posted is dropped
   FPath.clear();
   if (wasOpen) emit closing();
@@ -62,9 +67,11 @@ void TStreamSession::Open(const QString& path) {
       const double rate = summary.frameRate;
       post([this, nominal, progressive, rate] { emit streamKnown(nominal, progressive, rate); });
     }
+    std::vector<std::int64_t> offsets;  // every picture, for the check after the scan
     auto hand = [&] {
       std::vector<TPictureEntry> settled;
       pictures.TakeSettled(settled);
+      for (const TPictureEntry& e : settled) offsets.push_back(e.offset);
       if (!settled.empty())
         post([this, settled = std::move(settled)]() mutable {
           const auto first = static_cast<qint64>(FPictures.Size());
@@ -91,7 +98,28 @@ void TStreamSession::Open(const QString& path) {
     const qint64 count = pictures.Pictures();
     post([this, text, ok, count] {
       FScanning = false;
+      FChecking = true;
       emit scanFinished(ok, text, count);
+    });
+    // Then every picture's slices, walked without a tree: damage is marked
+    // where it is, in the list and the graph.
+    const TPacketIndex index(stream);
+    std::int64_t damaged = 0;
+    for (std::size_t coded = 0; coded < offsets.size() && !*cancel; ++coded) {
+      TPictureHealth health;
+      if (CheckPictureSlices(index, offsets[coded], health) != SliceDetailsResult::Decoded || health.Clean()) continue;
+      ++damaged;
+      post([this, coded] {
+        if (FDamaged.size() <= coded) FDamaged.resize(coded + 1, 0);
+        FDamaged[coded] = 1;
+        FDamagedList.push_back(static_cast<qint64>(coded));
+        emit damageFound(static_cast<qint64>(coded));
+      });
+    }
+    if (*cancel) return;
+    post([this, damaged] {
+      FChecking = false;
+      emit checkFinished(damaged);
     });
   });
 }

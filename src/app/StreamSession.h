@@ -34,6 +34,12 @@ class TStreamSession : public QObject {
   const TPictureTable& Pictures() const { return FPictures; }
   // A copy for a worker that needs the whole table (a decoder).
   std::vector<TPictureEntry> PictureEntries() const;
+  // After the scan, every picture's slices are walked (on the same thread):
+  // a picture whose slices do not decode cleanly or leave rows uncovered is
+  // damaged. Pictures not walked yet count as clean.
+  bool Damaged(std::size_t coded) const { return coded < FDamaged.size() && FDamaged[coded] != 0; }
+  const std::vector<qint64>& DamagedPictures() const { return FDamagedList; }
+  bool Checking() const { return FChecking; }
 
  signals:
   void opened(const QString& path);
@@ -44,11 +50,17 @@ class TStreamSession : public QObject {
   // ok false: the text says what went wrong.
   void scanFinished(bool ok, const QString& summary, qint64 pictures);
   void closing();
+  // A damaged picture was found (coded index); checkFinished when all were walked.
+  void damageFound(qint64 coded);
+  void checkFinished(qint64 damaged);
 
  private:
   QString FPath;
   TPictureTable FPictures;
   bool FScanning = false;
+  bool FChecking = false;
+  std::vector<std::uint8_t> FDamaged;  // by coded index
+  std::vector<qint64> FDamagedList;
   std::thread FThread;
   std::shared_ptr<std::atomic<bool>> FCancel;
   std::uint64_t FGeneration = 0;  // read on the window's thread only

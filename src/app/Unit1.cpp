@@ -173,6 +173,7 @@ void TForm1::BuildLayout() {
   connect(FPictureDock, &TPicturePane::message, this, [this](const QString& text) { statusBar()->showMessage(text); });
   FSession = new TStreamSession(this);
   ConnectSession();
+  FPanel2->Follow(FSession);
 
   // The menus' commands, each a class of its own over the document.
   auto say = [this](const QString& text) {
@@ -618,7 +619,7 @@ void TForm1::PacketDetailsChanged(const PacketDetails& details) {
   FListBox1->SetPacketStart(SelectedPacketOffset());
   if (FPictureView && SelectedPacketOffset() >= 0) FPictureView->ShowPictureAt(SelectedPacketOffset());
   ShowPosition();
-  FSlices->SetSlices(details.Slices);
+  FSlices->SetSlices(details.Slices, FDoc.Index(), SelectedPacketOffset());
 }
 
 // ---------------------------------------------------------------- slice panel

@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -19,23 +20,28 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <sstream>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
+#include <sstream>
 
 #include "AppTestSupport.h"
 #include "ExportCommands.h"
+#include "FrameGraph.h"
 #include "GoCommands.h"
 #include "HexEditForm.h"
 #include "HexView.h"
 #include "PacketListView.h"
 #include "RecentFiles.h"
+#include "StreamSession.h"
 #include "TransrateForm.h"
 #include "Unit1.h"
+#include "document/PacketIndex.h"
 #include "platform/FileStream.h"
 #include "test_tools_support.h"
+#include "viewer/SliceDetails.h"
 
 using namespace sv;
 using namespace sv::test;
@@ -356,6 +362,70 @@ class TestEveryday : public QObject {
     QVERIFY(noIsDefault);
     stream.Close();
     QVERIFY(ReadFileBytes(dir.filePath(QStringLiteral("copy.m2v")).toStdString()) == original);
+  }
+
+  // Damage is shown where it is: a picture with a broken coefficient code
+  // and one that lost a slice are red in the packet list, marked in the
+  // graph, and their slice lists say which slice and which rows.
+  void damageIsMarkedInTheListTheGraphAndTheSlices() {
+    const std::string source = Stream("prog_ipb.m2v");
+    auto bytes = ReadFileBytes(source);
+    std::vector<std::int64_t> pictures;
+    for (std::size_t p = 0; p + 4 <= bytes.size(); ++p)
+      if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1 && bytes[p + 3] == 0) pictures.push_back(p);
+    QVERIFY(pictures.size() >= 3);
+    // Picture 1 loses its third slice.
+    std::vector<std::int64_t> slices;
+    for (std::int64_t p = pictures[1]; p + 4 < pictures[2]; ++p)
+      if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1 && bytes[p + 3] >= 1 && bytes[p + 3] <= 0xAF)
+        slices.push_back(p);
+    QVERIFY(slices.size() >= 4);
+    const int missingRow = bytes[static_cast<std::size_t>(slices[2]) + 3] - 1;
+    bytes.erase(bytes.begin() + slices[2], bytes.begin() + slices[3]);
+    // Picture 0: sixteen zero bits where its sixth coefficient code was.
+    {
+      FileStream file;
+      QVERIFY(file.Open(source, FileStream::Mode::ReadOnly));
+      TextTree tree;
+      TextTree::NodeId node = TextTree::kNone;
+      QCOMPARE(UpdataSliceDetails(TPacketIndex(file), pictures[0], 0, tree, node), SliceDetailsResult::Decoded);
+      std::vector<std::int64_t> codes;
+      for (std::size_t id = 0; id < tree.Size(); ++id) {
+        const TextTree::Node n = tree.At(static_cast<TextTree::NodeId>(id));
+        if (n.text.rfind("Run/Level", 0) == 0 && n.bitPos >= 0) codes.push_back(n.bitPos);
+      }
+      std::sort(codes.begin(), codes.end());
+      QVERIFY(codes.size() > 5);
+      for (int i = 0; i < 16; ++i) {
+        const std::int64_t bit = codes[5] + i;
+        bytes[static_cast<std::size_t>(bit / 8)] &= static_cast<std::uint8_t>(~(0x80 >> (bit % 8)));
+      }
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("damaged.m2v"));
+    WriteFileBytes(path.toStdString(), bytes);
+
+    auto form = ShowForm(QSize(1400, 900));
+    QVERIFY(form->LoadFile(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning() && !form->Session()->Checking(), 30000);
+    QCOMPARE(form->Session()->DamagedPictures(), (std::vector<qint64>{0, 1}));
+    QVERIFY(form->Overview()->StatusLabel()->text().contains(QStringLiteral("2 damaged")));
+
+    // Picture 0's row is red; its first slice says why.
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#0")));
+    const QVariant red = form->ListView1()->model()->index(0, 0).data(Qt::ForegroundRole);
+    QVERIFY(red.isValid());
+    QListWidget* list = form->lbSlices();
+    QVERIFY(list->item(0)->text().endsWith(QStringLiteral("damaged")));
+    QVERIFY(list->item(0)->toolTip().startsWith(QStringLiteral("Damaged: invalid coefficient code in macroblock")));
+    QVERIFY(!list->item(1)->text().endsWith(QStringLiteral("damaged")));
+    // Picture 1: every slice clean, the missing row named after them.
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#1")));
+    QCOMPARE(list->item(list->count() - 1)->text(), QStringLiteral("row %1 has no slice").arg(missingRow));
+    QCOMPARE(list->item(list->count() - 1)->flags(), Qt::NoItemFlags);
+    // A clean picture is not marked.
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#2")));
+    QVERIFY(!form->ListView1()->model()->index(0, 0).data(Qt::ForegroundRole).isValid());
   }
 
   // File > Open Recent lists the files opened, newest first, once each; one

@@ -431,9 +431,15 @@ TEST(SliceSelection, InvalidMacroblockCodeEndsTheTreeWithTheReason) {
   // One good macroblock, then an address increment no table holds.
   const std::string mb = kHeader + " 1 1 100 10 100 10 100 10 100 10 00 10 00 10" + " 00000000001 1 1111";
   Decoded d = Decode(p, {{0x01, mb}}, 0);
-  ASSERT_FALSE(d.lines.empty());
-  EXPECT_EQ(d.lines.back().rfind("  Decoding stopped: no valid macroblock code at byte ", 0), 0u) << d.lines.back();
-  EXPECT_NE(d.lines.back().find("(after macroblock 1, x = 16, y = 0)"), std::string::npos) << d.lines.back();
+  ASSERT_GE(d.lines.size(), 2u);
+  const std::string& stop = d.lines[d.lines.size() - 2];
+  EXPECT_EQ(stop.rfind("  Decoding stopped: no valid macroblock code at byte ", 0), 0u) << stop;
+  EXPECT_NE(stop.find("(after macroblock 1, x = 16, y = 0)"), std::string::npos) << stop;
+  // Last, the reason by name, on the code's bits.
+  EXPECT_EQ(
+      d.lines.back().rfind("  Damaged: invalid macroblock_address_increment code in macroblock 1 (x = 16, y = 0)", 0),
+      0u)
+      << d.lines.back();
   bool debugLine = false;
   for (const auto& l : d.debug) debugLine |= l.rfind("here1 I", 0) == 0;
   EXPECT_TRUE(debugLine);

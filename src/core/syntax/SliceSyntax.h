@@ -67,6 +67,33 @@ namespace sv {
 // consumer that changes the picture must leave it alone.
 enum class TWalkStatus : std::uint8_t { Ok, Invalid, OutOfData, Overrun };
 
+// What the walk met where a stream is damaged: a code that is in no table,
+// a run of coefficients past the block, or data that ends inside a
+// macroblock. The walk goes on as the decoder it models does (or stops the
+// slice); the sink hears where.
+enum class TDamage : std::uint8_t {
+  MacroblockAddressIncrement,
+  MacroblockType,
+  CodedBlockPattern,
+  MotionCode,
+  Coefficient,
+  CoefficientRun,
+  EndOfData
+};
+
+inline const char* DamageText(TDamage d) {
+  switch (d) {
+    case TDamage::MacroblockAddressIncrement: return "invalid macroblock_address_increment code";
+    case TDamage::MacroblockType: return "invalid macroblock_type code";
+    case TDamage::CodedBlockPattern: return "invalid coded_block_pattern code";
+    case TDamage::MotionCode: return "invalid motion vector code";
+    case TDamage::Coefficient: return "invalid coefficient code";
+    case TDamage::CoefficientRun: return "coefficients run past the end of the block";
+    case TDamage::EndOfData: return "the data ends inside the macroblock";
+  }
+  return "";
+}
+
 // Takes the values the slice syntax needs from the first 32 bits of a picture
 // coding extension after its start code (extension_start_code_identifier on).
 template <class State>
@@ -227,7 +254,8 @@ struct TSliceSinkBase {
   void RunLevel(TCoefKind /*kind*/, int /*run*/, int /*level*/, int /*length*/) {}
   void EscapeRunLevel(TCoefKind /*kind*/, int /*run*/, int /*level*/) {}
   void EndOfBlock(TCoefKind /*kind*/, int /*length*/) {}
-  // diagnostics
+  // diagnostics: the first bit of the element that is damaged
+  void Damage(TDamage /*what*/, std::int64_t /*bit*/) {}
   void OnInvalidMotionCode(TBitStream4& bs, int /*r*/, int /*s*/, int value, int x, int y) {
     WriteInvalidMotionCodeLines(kClassName, bs, value, x, y);
   }
@@ -358,7 +386,10 @@ class TSliceWalker {
         K.SliceEnd(false);
         return false;
       }
-      if (st == TWalkStatus::OutOfData) break;
+      if (st == TWalkStatus::OutOfData) {
+        K.Damage(TDamage::EndOfData, R.BitPosition());
+        break;
+      }
       if (SliceDataEnds()) break;
     }
     // Fewer bits than a start code prefix: the picture's data is used up.
@@ -403,6 +434,7 @@ class TSliceWalker {
                            static_cast<int>(reinterpret_cast<std::uintptr_t>(R.FData))));
         DebugOutput(Format("kvr: Error in %s.DecodePMackroBlock call... %d, %d", Sink::kClassName, S.FNextX, S.FNextY));
       }
+      K.Damage(TDamage::MacroblockAddressIncrement, R.BitPosition());
       Take(1);
       return TWalkStatus::Invalid;
     }
@@ -494,6 +526,7 @@ class TSliceWalker {
     K.ModesBegin();
     std::uint32_t v6 = R.NextBitsDW(6);
     const vlc::SmallEntry e = Type == kPredictiveCoded ? vlc::kMacroblockTypeP[v6] : vlc::kMacroblockTypeB[v6];
+    if (e.length == 0) K.Damage(TDamage::MacroblockType, R.BitPosition());
     if (e.length > 0) {
       R.DumpBits(e.length);
       K.Bits(v6 >> (6 - e.length), e.length);
@@ -543,6 +576,7 @@ class TSliceWalker {
     if (R.FError) return TWalkStatus::OutOfData;
     const TValueTableEntry e = LookupVlc(T.cbp, T.cbpShort, v);
     M.coded_block_pattern_420 = e.value;
+    if (e.length > 16) K.Damage(TDamage::CodedBlockPattern, R.BitPosition());
     if (e.length <= 16) {
       SkipPeeked(v, e.length);
     } else {
@@ -595,6 +629,7 @@ class TSliceWalker {
       const int code = e.value;
       M.motion_code[r][s][t] = code;
       if (t == 0 && (code > 16 || code < -16)) K.OnInvalidMotionCode(R, r, s, code, S.FNextX, S.FNextY);
+      if (e.length > 16 || code > 16 || code < -16) K.Damage(TDamage::MotionCode, R.BitPosition());
       if (e.length <= 16) {
         R.DumpBits(e.length);
         K.Bits(v >> (16 - e.length), e.length);

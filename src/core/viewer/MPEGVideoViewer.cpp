@@ -105,6 +105,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
 
   void SliceBegin(std::uint32_t code, int pictureType) {
     FFirstMacroblock = V.FMacroBlockCount;
+    V.FSliceDamage.reset();
     if (V.FRecorder) V.FRecorder->SliceBegin(V.FState, code, V.FCurrentSlice);
     if (!V.FTree) return;
     FSlice = V.FTree->AddRoot(Text().Str("Slice ").Int(V.FCurrentSlice).Take());
@@ -122,7 +123,19 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   // debug line does.
   void SliceEnd(bool ok) {
     if (V.FRecorder) V.FRecorder->SliceEnd(V.FBitStream.BitPosition(), V.Fmacroblock);
-    if (ok || !V.FTree || FSlice == TextTree::kNone) return;
+    if (!V.FTree || FSlice == TextTree::kNone) return;
+    if (!ok) Stopped();
+    if (!V.FSliceDamage) return;
+    // The tree ends with where the data first stopped making sense and why
+    // (the walk may have gone on past it, as a decoder tries to).
+    const TSliceDamage& d = *V.FSliceDamage;
+    const TextTree::NodeId id = V.FTree->AddChild(
+        FSlice,
+        Format("Damaged: %s in macroblock %d (x = %d, y = %d) at byte %lld bit %d of the picture", DamageText(d.what),
+               d.macroblock, d.x, d.y, static_cast<long long>(d.bit / 8), static_cast<int>(d.bit % 8)));
+    V.FTree->SetBits(id, d.bit, 1);
+  }
+  void Stopped() {
     if (V.FMacroBlockCount == FFirstMacroblock && V.FState.FNextY >= V.FState.vertical_size_value) {
       V.FTree->AddChild(FSlice, Format("Not decoded: the slice's row %d is not inside the picture "
                                        "(vertical_size_value %d)",
@@ -135,7 +148,17 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
                                      static_cast<long long>(bit / 8), static_cast<int>(bit % 8), V.FMacroBlockCount - 1,
                                      V.FState.FNextX, V.FState.FNextY));
   }
+  void Damage(TDamage what, std::int64_t bit) {
+    if (V.FSliceDamage) return;  // the first damage is the reason; what follows may be its echo
+    // A code cut off by the end of the data reads as zeros, which no table
+    // holds: the reason is the end, not the code.
+    if (bit + 24 >= static_cast<std::int64_t>(V.FBitStream.FSize) * 8) what = TDamage::EndOfData;
+    V.FSliceDamage = TSliceDamage{what, bit, V.FMacroBlockCount - 1, V.FState.FNextX, V.FState.FNextY};
+  }
   void BlockEnd(TWalkStatus st) {
+    // An invalid code is not consumed: the reader stands on it.
+    if (st == TWalkStatus::Invalid) Damage(TDamage::Coefficient, V.FBitStream.BitPosition());
+    if (st == TWalkStatus::Overrun) Damage(TDamage::CoefficientRun, V.FBitStream.BitPosition());
     if (st != TWalkStatus::Invalid || !V.FTree || FBlock == TextTree::kNone) return;
     V.FTree->AddChild(FBlock, "Decoding stopped: no valid coefficient code (the block ends here)");
   }
@@ -459,7 +482,8 @@ bool TMPEGVideoViewer::DecodePicture() {
                                          [&] { return DecodePSlice(); }, [&] { return DecodeBSlice(); });
           if (decoded)
             FDecodedSlices.push_back(TSliceRecord{
-                i, code, startByte, static_cast<std::int64_t>(FBitStream.FBytePos) * 8 + FBitStream.FBitPos, ok});
+                i, code, startByte, static_cast<std::int64_t>(FBitStream.FBytePos) * 8 + FBitStream.FBitPos, ok,
+                FSliceDamage});
           if (!decoded) FBitStream.DumpAligned32BitNoCheck();
           if (decoded && FSliceDone) FSliceDone();
         } else {

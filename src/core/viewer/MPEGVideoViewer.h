@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bitstream/BitStream4.h"
@@ -48,12 +49,20 @@ class TMPEGVideoViewer {
 
   // Where each decoded slice began and where its walk ended (for checks of
   // the walk against the coded data).
+  // The first damage a slice's walk met.
+  struct TSliceDamage {
+    TDamage what;
+    std::int64_t bit;         // the damaged element's first bit in the picture's data
+    std::int32_t macroblock;  // counted from the picture's first
+    std::int32_t x, y;        // luma position of the macroblock
+  };
   struct TSliceRecord {
     std::int32_t index;  // the slice's index within the picture
     std::uint32_t startCode;
     std::int32_t startByte;  // byte position of its start code in the block
     std::int64_t endBit;     // bit position where the walk stopped
     bool ok;                 // the slice decoder's result
+    std::optional<TSliceDamage> damage;
   };
   const std::vector<TSliceRecord>& DecodedSlices() const { return FDecodedSlices; }
 
@@ -111,6 +120,7 @@ class TMPEGVideoViewer {
   std::int32_t Fquantiser_scale_code = 0;
   TextTree::NodeId FSliceNode = TextTree::kNone;
   std::vector<TSliceRecord> FDecodedSlices;
+  std::optional<TSliceDamage> FSliceDamage;  // the slice being walked
 };
 
 }  // namespace sv

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bitstream/StringUtils.h"
 #include "document/PacketIndex.h"
 #include "document/StreamDocument.h"
 #include "headers/PackInfo.h"
@@ -15,10 +16,40 @@
 namespace sv {
 
 namespace {
+
+void NoteHealth(const TMPEGVideoViewer& viewer, TPictureHealth& health) {
+  const TPictureState& st = viewer.State();
+  const bool field = st.picture_structure == 1 || st.picture_structure == 2;
+  health.rows = (st.FVerticalSize + (field ? 31 : 15)) / (field ? 32 : 16);
+  std::vector<bool> covered(static_cast<std::size_t>(std::max(health.rows, 0)), false);
+  for (const TMPEGVideoViewer::TSliceRecord& r : viewer.DecodedSlices()) {
+    TSliceHealth h;
+    h.index = r.index;
+    h.row = static_cast<std::int32_t>(r.startCode - 0x101u);
+    if (h.row >= 0 && h.row < health.rows) covered[static_cast<std::size_t>(h.row)] = true;
+    if (r.damage)
+      h.problem = Format("%s in macroblock %d (x = %d, y = %d)", DamageText(r.damage->what), r.damage->macroblock,
+                         r.damage->x, r.damage->y);
+    else if (!r.ok)
+      h.problem = h.row >= health.rows ? "its row is not inside the picture" : "decoding stopped";
+    health.slices.push_back(std::move(h));
+  }
+  // Tall pictures name rows with an extension this check does not read.
+  if (st.FVerticalSize > 2800) return;
+  for (int row = 0; row < health.rows; ++row) {
+    if (covered[static_cast<std::size_t>(row)]) continue;
+    if (!health.missingRows.empty() && health.missingRows.back().second == row - 1)
+      health.missingRows.back().second = row;
+    else
+      health.missingRows.push_back({row, row});
+  }
+}
+
 // The walk of one picture's slices, writing a tree, noting macroblocks, or both.
-SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, std::int32_t sliceIndex, TextTree* treeOut,
-                               TextTree::NodeId& sliceNode, const std::function<void(const TextTree&)>& eachSlice,
-                               TMacroblockRecorder* recorder) {
+SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, std::int32_t sliceIndex,
+                               TextTree* treeOut, TextTree::NodeId& sliceNode,
+                               const std::function<void(const TextTree&)>& eachSlice, TMacroblockRecorder* recorder,
+                               TPictureHealth* health = nullptr) {
   TextTree none;
   TextTree& tree = treeOut != nullptr ? *treeOut : none;
   tree.Clear();
@@ -89,6 +120,7 @@ SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, s
     tree.ShiftBits(origin * 8);
     tree.SpanParents();
     if (recorder != nullptr) recorder->ShiftBits(origin * 8);
+    if (health != nullptr) NoteHealth(viewer, *health);
     return SliceDetailsResult::Decoded;
   });
 }
@@ -103,6 +135,31 @@ SliceDetailsResult UpdataSliceDetails(const TPacketIndex& index, std::int64_t or
 SliceDetailsResult ReadMacroblocks(const TPacketIndex& index, std::int64_t origin, TMacroblockRecorder& recorder) {
   TextTree::NodeId unused = TextTree::kNone;
   return WalkPicture(index, origin, -1, nullptr, unused, {}, &recorder);
+}
+
+bool TPictureHealth::Clean() const {
+  if (!missingRows.empty()) return false;
+  for (const TSliceHealth& s : slices)
+    if (!s.problem.empty()) return false;
+  return true;
+}
+
+std::string TPictureHealth::MissingRowsText() const {
+  std::string text;
+  int count = 0;
+  for (const auto& [first, last] : missingRows) {
+    text += text.empty() ? "" : ", ";
+    text += first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+    count += last - first + 1;
+  }
+  if (text.empty()) return text;
+  return (count == 1 ? "row " : "rows ") + text + (count == 1 ? " has no slice" : " have no slice");
+}
+
+SliceDetailsResult CheckPictureSlices(const TPacketIndex& index, std::int64_t origin, TPictureHealth& health) {
+  health = TPictureHealth{};
+  TextTree::NodeId unused = TextTree::kNone;
+  return WalkPicture(index, origin, -1, nullptr, unused, {}, nullptr, &health);
 }
 
 }  // namespace sv

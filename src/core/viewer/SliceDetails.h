@@ -4,6 +4,9 @@
 // and the picture's bytes and decode one slice (or all) into a tree.
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bitstream/TextTree.h"
 
@@ -43,5 +46,22 @@ SliceDetailsResult UpdataSliceDetails(const TPacketIndex& index, std::int64_t or
 // The macroblocks of the picture packet at origin (every slice), noted by
 // the same walk without building a tree; bit places are file bits.
 SliceDetailsResult ReadMacroblocks(const TPacketIndex& index, std::int64_t origin, TMacroblockRecorder& recorder);
+
+// How a picture's slices decode: each slice clean or not (and where and
+// why the first damage is), and the macroblock rows no slice starts in.
+struct TSliceHealth {
+  std::int32_t index = 0;  // within the picture
+  std::int32_t row = 0;    // the macroblock row its start code names
+  std::string problem;     // empty when the slice decoded cleanly
+};
+struct TPictureHealth {
+  std::vector<TSliceHealth> slices;
+  std::int32_t rows = 0;                         // macroblock rows of the picture
+  std::vector<std::pair<int, int>> missingRows;  // runs [first, last]
+  bool Clean() const;
+  // "rows 12-35 have no slice" (empty when every row has one).
+  std::string MissingRowsText() const;
+};
+SliceDetailsResult CheckPictureSlices(const TPacketIndex& index, std::int64_t origin, TPictureHealth& health);
 
 }  // namespace sv
