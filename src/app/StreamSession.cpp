@@ -28,6 +28,7 @@ void TStreamSession::Close() {
   FCancel.reset();
   FScanning = false;
   FChecking = false;
+  FMeasuredBitRate = 0;
   FDamaged.clear();
   FDamagedList.clear();
   ++FGeneration;  // whatever the old thread posted is dropped
@@ -96,8 +97,10 @@ void TStreamSession::Open(const QString& path) {
                          : stream.LastError().empty() ? QStringLiteral("The stream could not be read to its end")
                                                       : QString::fromStdString(stream.LastError());
     const qint64 count = pictures.Pictures();
-    post([this, text, ok, count] {
+    const double measured = ok ? static_cast<double>(summary.measuredBitRate) : 0;
+    post([this, text, ok, count, measured] {
       FScanning = false;
+      FMeasuredBitRate = measured;
       FChecking = true;
       emit scanFinished(ok, text, count);
     });

@@ -40,6 +40,8 @@ class TStreamSession : public QObject {
   bool Damaged(std::size_t coded) const { return coded < FDamaged.size() && FDamaged[coded] != 0; }
   const std::vector<qint64>& DamagedPictures() const { return FDamagedList; }
   bool Checking() const { return FChecking; }
+  // The whole stream's measured bit rate once the scan is done (else 0).
+  double MeasuredBitRate() const { return FMeasuredBitRate; }
 
  signals:
   void opened(const QString& path);
@@ -59,6 +61,7 @@ class TStreamSession : public QObject {
   TPictureTable FPictures;
   bool FScanning = false;
   bool FChecking = false;
+  double FMeasuredBitRate = 0;
   std::vector<std::uint8_t> FDamaged;  // by coded index
   std::vector<qint64> FDamagedList;
   std::thread FThread;

@@ -1,5 +1,7 @@
 #include "TransrateRunner.h"
 
+#include <cmath>
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -98,7 +100,7 @@ TransrateOutcome TTransrateRunner::Run(QWidget* dialogParent) {
   return outcome;
 }
 
-void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* statusBar) {
+void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* statusBar, double measuredBitRate) {
   Guarded("TForm1.Transrater1Click", [&] {
     if (!document.IsOpen()) return;
     std::int32_t bitrate = 0;
@@ -107,6 +109,12 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
     QString inputRate;
     if (SummariseHead(document.Stream(), head) && head.nominalBitRate > 0)
       inputRate = QStringLiteral("The input's sequence header gives %1 bits/sec").arg(head.nominalBitRate);
+    // Headers often give the largest rate allowed: the measured one is what
+    // "half the rate" means.
+    if (measuredBitRate > 0)
+      inputRate += (inputRate.isEmpty() ? QString() : QStringLiteral("; ")) +
+                   QStringLiteral("measured over the whole stream: %1 bits/sec")
+                       .arg(static_cast<qint64>(std::llround(measuredBitRate)));
     if (!GetOutputMaxBitrate(parent, bitrate, inputRate)) return;
     const QFileInfo in(QString::fromStdString(document.FileName()));
     const QString suggested = in.dir().filePath(in.completeBaseName() + QStringLiteral(".transrated.m2v"));

@@ -69,6 +69,8 @@ class TTransrateRunner : public QObject {
 
 // The whole menu command: bitrate dialog, save dialog, refusal of the open
 // file as output, the run, and the result in the status bar.
-void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* statusBar);
+// measuredBitRate: the rate the whole stream was measured at (0: not known
+// yet), shown beside the header's.
+void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* statusBar, double measuredBitRate = 0);
 
 }  // namespace sv

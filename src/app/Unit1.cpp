@@ -440,7 +440,7 @@ void TForm1::Close1Click() {
 
 void TForm1::Exit1Click() { close(); }
 
-void TForm1::Transrater1Click() { TransrateCommand(this, FDoc, statusBar()); }
+void TForm1::Transrater1Click() { TransrateCommand(this, FDoc, statusBar(), FSession->MeasuredBitRate()); }
 
 void TForm1::HexEdit1Click() { HexEditCommand(*this); }
 
@@ -482,13 +482,20 @@ bool TForm1::LoadFile(const QString& path) {
 void TForm1::ShowElementBits(const QTreeWidgetItem* item) {
   const std::int64_t bitPos = item ? item->data(0, kBitPosRole).toLongLong() : -1;
   const std::int64_t bits = item ? item->data(0, kBitsRole).toLongLong() : 0;
+  QString name = item ? item->text(0) : QString();
+  name = name.left(name.indexOf(QLatin1String(" : "))).trimmed();
   if (bitPos < 0 || !item->data(0, kBitPosRole).isValid()) {
+    name = name.left(name.indexOf(QLatin1String(" = "))).trimmed();
     FPanel1->HighlightBytes(-1, -1, false);
+    // An element shown though the stream leaves it out (dct_type of some
+    // pictures) has no bits: the bar says so instead of keeping the last one's.
+    if (item != nullptr && item->childCount() == 0)
+      statusBar()->showMessage(QStringLiteral("%1: not in the stream").arg(name));
+    else
+      statusBar()->clearMessage();
     return;
   }
   FPanel1->HighlightBytes(bitPos / 8, (bitPos + std::max<std::int64_t>(bits, 1) + 7) / 8, true);
-  QString name = item->text(0);
-  name = name.left(name.indexOf(QLatin1String(" : "))).trimmed();
   statusBar()->showMessage(QStringLiteral("%1: %2").arg(name, QString::fromStdString(BitRangeCaption(bitPos, bits))));
 }
 
@@ -589,9 +596,11 @@ void TForm1::ScrollBarChanged(const FileScrollBar& bar) { FPanel2->ShowScrollBar
 
 void TForm1::ClearSelection() { FListView1->selectionModel()->clearSelection(); }
 
-void TForm1::SelectFirstRow() {
+void TForm1::SelectFirstRow() { SelectRow(0); }
+
+void TForm1::SelectRow(std::int32_t row) {
   FListView1->setFocus();
-  FListView1->SelectRow(0);
+  FListView1->SelectRow(row);
 }
 
 void TForm1::Repaint() { FListView1->viewport()->update(); }

@@ -167,6 +167,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   void ScrollBarChanged(const FileScrollBar& bar) override;
   void ClearSelection() override;
   void SelectFirstRow() override;
+  void SelectRow(std::int32_t row) override;
   void Repaint() override;
   void ClearHexLines() override;
   void OpenHexView(const std::string& path) override;

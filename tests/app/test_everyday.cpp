@@ -179,6 +179,11 @@ class TestEveryday : public QObject {
     QCOMPARE(form->SelectedPacketOffset(), iPictures[1]);
     QVERIFY(!form->Go()->GoTo(QStringLiteral("#999999")));
     QCOMPARE(form->SelectedPacketOffset(), iPictures[1]);
+    // The last picture: the list stays full, with the picture selected in it.
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#%1").arg(pictures.size() - 1)));
+    QCOMPARE(form->SelectedPacketOffset(), pictures.back());
+    QCOMPARE(form->ListView1()->model()->rowCount(), form->ListView1()->VisibleRowCount());
+    QVERIFY(form->ListView1()->SelectedRow() > 0);
   }
 
   // Go To a time lands on the picture displayed then (ffprobe's display
@@ -506,6 +511,13 @@ class TestEveryday : public QObject {
     // The hex view shows it.
     const std::int64_t top = form->HexView()->TopOffset() - form->HexView()->TopOffset() % 16;
     QVERIFY(slice + 4 >= top && slice + 4 < top + 16 * form->ListBox1()->count());
+    // A dct_type the picture leaves out is shown, but has no bits: the bar
+    // says so instead of keeping the last element's.
+    QTreeWidgetItem* dct = find(form->tvSliceDetails(), QStringLiteral("dct_type = 0 (1 bit)"));
+    QVERIFY(dct);
+    form->tvSliceDetails()->setCurrentItem(dct);
+    QCOMPARE(form->statusBar()->currentMessage(), QStringLiteral("dct_type: not in the stream"));
+    QCOMPARE(form->ListBox1()->HighlightBegin(), -1);
   }
 
   // Every menu and every command in it has its own Alt letter.

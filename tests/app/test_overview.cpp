@@ -206,8 +206,12 @@ class TestOverview : public QObject {
     form->HexView()->RefreshFileData(next - 16 * 2);
     const std::int64_t top = form->HexView()->TopOffset();
     const QRect line = hex->visualItemRect(hex->item(3));
-    const int cw = hex->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const QPoint at(line.x() + HexListBox::kTextPad + (2 + 16 + 3 + 3 * 5) * cw + cw / 2, line.center().y());
+    // Byte 5's first digit, where the line's text puts it.
+    const int column = 2 + 16 + 3 + 3 * 5;
+    const QString text = hex->item(3)->text();
+    const double mid =
+        (HexListBox::ColumnX(hex->font(), text, column) + HexListBox::ColumnX(hex->font(), text, column + 1)) / 2;
+    const QPoint at(line.x() + HexListBox::kTextPad + static_cast<int>(mid), line.center().y());
     const std::int64_t clicked = hex->OffsetAt(at);
     QCOMPARE(clicked, hex->LineOffset(3) + 5);
     QTest::mouseClick(hex->viewport(), Qt::LeftButton, {}, at);

@@ -6,14 +6,17 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cmath>
 #include <filesystem>
 
 #include "AppTestSupport.h"
@@ -98,6 +101,36 @@ class ToolsEndToEndTest : public QObject {
     QCOMPARE(QString::fromStdString(r.out + r.err), QString());
     QCOMPARE(r.exitCode, 0);
     QVERIFY(sv::test::ReadFileBytes(copy) == original);
+  }
+
+  // After the scan, the dialog shows the rate measured over the whole
+  // stream beside the header's: the file's bits over its pictures' time as
+  // ffprobe counts them.
+  void transrateDialogShowsTheMeasuredRate() {
+    sv::TForm1 form;
+    form.show();
+    QVERIFY(form.LoadFile(QString::fromStdString(copy)));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Scanning(), 20000);
+    const auto probe = sv::test::Run(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,r_frame_rate "
+        "-of default=nw=1:nk=1 " +
+        sv::test::ShellQuote(copy));
+    QCOMPARE(probe.exitCode, 0);
+    const QStringList lines = QString::fromStdString(probe.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QStringList rate = lines[0].split(QLatin1Char('/'));
+    const double seconds = lines[1].toDouble() * rate.value(1).toDouble() / rate.value(0).toDouble();
+    const double expected = static_cast<double>(original.size()) * 8 / seconds;
+    QString shown;
+    sv::test::OnModal<sv::TTransrateFrm>([&](sv::TTransrateFrm* d) {
+      shown = d->InputRateLabel()->text();
+      d->reject();
+    });
+    MenuAction(form, QStringLiteral("Transrate"))->trigger();
+    const QRegularExpression number(QStringLiteral("measured over the whole stream: (\\d+) bits/sec"));
+    const auto match = number.match(shown);
+    QVERIFY2(match.hasMatch(), qPrintable(shown));
+    QVERIFY2(std::abs(match.captured(1).toDouble() - expected) < expected * 0.01, qPrintable(shown));
   }
 
   void hexEditFromTheToolsMenu() {

@@ -43,6 +43,8 @@ class DocumentView {
   virtual void ClearSelection() {}
   // Focus the list and select row 0.
   virtual void SelectFirstRow() {}
+  // Focus the list and select a row (Go To a packet near the file's end).
+  virtual void SelectRow(std::int32_t /*row*/) {}
   virtual void Repaint() {}
   virtual void ClearHexLines() {}
   // Destroy the previous hex view, create one for the path, Init and OpenFile it.

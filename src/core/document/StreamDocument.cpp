@@ -149,9 +149,21 @@ void StreamDocument::GoToPacket(std::int64_t offset) {
   Guarded("TForm1.GoToPacket", [&] {
     if (!IsOpen() || offset < 0 || offset >= FileSize()) return;
     FWindow.MoveTo(offset);
+    // Near the end of the file the window would hold a few rows: it starts
+    // earlier instead, so the list stays full with the packet in it.
+    std::int32_t row = 0;
+    if (!WindowFull() && PackCount() > 0) {
+      std::int64_t from = 0;
+      std::uint32_t code = 0;
+      if (SearchBackPackPositionFromPos(std::max<std::int64_t>(0, offset - 4), RowCount() - PackCount(), from, code) &&
+          from < offset) {
+        FWindow.MoveTo(from);
+        while (row + 1 < PackCount() && Pack(row).Offset < offset) ++row;
+      }
+    }
     if (PackCount() > 0) {
-      if (FView) FView->SelectFirstRow();
-      UpdatePack(Pack(0).Offset);
+      if (FView) row == 0 ? FView->SelectFirstRow() : FView->SelectRow(row);
+      UpdatePack(Pack(row).Offset);
     }
   });
 }
