@@ -1,7 +1,9 @@
 #include "FrameGraph.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -563,7 +565,10 @@ void TStreamOverview::SyncScrollBar() {
 
 void TStreamOverview::Follow(const TStreamSession* session) {
   FGraph->SetTable(&session->Pictures());
-  connect(session, &TStreamSession::opened, this, [this] { SetStatus(QStringLiteral("Scanning the stream...")); });
+  connect(session, &TStreamSession::opened, this, [this](const QString& path) {
+    FPath = path;
+    SetStatus(QStringLiteral("Scanning the stream..."));
+  });
   connect(session, &TStreamSession::streamKnown, FGraph, &TFrameGraph::SetStream);
   connect(session, &TStreamSession::progress, this,
           [this](int percent) { SetStatus(QStringLiteral("Scanning the stream... %1%").arg(percent)); });
@@ -577,6 +582,7 @@ void TStreamOverview::Follow(const TStreamSession* session) {
     if (damaged > 0) SetStatus(FStatus->text() + QStringLiteral(", %1 damaged (marked in red)").arg(damaged));
   });
   connect(session, &TStreamSession::closing, this, [this] {
+    FPath.clear();
     FGraph->Clear();
     SetStatus(QString());
   });
@@ -584,12 +590,53 @@ void TStreamOverview::Follow(const TStreamSession* session) {
 
 void TStreamOverview::SetStatus(const QString& text) { FStatus->setText(text); }
 
-bool TStreamOverview::SavePng(const QString& path) { return FGraph->grab().save(path, "PNG"); }
+bool TStreamOverview::SavePng(const QString& path) {
+  // The graph as shown, with a legend below it: a picture passed on must
+  // say what its colours mean and which stream it is.
+  const QPixmap graph = FGraph->grab();
+  const qreal dpr = graph.devicePixelRatio();
+  const QFontMetrics fm(font());
+  const int legendHeight = fm.height() + 8;
+  QImage image(QSize(graph.width(), graph.height() + static_cast<int>(legendHeight * dpr)), QImage::Format_RGB32);
+  image.setDevicePixelRatio(dpr);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  p.drawPixmap(0, 0, graph);
+  int x = 6;
+  const int y = graph.height() / dpr;
+  auto swatch = [&](const QColor& colour, const QString& text, bool line) {
+    if (line)
+      p.fillRect(QRect(x, y + legendHeight / 2 - 1, 14, 3), colour);
+    else
+      p.fillRect(QRect(x, y + 4, 10, legendHeight - 8), colour);
+    x += line ? 18 : 14;
+    p.setPen(Qt::black);
+    p.drawText(QRect(x, y, fm.horizontalAdvance(text) + 2, legendHeight), Qt::AlignVCenter, text);
+    x += fm.horizontalAdvance(text) + 14;
+  };
+  swatch(kTypeColours[0], QStringLiteral("I"), false);
+  swatch(kTypeColours[1], QStringLiteral("P"), false);
+  swatch(kTypeColours[2], QStringLiteral("B picture size"), false);
+  swatch(kRateColour, QStringLiteral("bit rate over the last second"), true);
+  if (!FGraph->Quality().empty()) swatch(kQualityColour, QStringLiteral("PSNR Y of the compared copy"), true);
+  if (!FPath.isEmpty()) {
+    p.setPen(Qt::darkGray);
+    p.drawText(QRect(x, y, std::max(0, static_cast<int>(graph.width() / dpr) - x - 6), legendHeight),
+               Qt::AlignVCenter | Qt::AlignRight, QFileInfo(FPath).fileName());
+  }
+  p.end();
+  return image.save(path, "PNG");
+}
 
 void TStreamOverview::SavePngClick() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Graph as PNG"), QString(),
-                                                    QStringLiteral("PNG images (*.png)"));
+  const QString suggested =
+      FPath.isEmpty()
+          ? QString()
+          : QFileInfo(FPath).dir().filePath(QFileInfo(FPath).completeBaseName() + QStringLiteral(".graph.png"));
+  QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Graph as PNG"), suggested,
+                                              QStringLiteral("PNG images (*.png)"));
   if (path.isEmpty()) return;
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".png");
   if (!SavePng(path))
     QMessageBox::warning(this, QStringLiteral("Strandview"),
                          QStringLiteral("The graph could not be written to %1.").arg(path));

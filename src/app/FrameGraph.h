@@ -131,6 +131,7 @@ class TStreamOverview : public QWidget {
   QPushButton* FSave = nullptr;
   QLabel* FStatus = nullptr;
   bool FSyncing = false;
+  QString FPath;  // the stream shown, for the PNG's name and legend
 };
 
 }  // namespace sv

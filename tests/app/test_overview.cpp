@@ -146,7 +146,10 @@ class TestOverview : public QObject {
     QVERIFY(form->Overview()->SavePng(png));
     const QImage image(png);
     QVERIFY(!image.isNull());
-    QCOMPARE(image.size(), form->Overview()->Graph()->size() * form->Overview()->Graph()->devicePixelRatioF());
+    // The graph as shown, with a legend strip below it.
+    const QSize graph = form->Overview()->Graph()->size() * form->Overview()->Graph()->devicePixelRatioF();
+    QCOMPARE(image.width(), graph.width());
+    QVERIFY(image.height() > graph.height());
     QVERIFY(!form->Overview()->SavePng(dir.filePath(QStringLiteral("no/such/folder/graph.png"))));
   }
 
