@@ -21,13 +21,15 @@
 #include <cmath>
 
 #include "StreamSession.h"
+#include "document/GraphScale.h"
 
 namespace sv {
 
 namespace {
 
-constexpr int kLeftMargin = 52;   // the size axis
-constexpr int kRightMargin = 56;  // the bit rate axis
+// The axes' margins: room for their longest labels in the widget's font.
+int LeftMargin(const QFontMetrics& fm) { return std::max(52, fm.horizontalAdvance(QStringLiteral("1023 MB")) + 10); }
+int RightMargin(const QFontMetrics& fm) { return std::max(56, fm.horizontalAdvance(QStringLiteral("1023 kb/s")) + 8); }
 constexpr int kTopMargin = 6;
 constexpr int kStripHeight = 30;
 constexpr double kMaxPixelsPerPicture = 48;
@@ -40,27 +42,6 @@ const QColor kNominalColour(0xFF, 0x7F, 0x0E);
 const QColor kQualityColour(0xC0, 0x00, 0xC0);
 
 int TypeSlot(int type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
-
-// A round number at least v (a few steps a decade, so little room is lost).
-double NiceCeiling(double v) {
-  if (v <= 0) return 1;
-  const double p = std::pow(10.0, std::floor(std::log10(v)));
-  for (double m : {1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0})
-    if (m * p >= v * (1 - 1e-9)) return m * p;
-  return 10 * p;
-}
-
-// The top of the size axis, round in the unit it is written in.
-double SizeTop(double bytes) {
-  const double unit = bytes >= (1 << 20) ? (1 << 20) : bytes >= (1 << 10) ? (1 << 10) : 1;
-  return NiceCeiling(bytes / unit) * unit;
-}
-
-QString SizeText(double bytes) {
-  if (bytes >= 1 << 20) return QStringLiteral("%1 MB").arg(bytes / (1 << 20), 0, 'g', 3);
-  if (bytes >= 1 << 10) return QStringLiteral("%1 kB").arg(bytes / (1 << 10), 0, 'g', 3);
-  return QStringLiteral("%1 B").arg(bytes);
-}
 
 }  // namespace
 
@@ -118,7 +99,9 @@ void TFrameGraph::SetOrder(TPictureTable::Order order) {
 }
 
 QRect TFrameGraph::PlotRect() const {
-  return QRect(kLeftMargin, kTopMargin, std::max(1, width() - kLeftMargin - kRightMargin),
+  const QFontMetrics fm(font());
+  const int left = LeftMargin(fm), right = RightMargin(fm);
+  return QRect(left, kTopMargin, std::max(1, width() - left - right),
                std::max(1, height() - kTopMargin - kStripHeight - 2));
 }
 
@@ -212,18 +195,27 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
   const int columns = wide ? static_cast<int>(std::ceil(w * FPerPixel)) + 1 : w;
   DecimateColumns(Table(), FOrder, wide ? std::floor(FFirst) : FFirst, wide ? 1.0 : FPerPixel, columns, FColumns);
   double maxSize = 0, maxRate = 0;
+  std::vector<double> columnMaxima;
+  columnMaxima.reserve(FColumns.size());
   for (const TGraphColumn& c : FColumns) {
-    maxSize = std::max<double>({maxSize, static_cast<double>(c.maxSize[0]), static_cast<double>(c.maxSize[1]),
-                                static_cast<double>(c.maxSize[2])});
+    const double tallest = std::max<double>(
+        {static_cast<double>(c.maxSize[0]), static_cast<double>(c.maxSize[1]), static_cast<double>(c.maxSize[2])});
+    columnMaxima.push_back(tallest);
+    maxSize = std::max(maxSize, tallest);
     maxRate = std::max<double>(maxRate, c.maxBitRate);
   }
   // The nominal rate joins the scale when it is near the measured one; far
   // above it (encoders often write the largest value) it would flatten the line.
   const bool nominalOnScale = FNominalBitRate > 0 && FNominalBitRate <= 2 * maxRate;
   if (nominalOnScale) maxRate = std::max(maxRate, FNominalBitRate);
-  const double sizeTop = SizeTop(maxSize);
+  // Linear: a few giant pictures are clipped rather than flatten the rest.
+  // Logarithmic: every size fits.
+  const TSizeScale scale = FLogScale ? ChooseSizeScale({maxSize}) : ChooseSizeScale(std::move(columnMaxima));
+  const double sizeTop = scale.top;
   const double rateTop = NiceCeiling(maxRate * 1.05);
-  auto yOfSize = [&](double v) { return r.bottom() - static_cast<int>(v / sizeTop * (r.height() - 1)); };
+  auto yOfSize = [&](double v) {
+    return r.bottom() - static_cast<int>(ScaleFraction(v, sizeTop, FLogScale) * (r.height() - 1));
+  };
   auto yOfRate = [&](double v) { return r.bottom() - static_cast<int>(v / rateTop * (r.height() - 1)); };
   auto columnX = [&](int c) -> std::pair<int, int> {  // left, width
     if (!wide) return {r.left() + c, 1};
@@ -260,6 +252,9 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
       const int y = yOfSize(col.maxSize[s]);
       p.fillRect(x, y, bw, r.bottom() - y + 1, kTypeColours[s]);
     }
+    // A clipped bar: broken near its top.
+    if (scale.clipped && std::max({col.maxSize[0], col.maxSize[1], col.maxSize[2]}) > sizeTop)
+      p.fillRect(x, r.top() + 4, bw, 2, Qt::white);
   }
   // Damaged pictures: a red triangle on the top edge over their column.
   if (FDamaged != nullptr && !FDamaged->empty()) {
@@ -343,10 +338,20 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
   // Axes: bytes on the left, Mbit/s on the right.
   p.setPen(palette().text().color());
   const QFontMetrics fm(font());
-  p.drawText(QRect(0, r.top(), kLeftMargin - 4, fm.height()), Qt::AlignRight, SizeText(sizeTop));
-  p.drawText(QRect(0, r.bottom() - fm.height(), kLeftMargin - 4, fm.height()), Qt::AlignRight, QStringLiteral("0"));
+  const int kLeftMargin = LeftMargin(fm), kRightMargin = RightMargin(fm);
+  p.drawText(QRect(0, r.top(), kLeftMargin - 4, fm.height()), Qt::AlignRight,
+             QString::fromStdString(SizeText(sizeTop)));
+  p.drawText(QRect(0, r.bottom() - fm.height(), kLeftMargin - 4, fm.height()), Qt::AlignRight,
+             FLogScale ? QStringLiteral("log") : QStringLiteral("0"));
   p.drawText(QRect(r.right() + 4, r.top(), kRightMargin - 4, fm.height()), Qt::AlignLeft,
-             QStringLiteral("%1 Mb/s").arg(rateTop / 1e6, 0, 'g', 3));
+             QString::fromStdString(RateText(rateTop)));
+  if (scale.clipped) {
+    p.setPen(kDamageColour);
+    p.drawText(QRect(r.left() + 4, r.top() + 8, r.width() - 8, fm.height()), Qt::AlignLeft,
+               QStringLiteral("clipped: the tallest is %1 (log scale shows all)")
+                   .arg(QString::fromStdString(SizeText(maxSize))));
+    p.setPen(palette().text().color());
+  }
   if (nominalOnScale) {
     p.setPen(kNominalColour);
     p.drawText(QRect(r.right() + 4, yOfRate(FNominalBitRate) - fm.height() / 2, kRightMargin - 4, fm.height()),
@@ -521,6 +526,9 @@ TStreamOverview::TStreamOverview(QWidget* parent) : QWidget(parent) {
   auto* bar = new QHBoxLayout();
   FDisplayOrder = new QCheckBox(QStringLiteral("&Display order"), this);
   FDisplayOrder->setChecked(true);
+  FLogScale = new QCheckBox(QStringLiteral("&Log scale"), this);
+  FLogScale->setToolTip(
+      QStringLiteral("Picture sizes on a logarithmic scale: a giant picture no longer flattens the rest"));
   FFit = new QPushButton(QStringLiteral("&Fit"), this);
   FSave = new QPushButton(QStringLiteral("Save as P&NG..."), this);
   FStatus = new QLabel(this);
@@ -532,6 +540,7 @@ TStreamOverview::TStreamOverview(QWidget* parent) : QWidget(parent) {
                                            "<span style='color:#ff7f0e'>- - nominal</span>"),
                             this);
   bar->addWidget(FDisplayOrder);
+  bar->addWidget(FLogScale);
   bar->addWidget(FFit);
   bar->addWidget(FSave);
   bar->addWidget(legend);
@@ -542,6 +551,7 @@ TStreamOverview::TStreamOverview(QWidget* parent) : QWidget(parent) {
   FScroll = new QScrollBar(Qt::Horizontal, this);
   layout->addWidget(FScroll);
 
+  connect(FLogScale, &QCheckBox::toggled, FGraph, &TFrameGraph::SetLogScale);
   connect(FDisplayOrder, &QCheckBox::toggled, this,
           [this](bool on) { FGraph->SetOrder(on ? TPictureTable::Order::Display : TPictureTable::Order::Coded); });
   connect(FFit, &QPushButton::clicked, FGraph, &TFrameGraph::Fit);

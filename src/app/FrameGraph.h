@@ -46,6 +46,12 @@ class TFrameGraph : public QWidget {
   }
 
   void SetOrder(TPictureTable::Order order);
+  // Picture sizes on a logarithmic axis.
+  void SetLogScale(bool log) {
+    FLogScale = log;
+    update();
+  }
+  bool LogScale() const { return FLogScale; }
   TPictureTable::Order Order() const { return FOrder; }
   // The picture that owns a file offset is marked (and scrolled into view).
   void SetSelectedOffset(std::int64_t offset);
@@ -87,6 +93,7 @@ class TFrameGraph : public QWidget {
   const TPictureTable* FShared = nullptr;
   std::vector<float> FQuality;
   const std::vector<qint64>* FDamaged = nullptr;
+  bool FLogScale = false;
   TPictureTable::Order FOrder = TPictureTable::Order::Display;
   double FNominalBitRate = 0;
   bool FProgressiveSequence = false;
@@ -112,6 +119,7 @@ class TStreamOverview : public QWidget {
   TFrameGraph* Graph() const { return FGraph; }
   QLabel* StatusLabel() const { return FStatus; }
   QCheckBox* DisplayOrderBox() const { return FDisplayOrder; }
+  QCheckBox* LogScaleBox() const { return FLogScale; }
   void SetStatus(const QString& text);
   // Draws the session's table and says how its scan goes.
   void Follow(const class TStreamSession* session);
@@ -127,6 +135,7 @@ class TStreamOverview : public QWidget {
   TFrameGraph* FGraph = nullptr;
   QScrollBar* FScroll = nullptr;
   QCheckBox* FDisplayOrder = nullptr;
+  QCheckBox* FLogScale = nullptr;
   QPushButton* FFit = nullptr;
   QPushButton* FSave = nullptr;
   QLabel* FStatus = nullptr;

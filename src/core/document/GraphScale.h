@@ -1,0 +1,33 @@
+#pragma once
+// The frame-size graph's scales, without a widget: sizes and rates written
+// in readable units, the top of the size axis (one giant picture in a
+// damaged file must not flatten every other bar: past a robust top it is
+// clipped and marked), and the linear or logarithmic place of a value.
+#include <string>
+#include <vector>
+
+namespace sv {
+
+// "0 B", "830 B", "1.5 kB", "12.3 MB", "37.3 GB" (1024-based), at most four
+// figures and never an exponent.
+std::string SizeText(double bytes);
+// "850 kb/s", "4.2 Mb/s", "1.05 Gb/s" (1000-based).
+std::string RateText(double bitsPerSecond);
+
+// A round number at least v (a few steps a decade).
+double NiceCeiling(double v);
+
+struct TSizeScale {
+  double top = 1;        // the axis' top, round in the unit it is written in
+  bool clipped = false;  // some bars reach above it
+};
+// From the tallest bar of each column shown: the top fits them all unless a
+// few stand far above the rest (over 8 times the 98th percentile), which
+// are then clipped at a top that fits the others.
+TSizeScale ChooseSizeScale(std::vector<double> columnMaxima);
+
+// Where v lies between 0 and top, 0..1 (above top: 1); log places sizes by
+// their logarithm, from 1 byte.
+double ScaleFraction(double v, double top, bool log);
+
+}  // namespace sv
