@@ -4,6 +4,7 @@
 // file's packet starts to check the packet list against.
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,16 @@ inline std::vector<std::int64_t> PacketStarts(const std::vector<std::uint8_t>& b
       starts.push_back(static_cast<std::int64_t>(p));
   }
   return starts;
+}
+
+// Offsets of every occurrence of pattern in bytes.
+inline std::vector<std::int64_t> Matches(const std::vector<std::uint8_t>& bytes,
+                                         const std::vector<std::uint8_t>& pattern) {
+  std::vector<std::int64_t> at;
+  for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), pattern.begin(), pattern.end())) != bytes.end();
+       ++it)
+    at.push_back(it - bytes.begin());
+  return at;
 }
 
 // The main window, shown and mapped (resized first when a size is given).

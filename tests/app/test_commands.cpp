@@ -20,14 +20,6 @@
 namespace sv::test {
 namespace {
 
-std::vector<std::int64_t> Matches(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& pattern) {
-  std::vector<std::int64_t> at;
-  for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), pattern.begin(), pattern.end())) != bytes.end();
-       ++it)
-    at.push_back(it - bytes.begin());
-  return at;
-}
-
 // The packet list's first row: where Go To and Find put the packet they select.
 std::int64_t FirstRow(const StreamDocument& doc) { return doc.PackCount() > 0 ? doc.Pack(0).Offset : -1; }
 

@@ -54,6 +54,28 @@ bool OpenCopy(const QTemporaryDir& dir, const std::vector<std::uint8_t>& bytes, 
   return stream.Open(path, FileStream::Mode::ReadWrite);
 }
 
+// Hex Edit over the first 64 bytes of a copy of prog_ipb.m2v, shown, with
+// the grid's focus on a cell of the first row.
+struct HexEditOnCopy {
+  QTemporaryDir dir;
+  std::vector<std::uint8_t> original = ReadFileBytes(Stream("prog_ipb.m2v"));
+  FileStream stream;
+  std::unique_ptr<THexEditForm> form;
+  QTableView* view = nullptr;
+
+  bool Show(int column) {
+    if (!OpenCopy(dir, original, stream)) return false;
+    form = std::make_unique<THexEditForm>(stream, 0, 64, QString());
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get())) return false;
+    view = form->StringGrid1();
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, column));
+    return true;
+  }
+  bool Unchanged() const { return ReadFileBytes(dir.filePath(QStringLiteral("copy.m2v")).toStdString()) == original; }
+};
+
 class TestEveryday : public QObject {
   Q_OBJECT
   std::unique_ptr<ScopedSettingsLocation> settings_;
@@ -288,16 +310,9 @@ class TestEveryday : public QObject {
   // Two hex digits move on to the next byte; Cancel with changes asks
   // first and keeps the dialog when told No.
   void hexEditTypesOnAndAsksBeforeDiscarding() {
-    QTemporaryDir dir;
-    const auto original = ReadFileBytes(Stream("prog_ipb.m2v"));
-    FileStream stream;
-    QVERIFY(OpenCopy(dir, original, stream));
-    THexEditForm form(stream, 0, 64, QString());
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QTableView* view = form.StringGrid1();
-    view->setFocus();
-    view->setCurrentIndex(view->model()->index(0, 14));
+    HexEditOnCopy h;
+    QVERIFY(h.Show(14));
+    QTableView* view = h.view;
     // The first key opens the cell's editor, the next goes to it.
     QTest::keyClick(view, Qt::Key_A);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_B);
@@ -307,33 +322,26 @@ class TestEveryday : public QObject {
     QTRY_COMPARE(view->currentIndex(), view->model()->index(1, 0));  // on to the next row
     QCOMPARE(view->model()->index(0, 14).data().toString(), QStringLiteral("AB"));
     QCOMPARE(view->model()->index(0, 15).data().toString(), QStringLiteral("CD"));
-    QCOMPARE(form.Cells().ChangedCells().size(), 2u);
+    QCOMPARE(h.form->Cells().ChangedCells().size(), 2u);
     bool missed = false;
     OnModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::No)->click(); }, {}, &missed);
-    form.bbtnCancel()->click();
+    h.form->bbtnCancel()->click();
     QVERIFY(!missed);
-    QVERIFY(form.isVisible());
+    QVERIFY(h.form->isVisible());
     OnModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); }, {}, &missed);
-    form.bbtnCancel()->click();
+    h.form->bbtnCancel()->click();
     QVERIFY(!missed);
-    QVERIFY(!form.isVisible());
-    stream.Close();
-    QVERIFY(ReadFileBytes(dir.filePath(QStringLiteral("copy.m2v")).toStdString()) == original);
+    QVERIFY(!h.form->isVisible());
+    h.stream.Close();
+    QVERIFY(h.Unchanged());
   }
 
   // Enter in a cell commits the cell and nothing more: two Enters never
   // change the file. Save Changes asks with No as the answer Enter gives.
   void hexEditEnterCommitsTheCellOnly() {
-    QTemporaryDir dir;
-    const auto original = ReadFileBytes(Stream("prog_ipb.m2v"));
-    FileStream stream;
-    QVERIFY(OpenCopy(dir, original, stream));
-    THexEditForm form(stream, 0, 64, QString());
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QTableView* view = form.StringGrid1();
-    view->setFocus();
-    view->setCurrentIndex(view->model()->index(0, 3));
+    HexEditOnCopy h;
+    QVERIFY(h.Show(3));
+    QTableView* view = h.view;
     QTest::keyClick(view, Qt::Key_7);
     // Were Enter to reach Save Changes, the confirmation would come up: it is
     // answered Yes here, as a second Enter would.
@@ -351,9 +359,9 @@ class TestEveryday : public QObject {
     QTest::keyClick(view, Qt::Key_Return);
     QTest::qWait(2100);
     QVERIFY(!asked);
-    QVERIFY(form.isVisible());
-    QCOMPARE(form.Cells().ChangedCells().size(), 1u);
-    QVERIFY(ReadFileBytes(dir.filePath(QStringLiteral("copy.m2v")).toStdString()) == original);
+    QVERIFY(h.form->isVisible());
+    QCOMPARE(h.form->Cells().ChangedCells().size(), 1u);
+    QVERIFY(h.Unchanged());
 
     bool noIsDefault = false, missed = false;
     OnModal<QMessageBox>(
@@ -362,11 +370,11 @@ class TestEveryday : public QObject {
           box->button(QMessageBox::No)->click();
         },
         {}, &missed);
-    form.bbtnOK()->click();
+    h.form->bbtnOK()->click();
     QVERIFY(!missed);
     QVERIFY(noIsDefault);
-    stream.Close();
-    QVERIFY(ReadFileBytes(dir.filePath(QStringLiteral("copy.m2v")).toStdString()) == original);
+    h.stream.Close();
+    QVERIFY(h.Unchanged());
   }
 
   // Damage is shown where it is: a picture with a broken coefficient code

@@ -35,13 +35,6 @@ long ProbeFrameCount(const std::string& path) {
   return r.exitCode == 0 ? std::stol(r.out) : -1;
 }
 
-std::vector<std::int64_t> Matches(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& pattern) {
-  std::vector<std::int64_t> at;
-  for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), pattern.begin(), pattern.end())) != bytes.end();
-       ++it)
-    at.push_back(it - bytes.begin());
-  return at;
-}
 }  // namespace
 
 class TestOverview : public QObject {
