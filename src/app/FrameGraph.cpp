@@ -1,9 +1,12 @@
 #include "FrameGraph.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -102,7 +105,7 @@ QRect TFrameGraph::PlotRect() const {
   const QFontMetrics fm(font());
   const int left = LeftMargin(fm), right = RightMargin(fm);
   return QRect(left, kTopMargin, std::max(1, width() - left - right),
-               std::max(1, height() - kTopMargin - kStripHeight - 2));
+               std::max(1, height() - kTopMargin - kStripHeight - 2 - (fm.height() + 2)));
 }
 
 void TFrameGraph::ClampView() {
@@ -198,8 +201,9 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
   std::vector<double> columnMaxima;
   columnMaxima.reserve(FColumns.size());
   for (const TGraphColumn& c : FColumns) {
-    const double tallest = std::max<double>(
-        {static_cast<double>(c.maxSize[0]), static_cast<double>(c.maxSize[1]), static_cast<double>(c.maxSize[2])});
+    double tallest = 0;
+    for (int s = 0; s < 3; ++s)
+      if (FTypesShown[s]) tallest = std::max(tallest, static_cast<double>(c.maxSize[s]));
     columnMaxima.push_back(tallest);
     maxSize = std::max(maxSize, tallest);
     maxRate = std::max<double>(maxRate, c.maxBitRate);
@@ -248,13 +252,14 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
     std::sort(std::begin(drawOrder), std::end(drawOrder),
               [&](int a, int b) { return col.maxSize[a] > col.maxSize[b]; });
     for (int s : drawOrder) {
-      if (col.maxSize[s] == 0) continue;
+      if (col.maxSize[s] == 0 || !FTypesShown[s]) continue;
       const int y = yOfSize(col.maxSize[s]);
       p.fillRect(x, y, bw, r.bottom() - y + 1, kTypeColours[s]);
     }
     // A clipped bar: broken near its top.
-    if (scale.clipped && std::max({col.maxSize[0], col.maxSize[1], col.maxSize[2]}) > sizeTop)
-      p.fillRect(x, r.top() + 4, bw, 2, Qt::white);
+    bool above = false;
+    for (int s = 0; s < 3; ++s) above = above || (FTypesShown[s] && col.maxSize[s] > sizeTop);
+    if (scale.clipped && above) p.fillRect(x, r.top() + 4, bw, 2, Qt::white);
   }
   // Damaged pictures: a red triangle on the top edge over their column.
   if (FDamaged != nullptr && !FDamaged->empty()) {
@@ -367,6 +372,7 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
                QStringLiteral("PSNR Y\n20-60 dB"));
   }
   DrawStrip(p, QRect(r.left(), r.bottom() + 2, r.width(), kStripHeight));
+  DrawTimeAxis(p, QRect(r.left(), r.bottom() + 2 + kStripHeight, r.width(), fm.height() + 2));
   // Where the keys go.
   if (hasFocus()) {
     p.setPen(QPen(palette().highlight().color(), 1, Qt::DotLine));
@@ -455,6 +461,7 @@ void TFrameGraph::mousePressEvent(QMouseEvent* event) {
 
 void TFrameGraph::mouseMoveEvent(QMouseEvent* event) {
   const int x = static_cast<int>(event->position().x());
+  FHover = PictureAtX(x);
   if (FPressed && (FDragged || std::abs(x - FPressX) > 3)) {
     FDragged = true;
     SetView(FPressFirst - (x - FPressX) * FPerPixel, FPerPixel);
@@ -500,6 +507,35 @@ void TFrameGraph::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
+QString TFrameGraph::PictureNumbers() const {
+  const std::int64_t picture = FHover >= 0 ? FHover : FSelected;
+  if (picture < 0 || static_cast<std::size_t>(picture) >= Table().Size()) return {};
+  return QString::fromStdString(DescribePicture(Table().At(static_cast<std::size_t>(picture)),
+                                                static_cast<std::size_t>(picture), FProgressiveSequence));
+}
+
+void TFrameGraph::DrawTimeAxis(QPainter& p, const QRect& axis) const {
+  // A label every 120 pixels or so: the picture number in the order drawn
+  // and, with the frame rate known, when that picture is displayed.
+  const QFontMetrics fm(font());
+  p.setPen(palette().text().color());
+  for (int x = axis.left(); x + 40 < axis.right(); x += 120) {
+    const double position = FFirst + (x - axis.left()) * FPerPixel;
+    if (position < 0 || position >= static_cast<double>(Table().Size())) continue;
+    const std::size_t coded = Table().CodedAt(FOrder, static_cast<std::size_t>(position));
+    QString text = QStringLiteral("#%1").arg(static_cast<qint64>(position));
+    if (FFrameRate > 0) {
+      const double seconds = Table().At(coded).display / FFrameRate;
+      text += QStringLiteral(" %1:%2")
+                  .arg(static_cast<int>(seconds) / 60)
+                  .arg(std::fmod(seconds, 60.0), 4, 'f', 1, QLatin1Char('0'));
+    }
+    p.drawLine(x, axis.top(), x, axis.top() + 2);
+    p.drawText(QRect(x + 2, axis.top(), fm.horizontalAdvance(text) + 4, axis.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, text);
+  }
+}
+
 bool TFrameGraph::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
@@ -529,6 +565,12 @@ TStreamOverview::TStreamOverview(QWidget* parent) : QWidget(parent) {
   FLogScale = new QCheckBox(QStringLiteral("&Log scale"), this);
   FLogScale->setToolTip(
       QStringLiteral("Picture sizes on a logarithmic scale: a giant picture no longer flattens the rest"));
+  const char* const typeNames[3] = {"&I", "&P", "&B"};
+  for (int s = 0; s < 3; ++s) {
+    FTypes[s] = new QCheckBox(QString::fromLatin1(typeNames[s]), this);
+    FTypes[s]->setChecked(true);
+    FTypes[s]->setToolTip(QStringLiteral("Show the bars of these pictures"));
+  }
   FFit = new QPushButton(QStringLiteral("&Fit"), this);
   FSave = new QPushButton(QStringLiteral("Save as P&NG..."), this);
   FStatus = new QLabel(this);
@@ -541,6 +583,11 @@ TStreamOverview::TStreamOverview(QWidget* parent) : QWidget(parent) {
                             this);
   bar->addWidget(FDisplayOrder);
   bar->addWidget(FLogScale);
+  for (QCheckBox* box : FTypes) {
+    bar->addWidget(box);
+    connect(box, &QCheckBox::toggled, this,
+            [this] { FGraph->SetTypesShown(FTypes[0]->isChecked(), FTypes[1]->isChecked(), FTypes[2]->isChecked()); });
+  }
   bar->addWidget(FFit);
   bar->addWidget(FSave);
   bar->addWidget(legend);
@@ -551,6 +598,16 @@ TStreamOverview::TStreamOverview(QWidget* parent) : QWidget(parent) {
   FScroll = new QScrollBar(Qt::Horizontal, this);
   layout->addWidget(FScroll);
 
+  // The hovered (or selected) picture's numbers, for pasting elsewhere.
+  auto* copy = new QAction(QStringLiteral("Copy Picture Numbers"), FGraph);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  connect(copy, &QAction::triggered, FGraph, [this] {
+    const QString text = FGraph->PictureNumbers();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+  });
+  FGraph->addAction(copy);
+  FGraph->setContextMenuPolicy(Qt::ActionsContextMenu);
   connect(FLogScale, &QCheckBox::toggled, FGraph, &TFrameGraph::SetLogScale);
   connect(FDisplayOrder, &QCheckBox::toggled, this,
           [this](bool on) { FGraph->SetOrder(on ? TPictureTable::Order::Display : TPictureTable::Order::Coded); });

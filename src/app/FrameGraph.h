@@ -52,6 +52,16 @@ class TFrameGraph : public QWidget {
     update();
   }
   bool LogScale() const { return FLogScale; }
+  // Which picture types have bars (I, P, B); the others are left out.
+  void SetTypesShown(bool i, bool p, bool b) {
+    FTypesShown[0] = i;
+    FTypesShown[1] = p;
+    FTypesShown[2] = b;
+    update();
+  }
+  // The numbers of the picture under the mouse (else the selected one), as
+  // its tooltip gives them: what Ctrl+C and Copy Picture Numbers copy.
+  QString PictureNumbers() const;
   TPictureTable::Order Order() const { return FOrder; }
   // The picture that owns a file offset is marked (and scrolled into view).
   void SetSelectedOffset(std::int64_t offset);
@@ -65,6 +75,7 @@ class TFrameGraph : public QWidget {
   void Fit();
   // The coded index of the picture drawn at x (-1 for none).
   std::int64_t PictureAtX(int x) const;
+  void DrawTimeAxis(class QPainter& p, const QRect& axis) const;
   int XOfPosition(double position) const;
   QRect PlotRect() const;
 
@@ -94,6 +105,8 @@ class TFrameGraph : public QWidget {
   std::vector<float> FQuality;
   const std::vector<qint64>* FDamaged = nullptr;
   bool FLogScale = false;
+  bool FTypesShown[3] = {true, true, true};
+  std::int64_t FHover = -1;  // the picture under the mouse
   TPictureTable::Order FOrder = TPictureTable::Order::Display;
   double FNominalBitRate = 0;
   bool FProgressiveSequence = false;
@@ -120,6 +133,7 @@ class TStreamOverview : public QWidget {
   QLabel* StatusLabel() const { return FStatus; }
   QCheckBox* DisplayOrderBox() const { return FDisplayOrder; }
   QCheckBox* LogScaleBox() const { return FLogScale; }
+  QCheckBox* TypeBox(int slot) const { return FTypes[slot]; }
   void SetStatus(const QString& text);
   // Draws the session's table and says how its scan goes.
   void Follow(const class TStreamSession* session);
@@ -136,6 +150,7 @@ class TStreamOverview : public QWidget {
   QScrollBar* FScroll = nullptr;
   QCheckBox* FDisplayOrder = nullptr;
   QCheckBox* FLogScale = nullptr;
+  QCheckBox* FTypes[3] = {nullptr, nullptr, nullptr};
   QPushButton* FFit = nullptr;
   QPushButton* FSave = nullptr;
   QLabel* FStatus = nullptr;

@@ -3,6 +3,7 @@
 // other, the PNG, Find, the hex view's click and highlight, and a 5 GiB file
 // that opens at once while its scan runs.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -44,6 +45,42 @@ class TestOverview : public QObject {
  private slots:
   void init() { settings_ = std::make_unique<ScopedSettingsLocation>(); }
   void cleanup() { settings_.reset(); }
+
+  // Copy Picture Numbers copies the selected picture's numbers; the type
+  // boxes take bars out of the graph by type.
+  void graphCopiesNumbersAndFiltersTypes() {
+    auto form = ShowForm(QSize(1200, 900));
+    const std::string path = Stream("prog_ipb.m2v");
+    const auto pictures = Matches(ReadFileBytes(path), {0, 0, 1, 0});
+    QVERIFY(form->LoadFile(QString::fromStdString(path)));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#7")));
+    TFrameGraph* graph = form->Overview()->Graph();
+    QAction* copy = nullptr;
+    for (QAction* a : graph->actions())
+      if (a->text() == QStringLiteral("Copy Picture Numbers")) copy = a;
+    QVERIFY(copy != nullptr);
+    copy->trigger();
+    const QString text = QGuiApplication::clipboard()->text();
+    QVERIFY2(text.startsWith(QStringLiteral("Picture 7 in coded order")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("at 0x%1").arg(QString::number(pictures[7], 16).toUpper())),
+             qPrintable(text));
+
+    // P and B bars out: none of their colours is left in the plot.
+    auto count = [&](QRgb colour) {
+      const QImage image = graph->grab().toImage();
+      int n = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+      return n;
+    };
+    const QRgb pColour = qRgb(0x1F, 0x77, 0xB4), iColour = qRgb(0xD6, 0x27, 0x28);
+    QVERIFY(count(pColour) > 0);
+    form->Overview()->TypeBox(1)->setChecked(false);
+    form->Overview()->TypeBox(2)->setChecked(false);
+    QCOMPARE(count(pColour), 0);
+    QVERIFY(count(iColour) > 0);
+  }
 
   // A click on a bar selects its picture in the list, and the keys stay
   // with the graph: + zooms the graph and leaves the list where it is.
