@@ -75,8 +75,18 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(2, 2, 2, 2);
   layout->setSpacing(2);
-  auto* bar = new QHBoxLayout();
-  bar->setSpacing(6);
+  // The controls' rows never set the dock's least width: on a narrow screen
+  // the row is cut rather than the window pushed past the screen.
+  auto row = [&] {
+    auto* w = new QWidget(this);
+    w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(6);
+    layout->addWidget(w);
+    return l;
+  };
+  QHBoxLayout* bar = row();
   FZoomBox = new QComboBox(this);
   FZoomBox->setObjectName(QStringLiteral("Zoom"));
   for (const char* z : kZoomNames) FZoomBox->addItem(QString::fromLatin1(z));
@@ -88,6 +98,9 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
   bar->addWidget(FZoomBox);
   bar->addWidget(FPlaneBox);
   bar->addWidget(FFieldsBox);
+  bar->addStretch(1);
+  // The overlays on a row of their own.
+  bar = row();
   const std::pair<const char*, int> overlays[] = {
       {"Grid", kGrid},     {"Types", kTypes},   {"Quantiser", kQuantiser}, {"Vectors", kVectors},
       {"Bits", kBits},     {"Error", kError},   {"Removed bits", kRemoved}};
@@ -105,9 +118,9 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
     bar->addWidget(box);
   }
   bar->addStretch(1);
-  layout->addLayout(bar);
   // The comparison's own controls, shown while one is open.
   FCompareBar = new QWidget(this);
+  FCompareBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   auto* compare = new QHBoxLayout(FCompareBar);
   compare->setContentsMargins(0, 0, 0, 0);
   compare->addWidget(new QLabel(QStringLiteral("Compare:"), FCompareBar));

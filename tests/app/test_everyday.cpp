@@ -264,6 +264,10 @@ class TestEveryday : public QObject {
   void statusMessagesAreReadableWhole() {
     for (int width : {1233, 1600}) {
       auto form = ShowForm(QSize(width, 800));
+      // Shown, the window is fitted to the (small) offscreen screen: the
+      // widths asked for are set afterwards.
+      form->resize(width, 800);
+      QTRY_COMPARE(form->width(), width);
       QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
       QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
       QVERIFY(form->Go()->GoTo(QStringLiteral("#7")));
@@ -439,6 +443,15 @@ class TestEveryday : public QObject {
     // A clean picture is not marked.
     QVERIFY(form->Go()->GoTo(QStringLiteral("#2")));
     QVERIFY(!form->ListView1()->model()->index(0, 0).data(Qt::ForegroundRole).isValid());
+  }
+
+  // The window, with its picture and graph docks, fits a 1280x800 screen.
+  void fitsA1280By800Screen() {
+    auto form = ShowForm(QSize(1280, 800));
+    QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
+    QVERIFY2(form->minimumSizeHint().width() <= 1280, qPrintable(QString::number(form->minimumSizeHint().width())));
+    form->resize(1280, 800);
+    QTRY_COMPARE(form->width(), 1280);
   }
 
   // File > Open Recent lists the files opened, newest first, once each; one
