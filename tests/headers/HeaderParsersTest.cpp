@@ -58,8 +58,7 @@ TEST(SequenceHeader, TwelveBytesAttachedWithOneMoreAreReadWhole) {
   EXPECT_EQ(bs.Error(), 0);
 }
 
-TEST(SequenceHeader, TwelveBytesAttachedWithTwelveLeaveTheThirtyBitReadShort) {
-  // bit_rate_value begins with the bits 1, 0: the load flags read them.
+TEST(SequenceHeader, TwelveBytesAttachedAreReadWholeAndElevenLeaveTheRestShort) {
   auto bytes = SequenceHeader(0x20001, nullptr, nullptr);
   ASSERT_EQ(bytes.size(), 12u);
   TBitStream3 bs;
@@ -67,13 +66,22 @@ TEST(SequenceHeader, TwelveBytesAttachedWithTwelveLeaveTheThirtyBitReadShort) {
   TSequenceHeader sh{};
   std::int32_t h = 0;
   ASSERT_TRUE(Parse_sequence_header(bs, sh, h));
+  EXPECT_EQ(bs.Error(), 0);
+  EXPECT_EQ(sh.bit_rate_value, 0x20001u);
+  EXPECT_EQ(sh.vbv_buffer_size_value, 112u);
+  EXPECT_EQ(bs.BytePos(), 12);
+
+  // One byte short: the elements that lie past the data read as 0 and the
+  // reader stays where the header began, marked short.
+  ASSERT_EQ(bs.SetData(bytes.data(), 11), S_OK);
+  sh = {};
+  ASSERT_TRUE(Parse_sequence_header(bs, sh, h));
   EXPECT_EQ(bs.Error(), -1);
+  EXPECT_EQ(bs.BytePos(), 0);
   EXPECT_EQ(sh.horizontal_size_value, 352u);
-  EXPECT_EQ(sh.bit_rate_value, 0u);
-  EXPECT_EQ(sh.marker_bit, 0u);
+  EXPECT_EQ(sh.bit_rate_value, 0x20001u);
   EXPECT_EQ(sh.vbv_buffer_size_value, 0u);
-  EXPECT_EQ(sh.constrained_parameters_flag, 0u);
-  EXPECT_EQ(sh.load_intra_quantiser_matrix, 1u);
+  EXPECT_EQ(sh.load_intra_quantiser_matrix, 0u);
   EXPECT_EQ(sh.load_non_intra_quantiser_matrix, 0u);
 }
 
@@ -118,9 +126,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SequenceHeaderMatrices,
                                   (info.param.nonIntra ? "NonIntra" : "") + "Matrix";
                          });
 
-TEST(SequenceExtension, FieldsAndTheShortTwoByteTail) {
+// Ten bytes are the whole extension; with nine, what lies past them reads 0.
+TEST(SequenceExtension, FieldsAndAShortTail) {
   const std::vector<std::uint8_t> bytes = {0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x5C, 0x80, 0x00};
-  for (std::int32_t length : {11, 10}) {
+  for (std::int32_t length : {10, 9}) {
     SCOPED_TRACE(length);
     std::vector<std::uint8_t> block(bytes.begin(), bytes.begin() + length);
     TBitStream3 bs;
@@ -136,8 +145,8 @@ TEST(SequenceExtension, FieldsAndTheShortTwoByteTail) {
     EXPECT_EQ(se.vertical_size_extension, 0);
     EXPECT_EQ(se.bit_rate_extension, 0);
     EXPECT_EQ(se.marker_bit, 1);
-    const bool whole = length == 11;
-    EXPECT_EQ(se.vbv_buffer_size_extension, whole ? 0x5C : 0);
+    const bool whole = length == 10;
+    EXPECT_EQ(se.vbv_buffer_size_extension, 0x5C);
     EXPECT_EQ(se.low_delay, whole ? 1 : 0);
     EXPECT_EQ(se.frame_rate_extension_n, 0);
     EXPECT_EQ(se.frame_rate_extension_d, 0);

@@ -159,10 +159,11 @@ TEST(PacketDetails, ExtraInformationBytesAreListed) {
 
 Bytes PictureCodingExtension() { return {0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80}; }
 
-// The picture coding extension is searched for within the first 1,600 bytes
-// only; the slice list covers the whole packet either way.
-TEST(PacketDetails, CodingExtensionIsFoundOnlyWithinTheParseWindow) {
-  for (std::size_t at : {std::size_t{8}, std::size_t{1596}, std::size_t{1597}}) {
+// Every header unit before the first slice is shown with its values, however
+// far into the packet it is (zero stuffing may come first); the slice list
+// covers the whole packet.
+TEST(PacketDetails, CodingExtensionIsFoundWhereverItIs) {
+  for (std::size_t at : {std::size_t{8}, std::size_t{1596}, std::size_t{1597}, std::size_t{5000}}) {
     SCOPED_TRACE(at);
     Bytes packet = test::PictureHeaderBytes(2, 0);
     packet.resize(at, 0);
@@ -174,18 +175,14 @@ TEST(PacketDetails, CodingExtensionIsFoundOnlyWithinTheParseWindow) {
                   {0, 0, 1, 0x03, 0xAA}});
     PacketDetails d = Build(Cat({packet, {0, 0, 1, 0x00}, {0, 0, 1, 0x04}}));
     EXPECT_EQ(d.Length, static_cast<std::int32_t>(packet.size()));
-    EXPECT_EQ(HasNode(d.Tree, "picture_coding_extension"), at <= 1596);
-    if (at == 8) {
+    EXPECT_TRUE(HasNode(d.Tree, "picture_coding_extension"));
+    {
       EXPECT_TRUE(HasNode(d.Tree, PadRight("f_code[0][0]", 36) + " : 15 (4 bits)"));
       EXPECT_TRUE(HasNode(d.Tree, PadRight("picture_structure", 36) + " : 3 (2 bits)"));
       EXPECT_TRUE(HasNode(d.Tree, PadRight("frame_pred_frame_dtc", 36) + " : 1 (1 bit)"));
       EXPECT_TRUE(HasNode(d.Tree, PadRight("chroma_420_type", 36) + " : 1 (1 bit)"));
       EXPECT_TRUE(HasNode(d.Tree, PadRight("progressive_frame", 36) + " : 1 (1 bit)"));
       EXPECT_FALSE(HasNode(d.Tree, "v_axis"));
-    }
-    if (at == 1596) {
-      // Found at the window's edge: its fields lie past the window and read as 0.
-      EXPECT_TRUE(HasNode(d.Tree, PadRight("f_code[0][0]", 36) + " : 0 (4 bits)"));
     }
     // The slice of the next picture is not part of this packet.
     EXPECT_EQ(d.Slices, (std::vector<std::string>{"0x00000101", "0x00000102", "0x00000103"}));

@@ -46,9 +46,57 @@ std::vector<TextTree::NodeId> TextTree::Children(NodeId id) const {
   return out;
 }
 
+std::string_view TextTree::Name(NodeId id) const {
+  const Rec& r = Get(id);
+  return std::string_view(arena_.data() + r.offset + r.nameFrom, r.nameLength);
+}
+std::string_view TextTree::Value(NodeId id) const {
+  const Rec& r = Get(id);
+  return std::string_view(arena_.data() + r.offset + r.valueFrom, r.valueLength);
+}
+std::string_view TextTree::Meaning(NodeId id) const {
+  const Rec& r = Get(id);
+  return std::string_view(arena_.data() + r.offset + r.meaningFrom, r.meaningLength);
+}
+
+TextTree::NodeId TextTree::AddField(NodeId parent, std::string_view text, const Parts& parts) {
+  CheckParent(parent);
+  // text, name, value and meaning one after the other in the arena
+  std::string all;
+  all.reserve(text.size() + parts.name.size() + parts.value.size() + parts.meaning.size());
+  all.append(text).append(parts.name).append(parts.value).append(parts.meaning);
+  if (arena_.size() - used_ < all.size()) Grow(all.size());
+  std::memcpy(arena_.data() + used_, all.data(), all.size());
+  const NodeId id = Push(parent, text.size());
+  used_ += all.size() - text.size();
+  Rec& r = nodes_[static_cast<std::size_t>(id)];
+  r.field = true;
+  r.nameFrom = static_cast<std::uint32_t>(text.size());
+  r.nameLength = static_cast<std::uint32_t>(parts.name.size());
+  r.valueFrom = r.nameFrom + r.nameLength;
+  r.valueLength = static_cast<std::uint32_t>(parts.value.size());
+  r.meaningFrom = r.valueFrom + r.valueLength;
+  r.meaningLength = static_cast<std::uint32_t>(parts.meaning.size());
+  r.width = parts.width;
+  return Link(parent, id);
+}
+
 TextTree::Node TextTree::At(NodeId id) const {
   const Rec& r = Get(id);
-  return Node{std::string(Text(id)), r.parent, Children(id), r.bitPos, r.bits};
+  Node n;
+  n.text = Text(id);
+  n.parent = r.parent;
+  n.children = Children(id);
+  n.bitPos = r.bitPos;
+  n.bits = r.bits;
+  n.field = r.field;
+  if (r.field) {
+    n.name = Name(id);
+    n.value = Value(id);
+    n.meaning = Meaning(id);
+    n.width = r.width;
+  }
+  return n;
 }
 
 void TextTree::ShiftBits(std::int64_t delta) {

@@ -26,6 +26,27 @@ class TextTree {
     std::vector<NodeId> children;
     std::int64_t bitPos = -1;  // where the element's bits are (see SetBits)
     std::int64_t bits = 0;
+    // A syntax element's node also holds its parts as data, so that
+    // readers never parse the text back: the element's name, its value as
+    // written, what the standard calls that value (or empty) and its width
+    // in bits (-1: not one run of bits, as a matrix's rows).
+    bool field = false;
+    std::string name, value, meaning;
+    std::int32_t width = -1;
+  };
+
+  // Where a written text's parts are: name [0, nameLength), value
+  // [valueFrom, valueFrom + valueLength).
+  struct Spans {
+    std::uint16_t nameLength = 0;
+    std::uint16_t valueFrom = 0;
+    std::uint16_t valueLength = 0;
+    std::int32_t width = -1;
+  };
+  // The parts of a field given as strings (copied beside the text).
+  struct Parts {
+    std::string_view name, value, meaning;
+    std::int32_t width = -1;
   };
 
   NodeId AddRoot(std::string_view text);
@@ -44,6 +65,20 @@ class TextTree {
     CheckParent(parent);
     return Link(parent, Push(parent, length));
   }
+  // The same for a field whose parts lie in the written text.
+  NodeId AddWrittenField(NodeId parent, std::size_t length, const Spans& spans) {
+    const NodeId id = AddWrittenChild(parent, length);
+    Rec& r = nodes_[static_cast<std::size_t>(id)];
+    r.field = true;
+    r.nameFrom = 0;
+    r.nameLength = spans.nameLength;
+    r.valueFrom = spans.valueFrom;
+    r.valueLength = spans.valueLength;
+    r.width = spans.width;
+    return id;
+  }
+  // A field node with its text and parts.
+  NodeId AddField(NodeId parent, std::string_view text, const Parts& parts);
   void Clear();
 
   // Where a node's syntax element lies: bitPos counts from the first bit of
@@ -66,6 +101,12 @@ class TextTree {
   std::size_t Size() const { return nodes_.size(); }
   Node At(NodeId id) const;
   std::string_view Text(NodeId id) const;
+  // A field's parts (empty views and -1 for a node that is only a caption).
+  bool IsField(NodeId id) const { return Get(id).field; }
+  std::string_view Name(NodeId id) const;
+  std::string_view Value(NodeId id) const;
+  std::string_view Meaning(NodeId id) const;
+  std::int32_t Width(NodeId id) const { return Get(id).width; }
   NodeId Parent(NodeId id) const { return Get(id).parent; }
   std::vector<NodeId> Children(NodeId id) const;
   const std::vector<NodeId>& Roots() const { return roots_; }
@@ -78,6 +119,10 @@ class TextTree {
   struct Rec {
     std::size_t offset;  // of the text in arena_
     std::uint32_t length;
+    // A field's parts, from offset (they may lie after the text)
+    bool field;
+    std::uint32_t nameFrom, nameLength, valueFrom, valueLength, meaningFrom, meaningLength;
+    std::int32_t width;
     NodeId parent;
     NodeId firstChild;
     NodeId lastChild;
@@ -94,7 +139,8 @@ class TextTree {
   NodeId AddGrowing(NodeId parent, std::string_view text);
   NodeId Push(NodeId parent, std::size_t length) {
     const NodeId id = static_cast<NodeId>(nodes_.size());
-    nodes_.push_back({used_, static_cast<std::uint32_t>(length), parent, kNone, kNone, kNone, -1, 0});
+    nodes_.push_back({used_, static_cast<std::uint32_t>(length), false, 0, 0, 0, 0, 0, 0, -1, parent, kNone, kNone,
+                      kNone, -1, 0});
     used_ += length;
     return id;
   }

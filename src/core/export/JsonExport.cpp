@@ -16,40 +16,19 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-nlohmann::json NodeToJson(std::string_view text) {
+nlohmann::json SubtreeToJson(const TextTree& tree, TextTree::NodeId id) {
   nlohmann::json node;
-  const std::size_t colon = text.find(" : ");
-  if (colon == std::string_view::npos) {
-    node["name"] = std::string(Trim(text));
+  if (tree.IsField(id)) {
+    node["name"] = std::string(tree.Name(id));
+    node["value"] = std::string(tree.Value(id));
+    if (!tree.Meaning(id).empty()) node["meaning"] = std::string(tree.Meaning(id));
+    node["bits"] = tree.Width(id) >= 0 ? nlohmann::json(tree.Width(id)) : nlohmann::json(nullptr);
+  } else {
+    // a caption (a unit, a macroblock, a note)
+    node["name"] = std::string(Trim(tree.Text(id)));
     node["value"] = nullptr;
     node["bits"] = nullptr;
-    return node;
   }
-  node["name"] = std::string(Trim(text.substr(0, colon)));
-  std::string_view value = Trim(text.substr(colon + 3));
-  nlohmann::json bits = nullptr;
-  // A trailing " (N bits)" or " (1 bit)" is the element's width.
-  if (!value.empty() && value.back() == ')') {
-    const std::size_t open = value.rfind(" (");
-    if (open != std::string_view::npos) {
-      std::string_view inner = value.substr(open + 2, value.size() - open - 3);
-      const std::size_t space = inner.find(' ');
-      if (space != std::string_view::npos && (inner.substr(space + 1) == "bits" || inner.substr(space + 1) == "bit")) {
-        const std::string digits(inner.substr(0, space));
-        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
-          bits = std::stoll(digits);
-          value = Trim(value.substr(0, open));
-        }
-      }
-    }
-  }
-  node["value"] = std::string(value);
-  node["bits"] = bits;
-  return node;
-}
-
-nlohmann::json SubtreeToJson(const TextTree& tree, TextTree::NodeId id) {
-  nlohmann::json node = NodeToJson(tree.Text(id));
   // Where the element's bits are in the file, when the tree knows.
   if (tree.BitPos(id) >= 0) {
     node["bit_offset"] = tree.BitPos(id);

@@ -16,12 +16,11 @@
 
 namespace sv {
 
-// One node text "name   : value (N bits)" taken apart: name, value (null
-// when the node has none) and bits (null when no width is given).
-nlohmann::json NodeToJson(std::string_view text);
 // Every root of the tree with its subtree, in order.
 nlohmann::json TreeToJson(const TextTree& tree);
-// One node and everything under it, as one element of TreeToJson's array.
+// One node and everything under it, as one element of TreeToJson's array:
+// an element's name, value, meaning (when the standard names the value) and
+// width in bits; a caption's name with value and bits null.
 nlohmann::json SubtreeToJson(const TextTree& tree, TextTree::NodeId id);
 // A packet row as the packet list shows it (the true 64-bit length).
 nlohmann::json PacketToJson(const TPackInfo& pack, std::int64_t length);

@@ -2,6 +2,7 @@
 
 #include "bitstream/StringUtils.h"
 #include "platform/Guard.h"
+#include "syntax/HeaderContexts.h"
 
 namespace sv {
 
@@ -91,130 +92,53 @@ void TBitStream3::SkipByte() {
 
 // ------------------------------------------------------------------- parsers
 
-bool Parse_sequence_header(TBitStream3& bs, TSequenceHeader& sh, std::int32_t& headerBytes) {
-  return Guarded("Parse_sequence_header", false, [&] {
-    headerBytes = 12;
-    sh.sequence_header_code = bs.ReadAligned32BitDW();
-    std::uint32_t w = bs.ReadAligned32BitDW();
-    sh.horizontal_size_value = (w >> 20) & 0xFFF;
-    sh.vertical_size_value = (w >> 8) & 0xFFF;
-    sh.aspect_ratio_information = (w >> 4) & 0xF;
-    sh.frame_rate_code = w & 0xF;
-    std::uint32_t v = bs.ReadBitsDW(30);
-    sh.bit_rate_value = (v >> 12) & 0x3FFFF;
-    sh.marker_bit = (v >> 11) & 1;
-    sh.vbv_buffer_size_value = (v >> 1) & 0x3FF;
-    sh.constrained_parameters_flag = v & 1;
-    sh.load_intra_quantiser_matrix = bs.Read1Bit();
-    if (sh.load_intra_quantiser_matrix == 1) {
-      for (auto& q : sh.intra_quantiser_matrix) q = static_cast<std::uint8_t>(bs.Read8BitDW());
-      headerBytes += 64;
-    }
-    sh.load_non_intra_quantiser_matrix = bs.Read1Bit();
-    if (sh.load_non_intra_quantiser_matrix == 1) {
-      // Byte-aligned here: after 96 or 608 bits.
-      for (auto& q : sh.non_intra_quantiser_matrix) q = static_cast<std::uint8_t>(bs.ReadAligned8BitDW());
-      headerBytes += 64;
-    }
+namespace {
+// Walks one unit of the header syntax from the reader's position and moves
+// the reader past it; a unit cut short by the end of the block leaves the
+// reader where it was, with its error flag set, and 0 in the fields not read.
+template <class X, class Walk>
+bool ParseUnit(const char* name, TBitStream3& bs, X& x, Walk walk) {
+  return Guarded(name, false, [&] {
+    if (bs.Data() == nullptr) throw OperationFailed();
+    syntax::TBitCursor cursor(bs.Data(), bs.Size());
+    cursor.SetPos(std::int64_t{bs.BytePos()} * 8 + bs.BitPos());
+    syntax::TReadContext<syntax::TBitCursor> c(cursor);
+    walk(c, x);
+    if (cursor.Short())
+      bs.MarkShort();
+    else
+      bs.SetBitPosition(cursor.Pos());
     return true;
   });
+}
+}  // namespace
+
+bool Parse_sequence_header(TBitStream3& bs, TSequenceHeader& sh, std::int32_t& headerBytes) {
+  sh = {};
+  const bool ok = ParseUnit("Parse_sequence_header", bs, sh, [](auto& c, auto& x) { syntax::sequence_header(c, x); });
+  headerBytes = 12 + (sh.load_intra_quantiser_matrix == 1 ? 64 : 0) + (sh.load_non_intra_quantiser_matrix == 1 ? 64 : 0);
+  return ok;
 }
 
 bool Parse_sequence_extension(TBitStream3& bs, TSequenceExtension& se) {
-  return Guarded("Parse_sequence_extension", false, [&] {
-    se.extension_start_code = bs.ReadAligned32BitDW();
-    std::uint32_t w = bs.ReadAligned32BitDW();
-    se.extension_start_code_identifier = static_cast<std::uint8_t>((w >> 28) & 0xF);
-    se.profile_and_level_indication = static_cast<std::uint8_t>((w >> 20) & 0xFF);
-    se.progressive_sequence = static_cast<std::uint8_t>((w >> 19) & 1);
-    se.chroma_format = static_cast<std::uint8_t>((w >> 17) & 3);
-    se.horizontal_size_extension = static_cast<std::uint8_t>((w >> 15) & 3);
-    se.vertical_size_extension = static_cast<std::uint8_t>((w >> 13) & 3);
-    se.bit_rate_extension = static_cast<std::uint16_t>((w >> 1) & 0xFFF);
-    se.marker_bit = static_cast<std::uint8_t>(w & 1);
-    std::uint32_t h = bs.NextAligned16BitDW();
-    se.vbv_buffer_size_extension = static_cast<std::uint8_t>((h >> 8) & 0xFF);
-    se.low_delay = static_cast<std::uint8_t>((h >> 7) & 1);
-    se.frame_rate_extension_n = static_cast<std::uint8_t>((h >> 5) & 3);
-    se.frame_rate_extension_d = static_cast<std::uint8_t>(h & 0x1F);
-    return true;
-  });
+  se = {};
+  return ParseUnit("Parse_sequence_extension", bs, se, [](auto& c, auto& x) { syntax::sequence_extension(c, x); });
 }
 
 bool Parse_GOP_header(TBitStream3& bs, TGOPHeader& gop) {
-  return Guarded("Parse_GOP_header", false, [&] {
-    gop.group_start_code = bs.ReadAligned32BitDW();
-    std::uint32_t w = bs.ReadAligned32BitDW();
-    gop.time_code = (w >> 7) & 0x1FFFFFF;
-    gop.closed_gop = static_cast<std::uint8_t>((w >> 6) & 1);
-    gop.broken_link = static_cast<std::uint8_t>((w >> 5) & 1);
-    return true;
-  });
+  gop = {};
+  return ParseUnit("Parse_GOP_header", bs, gop, [](auto& c, auto& x) { syntax::group_of_pictures_header(c, x); });
 }
 
 bool Parse_picture_header(TBitStream3& bs, TPictureHeader& ph) {
-  return Guarded("Parse_picture_header", false, [&] {
-    ph.picture_start_code = bs.ReadAligned32BitDW();
-    ph.temporal_reference = static_cast<std::uint16_t>(bs.Read10BitDW());
-    ph.picture_coding_type = static_cast<std::uint8_t>(bs.Read3BitDW());
-    ph.vbv_delay = static_cast<std::uint16_t>(bs.Read16BitDW());
-    if (ph.picture_coding_type == kPredictiveCoded || ph.picture_coding_type == kBidirectionallyCoded) {
-      ph.full_pel_forward_vector = static_cast<std::uint8_t>(bs.Read1Bit());
-      ph.forward_f_code = static_cast<std::uint8_t>(bs.Read3BitDW());
-    }
-    if (ph.picture_coding_type == kBidirectionallyCoded) {
-      ph.full_pel_backward_vector = static_cast<std::uint8_t>(bs.Read1Bit());
-      ph.backward_f_code = static_cast<std::uint8_t>(bs.Read3BitDW());
-    }
-    ph.extra_count = 0;
-    while (bs.Next1BitDW() == 1) {
-      std::uint8_t bit = static_cast<std::uint8_t>(bs.Read1Bit());
-      std::uint8_t byte = static_cast<std::uint8_t>(bs.Read8BitDW());
-      // Further bytes are consumed but not stored.
-      if (ph.extra_count < kMaxExtraInformationBytes) {
-        ph.extra_bit_picture[ph.extra_count] = bit;
-        ph.extra_information_picture[ph.extra_count] = byte;
-        ++ph.extra_count;
-      }
-    }
-    ph.final_extra_bit_picture = static_cast<std::uint8_t>(bs.Read1Bit());
-    return true;
-  });
+  ph.extra_count = 0;
+  return ParseUnit("Parse_picture_header", bs, ph, [](auto& c, auto& x) { syntax::picture_header(c, x); });
 }
 
 bool Parse_picture_coding_extension(TBitStream3& bs, TPictureCodingExtension& pce) {
-  return Guarded("Parse_picture_coding_extension", false, [&] {
-    pce.extension_start_code = bs.ReadAligned32BitDW();
-    std::uint32_t w = bs.ReadAligned32BitDW();
-    auto bits = [w](int hi, int count) {
-      return static_cast<std::uint8_t>((w >> (hi - count + 1)) & ((1u << count) - 1));
-    };
-    pce.extension_start_code_identifier = bits(31, 4);
-    pce.f_code[0][0] = bits(27, 4);
-    pce.f_code[0][1] = bits(23, 4);
-    pce.f_code[1][0] = bits(19, 4);
-    pce.f_code[1][1] = bits(15, 4);
-    pce.intra_dc_precision = bits(11, 2);
-    pce.picture_structure = bits(9, 2);
-    pce.top_field_first = bits(7, 1);
-    pce.frame_pred_frame_dct = bits(6, 1);
-    pce.concealment_motion_vectors = bits(5, 1);
-    pce.q_scale_type = bits(4, 1);
-    pce.intra_vlc_format = bits(3, 1);
-    pce.alternate_scan = bits(2, 1);
-    pce.repeat_first_field = bits(1, 1);
-    pce.chroma_420_type = bits(0, 1);
-    pce.progressive_frame = static_cast<std::uint8_t>(bs.Read1Bit());
-    pce.composite_display_flag = static_cast<std::uint8_t>(bs.Read1Bit());
-    if (pce.composite_display_flag == 1) {
-      pce.v_axis = static_cast<std::uint8_t>(bs.Read1Bit());
-      pce.field_sequence = static_cast<std::uint8_t>(bs.Read3BitDW());
-      pce.sub_carrier = static_cast<std::uint8_t>(bs.Read1Bit());
-      pce.burst_amplitude = static_cast<std::uint8_t>(bs.Read7BitDW());
-      pce.sub_carrier_phase = static_cast<std::uint8_t>(bs.Read8BitDW());
-    }
-    return true;
-  });
+  pce = {};
+  return ParseUnit("Parse_picture_coding_extension", bs, pce,
+                   [](auto& c, auto& x) { syntax::picture_coding_extension(c, x); });
 }
 
 bool next_start_codeBS(TBitStream3& bs, std::uint32_t code, std::int32_t& skipped) {
@@ -241,13 +165,7 @@ std::int32_t PictureHeaderBytes(const TPictureHeader& ph) {
   return static_cast<std::int32_t>(q);
 }
 
-std::string TimeCodeToStr(std::uint32_t time_code) {
-  unsigned hours = (time_code >> 19) & 0x1F;
-  unsigned minutes = (time_code >> 13) & 0x3F;
-  unsigned seconds = (time_code >> 6) & 0x3F;
-  unsigned pictures = time_code & 0x3F;
-  return Format("%.2u:%.2u:%.2u:%.2u", hours, minutes, seconds, pictures);
-}
+std::string TimeCodeToStr(std::uint32_t time_code) { return syntax::TimeCodeMeaning(time_code); }
 
 // Raster position -> index in the zig-zag scan (ISO/IEC 13818-2, Figure 7-2,
 // alternate_scan = 0), one raster row per line.

@@ -33,6 +33,14 @@ class TBitStream3 {
   std::uint32_t ReadAligned32BitDW();
   std::uint32_t NextAligned32BitDW();
   void SkipByte();
+  // For the header syntax's walks: the block, a position to go on from
+  // (a bit count from the block's start) and a short read's mark.
+  const std::uint8_t* Data() const { return FData; }
+  void SetBitPosition(std::int64_t bit) {
+    FBytePos = static_cast<std::int32_t>(bit >> 3);
+    FBitPos = static_cast<std::int32_t>(bit & 7);
+  }
+  void MarkShort() { FError = -1; }
 
   std::int32_t Size() const { return FSize; }
   std::int32_t BytePos() const { return FBytePos; }
@@ -92,8 +100,20 @@ inline bool IsIPOrB(int pictureCodingType) {
 
 // picture_structure (Table 6-14).
 enum TPictureStructure : int { kTopField = 1, kBottomField = 2, kFramePicture = 3 };
-// extension_start_code_identifier (Table 6-2) of the extensions read here.
-enum TExtensionId : int { kSequenceExtensionId = 1, kQuantMatrixExtensionId = 3, kPictureCodingExtensionId = 8 };
+// extension_start_code_identifier (Table 6-2).
+enum TExtensionId : int {
+  kSequenceExtensionId = 1,
+  kSequenceDisplayExtensionId = 2,
+  kQuantMatrixExtensionId = 3,
+  kCopyrightExtensionId = 4,
+  kSequenceScalableExtensionId = 5,
+  kPictureDisplayExtensionId = 7,
+  kPictureCodingExtensionId = 8,
+  kPictureSpatialScalableExtensionId = 9,
+  kPictureTemporalScalableExtensionId = 10,
+};
+// scalable_mode (Table 6-10).
+enum TScalableMode : int { kDataPartitioning = 0, kSpatialScalability = 1, kSnrScalability = 2, kTemporalScalability = 3 };
 
 // Quantiser matrices are kept as transmitted, in zig-zag scan order.
 struct TSequenceHeader {
@@ -174,6 +194,98 @@ struct TPictureCodingExtension {
   std::uint8_t sub_carrier;
   std::uint8_t burst_amplitude;
   std::uint8_t sub_carrier_phase;
+};
+
+struct TSequenceDisplayExtension {
+  std::uint32_t extension_start_code;
+  std::uint8_t extension_start_code_identifier;
+  std::uint8_t video_format;
+  std::uint8_t colour_description;
+  std::uint8_t colour_primaries;
+  std::uint8_t transfer_characteristics;
+  std::uint8_t matrix_coefficients;
+  std::uint16_t display_horizontal_size;
+  std::uint8_t marker_bit;
+  std::uint16_t display_vertical_size;
+};
+
+struct TSequenceScalableExtension {
+  std::uint32_t extension_start_code;
+  std::uint8_t extension_start_code_identifier;
+  std::uint8_t scalable_mode;
+  std::uint8_t layer_id;
+  std::uint16_t lower_layer_prediction_horizontal_size;
+  std::uint8_t marker_bit;
+  std::uint16_t lower_layer_prediction_vertical_size;
+  std::uint8_t horizontal_subsampling_factor_m;
+  std::uint8_t horizontal_subsampling_factor_n;
+  std::uint8_t vertical_subsampling_factor_m;
+  std::uint8_t vertical_subsampling_factor_n;
+  std::uint8_t picture_mux_enable;
+  std::uint8_t mux_to_progressive_sequence;
+  std::uint8_t picture_mux_order;
+  std::uint8_t picture_mux_factor;
+};
+
+// Matrices in zig-zag order, as sent.
+struct TQuantMatrixExtension {
+  std::uint32_t extension_start_code;
+  std::uint8_t extension_start_code_identifier;
+  std::uint8_t load_intra_quantiser_matrix;
+  std::uint8_t intra_quantiser_matrix[64];
+  std::uint8_t load_non_intra_quantiser_matrix;
+  std::uint8_t non_intra_quantiser_matrix[64];
+  std::uint8_t load_chroma_intra_quantiser_matrix;
+  std::uint8_t chroma_intra_quantiser_matrix[64];
+  std::uint8_t load_chroma_non_intra_quantiser_matrix;
+  std::uint8_t chroma_non_intra_quantiser_matrix[64];
+};
+
+struct TPictureDisplayExtension {
+  std::uint32_t extension_start_code;
+  std::uint8_t extension_start_code_identifier;
+  std::int32_t count;  // number_of_frame_centre_offsets
+  std::int16_t frame_centre_horizontal_offset[3];  // in 1/16 samples
+  std::uint8_t marker_bit_h[3];
+  std::int16_t frame_centre_vertical_offset[3];
+  std::uint8_t marker_bit_v[3];
+};
+
+struct TCopyrightExtension {
+  std::uint32_t extension_start_code;
+  std::uint8_t extension_start_code_identifier;
+  std::uint8_t copyright_flag;
+  std::uint8_t copyright_identifier;
+  std::uint8_t original_or_copy;
+  std::uint8_t reserved;
+  std::uint8_t marker_bit_1;
+  std::uint32_t copyright_number_1;
+  std::uint8_t marker_bit_2;
+  std::uint32_t copyright_number_2;
+  std::uint8_t marker_bit_3;
+  std::uint32_t copyright_number_3;
+};
+
+struct TPictureSpatialScalableExtension {
+  std::uint32_t extension_start_code;
+  std::uint8_t extension_start_code_identifier;
+  std::uint16_t lower_layer_temporal_reference;
+  std::uint8_t marker_bit_1;
+  std::int16_t lower_layer_horizontal_offset;
+  std::uint8_t marker_bit_2;
+  std::int16_t lower_layer_vertical_offset;
+  std::uint8_t spatial_temporal_weight_code_table_index;
+  std::uint8_t lower_layer_progressive_frame;
+  std::uint8_t lower_layer_deinterlaced_field_select;
+};
+
+struct TPictureTemporalScalableExtension {
+  std::uint32_t extension_start_code;
+  std::uint8_t extension_start_code_identifier;
+  std::uint8_t reference_select_code;
+  std::uint16_t forward_temporal_reference;
+  std::uint8_t marker_bit;
+  std::uint16_t backward_temporal_reference;
 };
 
 // Each parser takes the reader positioned at the header's start code (read as

@@ -3,195 +3,310 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "bitstream/StringUtils.h"
 #include "platform/FileStream.h"
 #include "platform/Guard.h"
+#include "syntax/HeaderContexts.h"
+#include "syntax/HeaderSyntax.h"
 
 namespace sv {
 
 namespace {
 
-// PadRight(name, 36) + " : " + value + suffix.
-std::string Field(const char* name, const std::string& value, const char* suffix) {
-  return PadRight(name, 36) + " : " + value + suffix;
+// The units whose node texts are fixed by earlier releases: their captions
+// show a value's meaning only where it is a problem (time_code excepted).
+bool FixedCaptions(std::string_view unit) {
+  return unit == "sequence_header" || unit == "sequence_extension" || unit == "group_of_pictures_header" ||
+         unit == "picture_header" || unit == "picture_coding_extension";
 }
-std::string Field(const char* name, std::uint32_t value, const char* suffix) {
-  return Field(name, std::to_string(value), suffix);
+bool IsProblem(std::string_view meaning) {
+  return meaning.starts_with("reserved") || meaning.starts_with("forbidden") || meaning.starts_with("should be");
 }
-std::string CodeField(const char* name, std::uint32_t code) {
-  return Field(name, "0x" + ToHexUpper(code, 8), " (32 bits)");
+bool IsStartCode(std::string_view name) { return name == "sequence_header_code" || name.ends_with("_start_code"); }
+
+// The one rule for an element's node text, with the quirks earlier
+// releases show: PadRight(label, 36) + " : " + value [+ " [meaning]"] +
+// " (N bits)".
+std::string FieldText(std::string_view unit, std::string_view name, std::string_view value, std::string_view meaning,
+                      int width) {
+  struct Quirk {
+    std::string_view name, label, suffix;
+  };
+  static constexpr Quirk kQuirks[] = {
+      {"frame_pred_frame_dct", "frame_pred_frame_dtc", ""},
+      {"frame_rate_extension_n", "", " (2 bit)"},
+      {"frame_rate_extension_d", "", " (5 bit)"},
+  };
+  std::string_view label = name;
+  std::string suffix = width == 1 ? " (1 bit)" : " (" + std::to_string(width) + " bits)";
+  if (FixedCaptions(unit)) {
+    for (const Quirk& q : kQuirks) {
+      if (q.name != name) continue;
+      if (!q.label.empty()) label = q.label;
+      if (!q.suffix.empty()) suffix = q.suffix;
+    }
+  }
+  std::string text = PadRight(std::string(label), 36) + " : " + std::string(value);
+  if (!meaning.empty() && (!FixedCaptions(unit) || name == "time_code" || IsProblem(meaning)))
+    text += " [" + std::string(meaning) + "]";
+  return text + suffix;
 }
 
-// Adds a header's fields in stream order and places each one in the
-// packet's bits: the width is read from the text's own "(N bits)", so a
-// field's name, width and place are written once.
-struct TFieldWriter {
-  TextTree& t;
-  std::int64_t bit = 0;  // where the next field starts, from the packet's first bit
-  TextTree::NodeId Add(TextTree::NodeId parent, const std::string& text) {
-    const TextTree::NodeId id = t.AddChild(parent, text);
-    const std::size_t open = text.rfind('(');
-    const int bits = open == std::string::npos ? 0 : std::atoi(text.c_str() + open + 1);
-    t.SetBits(id, bit, bits);
-    bit += bits;
-    return id;
+// Builds the tree of a packet's header units as the syntax walks them: one
+// field node per element, on its bits. A unit cut short by the next start
+// code or the data's end says so and stops there.
+class TTreeContext {
+ public:
+  TTreeContext(syntax::TBitCursor& r, TextTree& t, TextTree::NodeId root) : R(r), T(t), FRoot(root) {}
+
+  void begin(const char* unit) {
+    FUnitName = unit;
+    FUnit = T.AddChild(FRoot, unit);
+    FUnitBit = R.Pos();
+    FEnd = R.NextStartCode(R.Pos() + 32);
+    FOk = true;
+    FExtraBytes.clear();
   }
-  // Fields that follow from here are not placed (an unplaced length before them).
-  TextTree::NodeId AddUnplaced(TextTree::NodeId parent, const std::string& text) { return t.AddChild(parent, text); }
-  void AddMatrix(TextTree::NodeId parent, const char* title, const std::uint8_t matrix[64]) {
-    const TextTree::NodeId node = t.AddChild(parent, title);
-    t.SetBits(node, bit, 64 * 8);
-    // The rows as shown are in raster order; the stream sends zig-zag order,
-    // so a row is not one run of bits: the rows share the matrix's place.
-    for (int r = 0; r < 8; ++r) t.SetBits(t.AddChild(node, MatrixRowText(matrix, r)), bit, 64 * 8);
-    bit += 64 * 8;
+  void end() { T.SetBits(FUnit, FUnitBit, R.Pos() - FUnitBit); }
+  std::int64_t UnitEnd() const { return FEnd; }
+
+  template <class F>
+  void u(int width, const char* name, F& field, syntax::TMeaning meaning = nullptr) {
+    field = static_cast<F>(Take(width, name, meaning, ""));
   }
-  // A header node spans its fields.
-  void Span(TextTree::NodeId header, std::int64_t from) { t.SetBits(header, from, bit - from); }
+  template <class F>
+  void s(int width, const char* name, F& field) {
+    field = static_cast<F>(syntax::SignExtend(Take(width, name, nullptr, "", -1, true), width));
+  }
+  template <class F>
+  void marker(const char* name, F& field) {
+    field = static_cast<F>(Take(1, name, nullptr, "should be 1", 1));
+  }
+  template <class F>
+  void fixed(int width, const char* name, F& field, std::uint32_t value) {
+    field = static_cast<F>(Take(width, name, nullptr, "should be " + std::to_string(value), value));
+  }
+  void matrix(const char* name, std::uint8_t (&m)[64]) {
+    if (!Room(512, name)) return;
+    const std::int64_t bit = R.Pos();
+    std::string values;
+    for (auto& q : m) {
+      q = static_cast<std::uint8_t>(R.Read(8));
+      values += (values.empty() ? "" : ", ") + std::to_string(q);
+    }
+    const std::string title = std::string(name) + " (64 x 8 bits)";
+    // The rows as shown are in raster order; the stream sends zig-zag
+    // order, so a row is not one run of bits: the rows share the matrix's place.
+    const TextTree::NodeId node = T.AddField(FUnit, title, {name, values, "", 512});
+    T.SetBits(node, bit, 512);
+    for (int r = 0; r < 8; ++r) T.SetBits(T.AddChild(node, MatrixRowText(m, r)), bit, 512);
+  }
+  std::uint32_t next(int n) const { return FOk && R.Pos() + n <= FEnd ? R.Next(n) : 0; }
+  bool ok() const { return FOk; }
+  void bytes(const char* name) {
+    const std::int64_t from = R.Pos() & ~std::int64_t{7};
+    const std::int64_t count = (FEnd - from) / 8;
+    if (count <= 0) return;
+    const std::uint8_t* p = R.Data() + from / 8;
+    std::string hex, ascii;
+    for (std::int64_t i = 0; i < count; ++i) {
+      hex += (i ? " " : "") + ToHexUpper(p[i], 2);
+      ascii += p[i] >= 0x20 && p[i] < 0x7F ? static_cast<char>(p[i]) : '.';
+    }
+    const std::string text = std::string(name) + " (" + std::to_string(count) + " bytes)";
+    const TextTree::NodeId node = T.AddField(FUnit, text, {name, hex, ascii, static_cast<std::int32_t>(count * 8)});
+    T.SetBits(node, from, count * 8);
+    // 16 bytes a line, as a hex view shows them
+    for (std::int64_t i = 0; i < count; i += 16) {
+      const std::int64_t n = std::min<std::int64_t>(16, count - i);
+      std::string line = Format("%04llX:", static_cast<unsigned long long>(i));
+      for (std::int64_t k = 0; k < 16; ++k) line += k < n ? " " + ToHexUpper(p[i + k], 2) : "   ";
+      line += "  " + ascii.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(n));
+      T.SetBits(T.AddChild(node, line), from + i * 8, n * 8);
+    }
+  }
+
+ private:
+  bool Room(int width, const char* name) {
+    if (!FOk) return false;
+    if (R.Pos() + width <= FEnd) return true;
+    FOk = false;
+    const bool atEnd = FEnd >= R.Size();
+    const TextTree::NodeId id =
+        T.AddChild(FUnit, std::string("Cut short: ") + (atEnd ? "the data ends" : "the next start code comes") +
+                              " before " + name);
+    T.SetBits(id, R.Pos(), FEnd - R.Pos());
+    return false;
+  }
+  // Reads one element and adds its node; `problem` is the meaning shown
+  // when the value differs from `expected` (when expected >= 0).
+  std::uint32_t Take(int width, const char* name, syntax::TMeaning meaning, const std::string& problem,
+                     std::int64_t expected = -1, bool isSigned = false) {
+    if (!Room(width, name)) return 0;
+    const std::int64_t bit = R.Pos();
+    const std::uint32_t v = R.Read(width);
+    const std::string_view n = name;
+    // Before an earlier release's picture header caption the extra bytes
+    // were one node each for the bits and the bytes: kept so.
+    if (FUnitName == std::string_view("picture_header") && n == "extra_bit_picture" && v == 1) return v;
+    if (FUnitName == std::string_view("picture_header") && n == "extra_information_picture") {
+      FExtraBytes.push_back(static_cast<std::uint8_t>(v));
+      return v;
+    }
+    if (FUnitName == std::string_view("picture_header") && n == "extra_bit_picture" && !FExtraBytes.empty()) {
+      std::string bytes;
+      for (std::uint8_t b : FExtraBytes) bytes += "0x" + ToHexUpper(b, 2) + ", ";
+      const std::string count = std::to_string(FExtraBytes.size());
+      // extra_bit_picture and the bytes it announces interleave: no one run each
+      T.AddField(FUnit, PadRight("extra_bit_picture", 36) + " : " + count + " x (1 bit)",
+                 {"extra_bit_picture", count, "", -1});
+      T.AddField(FUnit, PadRight("extra_information_picture", 36) + " : " + bytes + " (8 bits)",
+                 {"extra_information_picture", bytes, "", -1});
+    }
+    const std::string value = width == 32 && IsStartCode(n) ? "0x" + ToHexUpper(v, 8)
+                              : isSigned                    ? std::to_string(syntax::SignExtend(v, width))
+                                                            : std::to_string(v);
+    std::string what = meaning ? meaning(v) : std::string();
+    if (expected >= 0 && v != static_cast<std::uint32_t>(expected)) what = problem;
+    const TextTree::NodeId id =
+        T.AddField(FUnit, FieldText(FUnitName, n, value, what, width), {n, value, what, width});
+    T.SetBits(id, bit, width);
+    return v;
+  }
+
+  syntax::TBitCursor& R;
+  TextTree& T;
+  TextTree::NodeId FRoot;
+  TextTree::NodeId FUnit = TextTree::kNone;
+  const char* FUnitName = "";
+  std::int64_t FUnitBit = 0, FEnd = 0;
+  bool FOk = true;
+  std::vector<std::uint8_t> FExtraBytes;
 };
 
-void SequenceBranch(const std::uint8_t* data, std::int32_t p, TBitStream3& bs, PacketDetails& out) {
-  TSequenceHeader& sh = out.Pack.SequenceHeader;
-  std::int32_t h = 12;
-  bs.SetData(data, p + 1);
-  Parse_sequence_header(bs, sh, h);
-
-  TextTree& t = out.Tree;
-  TFieldWriter w{t};
-  TextTree::NodeId root = t.AddRoot("Sequence");
-  TextTree::NodeId n = t.AddChild(root, "sequence_header");
-  w.Add(n, CodeField("sequence_header_code", sh.sequence_header_code));
-  w.Add(n, Field("horizontal_size_value", sh.horizontal_size_value, " (12 bits)"));
-  w.Add(n, Field("vertical_size_value", sh.vertical_size_value, " (12 bits)"));
-  w.Add(n, Field("aspect_ratio_information", sh.aspect_ratio_information, " (4 bits)"));
-  w.Add(n, Field("frame_rate_code", sh.frame_rate_code, " (4 bits)"));
-  w.Add(n, Field("bit_rate_value", sh.bit_rate_value, " (18 bits)"));
-  w.Add(n, Field("marker_bit", sh.marker_bit, " (1 bit)"));
-  w.Add(n, Field("vbv_buffer_size_value", sh.vbv_buffer_size_value, " (10 bits)"));
-  w.Add(n, Field("constrained_parameters_flag", sh.constrained_parameters_flag, " (1 bit)"));
-  w.Add(n, Field("load_intra_quantiser_matrix", sh.load_intra_quantiser_matrix, " (1 bit)"));
-  if (sh.load_intra_quantiser_matrix == 1)
-    w.AddMatrix(n, "intra_quantiser_matrix (64 x 8 bits)", sh.intra_quantiser_matrix);
-  w.Add(n, Field("load_non_intra_quantiser_matrix", sh.load_non_intra_quantiser_matrix, " (1 bit)"));
-  if (sh.load_non_intra_quantiser_matrix == 1)
-    w.AddMatrix(n, "non_intra_quantiser_matrix (64 x 8 bits)", sh.non_intra_quantiser_matrix);
-  w.Span(n, 0);
-
-  // A header longer than the parse window leaves nothing to search.
-  if (p - h + 1 <= 0) return;
-  std::int32_t skipped = 0;
-  if (bs.SetData(data + h, p - h + 1) != S_OK) return;
-  if (!next_start_codeBS(bs, kExtensionStartCode, skipped)) return;
-  TSequenceExtension& se = out.Pack.SequenceExtension;
-  w.bit = (static_cast<std::int64_t>(h) + bs.BytePos()) * 8;
-  const std::int64_t extensionBit = w.bit;
-  Parse_sequence_extension(bs, se);
-  TextTree::NodeId e = t.AddChild(root, "sequence_extension");
-  w.Add(e, CodeField("extension_start_code", se.extension_start_code));
-  w.Add(e, Field("extension_start_code_identifier", se.extension_start_code_identifier, " (4 bits)"));
-  w.Add(e, Field("profile_and_level_indication", se.profile_and_level_indication, " (8 bits)"));
-  w.Add(e, Field("progressive_sequence", se.progressive_sequence, " (1 bit)"));
-  w.Add(e, Field("chroma_format", se.chroma_format, " (2 bits)"));
-  w.Add(e, Field("horizontal_size_extension", se.horizontal_size_extension, " (2 bits)"));
-  w.Add(e, Field("vertical_size_extension", se.vertical_size_extension, " (2 bits)"));
-  w.Add(e, Field("bit_rate_extension", se.bit_rate_extension, " (12 bits)"));
-  w.Add(e, Field("marker_bit", se.marker_bit, " (1 bit)"));
-  w.Add(e, Field("vbv_buffer_size_extension", se.vbv_buffer_size_extension, " (8 bits)"));
-  w.Add(e, Field("low_delay", se.low_delay, " (1 bit)"));
-  w.Add(e, Field("frame_rate_extension_n", se.frame_rate_extension_n, " (2 bit)"));
-  w.Add(e, Field("frame_rate_extension_d", se.frame_rate_extension_d, " (5 bit)"));
-  w.Span(e, extensionBit);
-}
-
-void GroupBranch(const std::uint8_t* data, std::int32_t p, TBitStream3& bs, PacketDetails& out) {
-  TGOPHeader& g = out.Pack.GOPHeader;
-  bs.SetData(data, p + 1);
-  Parse_GOP_header(bs, g);
-  TextTree& t = out.Tree;
-  TFieldWriter w{t};
-  TextTree::NodeId root = t.AddRoot("Group Of Pictures");
-  TextTree::NodeId n = t.AddChild(root, "group_of_pictures_header");
-  w.Add(n, CodeField("group_start_code", g.group_start_code));
-  w.Add(n, Field("time_code", std::to_string(g.time_code) + " [" + TimeCodeToStr(g.time_code) + "]", " (25 bits)"));
-  w.Add(n, Field("closed_gop", g.closed_gop, " (1 bit)"));
-  w.Add(n, Field("broken_link", g.broken_link, " (1 bit)"));
-  w.Span(n, 0);
-  if (p - 8 > 0) {
-    std::int32_t skipped = 0;
-    bs.SetData(data + 8, p - 8);
-    if (next_start_codeBS(bs, kUserDataStartCode, skipped)) t.AddChild(root, "user_data");
-  }
-}
-
-void PictureBranch(const std::uint8_t* data, std::int32_t length, std::int32_t p, TBitStream3& bs, PacketDetails& out) {
-  TPictureHeader& ph = out.Pack.PictureHeader;
-  bs.SetData(data, p + 1);
-  Parse_picture_header(bs, ph);
-  std::int32_t h = PictureHeaderBytes(ph);
-
-  TextTree& t = out.Tree;
-  TFieldWriter w{t};
-  TextTree::NodeId root = t.AddRoot("Picture");
-  TextTree::NodeId n = t.AddChild(root, "picture_header");
-  w.Add(n, CodeField("picture_start_code", ph.picture_start_code));
-  w.Add(n, Field("temporal_reference", ph.temporal_reference, " (10 bits)"));
-  w.Add(n, Field("picture_coding_type", ph.picture_coding_type, " (3 bits)"));
-  w.Add(n, Field("vbv_delay", ph.vbv_delay, " (16 bits)"));
-  if (ph.picture_coding_type == kPredictiveCoded || ph.picture_coding_type == kBidirectionallyCoded) {
-    w.Add(n, Field("full_pel_forward_vector", ph.full_pel_forward_vector, " (1 bit)"));
-    w.Add(n, Field("forward_f_code", ph.forward_f_code, " (3 bits)"));
-  }
-  if (ph.picture_coding_type == kBidirectionallyCoded) {
-    w.Add(n, Field("full_pel_backward_vector", ph.full_pel_backward_vector, " (1 bit)"));
-    w.Add(n, Field("backward_f_code", ph.backward_f_code, " (3 bits)"));
-  }
-  // The header ends with extra_bit_picture = 0, after any extra bytes.
-  t.SetBits(n, 0, w.bit + 9 * std::int64_t{ph.extra_count} + 1);
-  if (ph.extra_count > 0) {
-    // extra_bit_picture and the bytes it announces interleave: not one run each.
-    w.AddUnplaced(n, Field("extra_bit_picture", static_cast<std::uint32_t>(ph.extra_count), " x (1 bit)"));
-    std::string bytes;
-    for (std::int32_t i = 0; i < ph.extra_count; ++i)
-      bytes += "0x" + ToHexUpper(ph.extra_information_picture[i], 2) + ", ";
-    w.AddUnplaced(n, Field("extra_information_picture", bytes, " (8 bits)"));
-  }
-
-  std::int32_t skipped = 0;
-  if (p - h + 1 > 0 && bs.SetData(data + h, p - h + 1) == S_OK && next_start_codeBS(bs, kExtensionStartCode, skipped)) {
-    TPictureCodingExtension& x = out.Pack.PictureCodingExtension;
-    w.bit = (static_cast<std::int64_t>(h) + bs.BytePos()) * 8;
-    const std::int64_t extensionBit = w.bit;
-    Parse_picture_coding_extension(bs, x);
-    TextTree::NodeId e = t.AddChild(root, "picture_coding_extension");
-    w.Add(e, CodeField("extension_start_code", x.extension_start_code));
-    w.Add(e, Field("extension_start_code_identifier", x.extension_start_code_identifier, " (4 bits)"));
-    w.Add(e, Field("f_code[0][0]", x.f_code[0][0], " (4 bits)"));
-    w.Add(e, Field("f_code[0][1]", x.f_code[0][1], " (4 bits)"));
-    w.Add(e, Field("f_code[1][0]", x.f_code[1][0], " (4 bits)"));
-    w.Add(e, Field("f_code[1][1]", x.f_code[1][1], " (4 bits)"));
-    w.Add(e, Field("intra_dc_precision", x.intra_dc_precision, " (2 bits)"));
-    w.Add(e, Field("picture_structure", x.picture_structure, " (2 bits)"));
-    w.Add(e, Field("top_field_first", x.top_field_first, " (1 bit)"));
-    w.Add(e, Field("frame_pred_frame_dtc", x.frame_pred_frame_dct, " (1 bit)"));
-    w.Add(e, Field("concealment_motion_vectors", x.concealment_motion_vectors, " (1 bit)"));
-    w.Add(e, Field("q_scale_type", x.q_scale_type, " (1 bit)"));
-    w.Add(e, Field("intra_vlc_format", x.intra_vlc_format, " (1 bit)"));
-    w.Add(e, Field("alternate_scan", x.alternate_scan, " (1 bit)"));
-    w.Add(e, Field("repeat_first_field", x.repeat_first_field, " (1 bit)"));
-    w.Add(e, Field("chroma_420_type", x.chroma_420_type, " (1 bit)"));
-    w.Add(e, Field("progressive_frame", x.progressive_frame, " (1 bit)"));
-    w.Add(e, Field("composite_display_flag", x.composite_display_flag, " (1 bit)"));
-    if (x.composite_display_flag == 1) {
-      w.Add(e, Field("v_axis", x.v_axis, " (1 bit)"));
-      w.Add(e, Field("field_sequence", x.field_sequence, " (3 bits)"));
-      w.Add(e, Field("sub_carrier", x.sub_carrier, " (1 bit)"));
-      w.Add(e, Field("burst_amplitude", x.burst_amplitude, " (7 bits)"));
-      w.Add(e, Field("sub_carrier_phase", x.sub_carrier_phase, " (8 bits)"));
+// Walks every header unit of the packet, from its first start code up to
+// its first slice, into the tree; the packet's records take the first of
+// each kind.
+void WalkUnits(const std::uint8_t* data, std::int32_t length, TextTree::NodeId root, PacketDetails& out) {
+  syntax::TBitCursor r(data, length);
+  TTreeContext c(r, out.Tree, root);
+  TPackInfo& pack = out.Pack;
+  bool seen[16] = {};
+  auto first = [&](int kind) { return !std::exchange(seen[kind], true); };
+  // The sequence's progressive_sequence, and the picture's structure and
+  // field flags, decide a picture display extension's length.
+  int progressive = out.ProgressiveSequence;
+  TPictureCodingExtension pce{};
+  bool havePce = false;
+  std::int64_t pos = 0;
+  while (pos + 32 <= r.Size()) {
+    r.SetPos(pos);
+    if (r.Next(24) != 1) break;
+    const std::uint32_t code = r.Next(32) & 0xFF;
+    if (code >= 0x01 && code <= 0xAF) break;  // the slices: listed apart
+    if (code == 0xB7) break;                  // sequence_end_code: the packet is nothing else
+    switch (code) {
+      case 0xB3: {
+        TSequenceHeader x{};
+        syntax::sequence_header(c, first(0) ? pack.SequenceHeader : x);
+        break;
+      }
+      case 0xB8: {
+        TGOPHeader x{};
+        syntax::group_of_pictures_header(c, first(1) ? pack.GOPHeader : x);
+        break;
+      }
+      case 0x00: {
+        TPictureHeader x{};
+        syntax::picture_header(c, first(2) ? pack.PictureHeader : x);
+        break;
+      }
+      case 0xB2: syntax::user_data(c); break;
+      case 0xB5: {
+        r.SetPos(pos + 32);
+        const std::uint32_t id = r.Next(4);
+        r.SetPos(pos);
+        switch (id) {
+          case kSequenceExtensionId: {
+            TSequenceExtension x{};
+            TSequenceExtension& se = first(3) ? pack.SequenceExtension : x;
+            syntax::sequence_extension(c, se);
+            if (progressive < 0) progressive = se.progressive_sequence;
+            break;
+          }
+          case kSequenceDisplayExtensionId: {
+            TSequenceDisplayExtension x{};
+            syntax::sequence_display_extension(c, x);
+            break;
+          }
+          case kQuantMatrixExtensionId: {
+            TQuantMatrixExtension x{};
+            syntax::quant_matrix_extension(c, x);
+            break;
+          }
+          case kCopyrightExtensionId: {
+            TCopyrightExtension x{};
+            syntax::copyright_extension(c, x);
+            break;
+          }
+          case kSequenceScalableExtensionId: {
+            TSequenceScalableExtension x{};
+            syntax::sequence_scalable_extension(c, x);
+            break;
+          }
+          case kPictureDisplayExtensionId: {
+            TPictureDisplayExtension x{};
+            if (progressive >= 0 && havePce) {
+              x.count = syntax::FrameCentreOffsets(progressive, pce.picture_structure, pce.repeat_first_field,
+                                                   pce.top_field_first);
+            } else {
+              // Without the sequence at hand, the extension's own length tells.
+              const std::int64_t room = r.NextStartCode(pos + 32) - (pos + 36);
+              x.count = static_cast<int>(std::clamp<std::int64_t>(room / 34, 1, 3));
+            }
+            syntax::picture_display_extension(c, x);
+            break;
+          }
+          case kPictureCodingExtensionId: {
+            TPictureCodingExtension x{};
+            TPictureCodingExtension& e = first(4) ? pack.PictureCodingExtension : x;
+            syntax::picture_coding_extension(c, e);
+            pce = e;
+            havePce = true;
+            break;
+          }
+          case kPictureSpatialScalableExtensionId: {
+            TPictureSpatialScalableExtension x{};
+            syntax::picture_spatial_scalable_extension(c, x);
+            break;
+          }
+          case kPictureTemporalScalableExtensionId: {
+            TPictureTemporalScalableExtension x{};
+            syntax::picture_temporal_scalable_extension(c, x);
+            break;
+          }
+          default: syntax::unknown_extension(c); break;
+        }
+        break;
+      }
+      default: {
+        // A start code the video syntax reserves, or a system one.
+        c.begin("unknown_unit");
+        std::uint32_t v = 0;
+        c.u(32, "start_code", v);
+        c.bytes("data");
+        c.end();
+        break;
+      }
     }
-    w.Span(e, extensionBit);
+    pos = r.NextStartCode(std::max(c.UnitEnd(), pos + 32));
   }
+}
 
+void PictureSlices(const std::uint8_t* data, std::int32_t length, PacketDetails& out) {
   // Slice start codes 00 00 01 01..AF that begin inside the packet. The
   // caller guarantees readable bytes after the data, so the last three
   // positions may look past the packet (at the next start code or padding).
@@ -218,7 +333,7 @@ std::string MatrixRowText(const std::uint8_t matrix[64], int row) {
   return s;
 }
 
-bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t offset, TBitStream3& reader,
+bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t offset, TBitStream3& /*reader*/,
                         PacketDetails& out) {
   return Guarded("TForm1.UpdatePack", false, [&] {
     out.Read = n > 0;
@@ -230,18 +345,18 @@ bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t o
     out.SlicePositions.clear();
     if (data == nullptr || n <= 0) return true;
     const std::int32_t length = GetPackLength(data, n);
-    const std::int32_t p = std::min(length, kPacketParseWindow);
     out.Length = length;
     out.Pack.Offset = offset;
     out.Pack.Length = length;
     // The first four bytes; bytes past n read as the zero padding.
     out.Pack.StartCode = ReadBE32(data);
-    switch (out.Pack.StartCode) {
-      case kSequenceHeaderCode: SequenceBranch(data, p, reader, out); break;
-      case kGroupStartCode: GroupBranch(data, p, reader, out); break;
-      case kPictureStartCode: PictureBranch(data, length, p, reader, out); break;
-      default: break;  // a sequence end code (or no code) shows nothing
-    }
+    const char* root = out.Pack.StartCode == kSequenceHeaderCode ? "Sequence"
+                       : out.Pack.StartCode == kGroupStartCode  ? "Group Of Pictures"
+                       : out.Pack.StartCode == kPictureStartCode ? "Picture"
+                                                                  : nullptr;
+    // a sequence end code (or no code) shows nothing
+    if (root != nullptr) WalkUnits(data, length, out.Tree.AddRoot(root), out);
+    if (out.Pack.StartCode == kPictureStartCode) PictureSlices(data, length, out);
     for (TextTree::NodeId root : out.Tree.Roots()) out.Tree.SetBits(root, 0, std::int64_t{length} * 8);
     out.Tree.ShiftBits(offset * 8);  // file bits
     return true;

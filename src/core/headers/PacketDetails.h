@@ -18,8 +18,6 @@ class FileStream;
 
 // Bytes read from the packet's offset (2 MiB).
 inline constexpr std::int32_t kPacketReadSize = 2097152;
-// Only the first bytes of a packet are parsed for headers.
-inline constexpr std::int32_t kPacketParseWindow = 1600;
 
 struct PacketDetails {
   bool Read = false;        // false when nothing could be read at the offset
@@ -32,9 +30,15 @@ struct PacketDetails {
   // within the packet.
   std::vector<std::string> Slices;
   std::vector<std::int32_t> SlicePositions;
+  // In, kept across builds: the sequence's progressive_sequence when the
+  // caller knows it (-1: not known), which a picture display extension's
+  // length depends on.
+  std::int32_t ProgressiveSequence = -1;
 };
 
-// Builds the details from the n bytes read at offset. data must stay
+// Builds the details from the n bytes read at offset: every header unit
+// from the packet's start code up to its first slice, each element a field
+// node on its bits. data must stay
 // readable for at least 8 bytes past n (the reader may look one byte past
 // the packet; those bytes should be zero). The tree and lists are rebuilt
 // from scratch; returns false after a failure ("kvr: Error in

@@ -28,6 +28,15 @@ class Text {
   // a text written in place at the end of the tree's arena (Child)
   explicit Text(TextTree& tree) : tree_(&tree), buf_(tree.TextSpace(kMax)) {}
   TextTree::NodeId Child(TextTree::NodeId parent) { return tree_->AddWrittenChild(parent, n_); }
+  // An element's node: its name is what came before Pad, its value what
+  // came between Pad and EndValue.
+  TextTree::NodeId Field(TextTree::NodeId parent, int width) {
+    return tree_->AddWrittenField(parent, n_, {nameLength_, valueFrom_, static_cast<std::uint16_t>(valueEnd_ - valueFrom_), width});
+  }
+  Text& EndValue() {
+    valueEnd_ = static_cast<std::uint16_t>(n_);
+    return *this;
+  }
   Text& Str(std::string_view v) {
     Room(v.size());
     std::memcpy(buf_ + n_, v.data(), v.size());
@@ -68,12 +77,14 @@ class Text {
   }
   // what is written so far padded to 36 characters, then " : "
   Text& Pad() {
+    nameLength_ = static_cast<std::uint16_t>(n_);
     const std::size_t pad = n_ < 36 ? 36 - n_ : 0;
     Room(pad + 3);
     std::memset(buf_ + n_, ' ', pad);
     n_ += pad;
     std::memcpy(buf_ + n_, " : ", 3);
     n_ += 3;
+    valueFrom_ = valueEnd_ = static_cast<std::uint16_t>(n_);
     return *this;
   }
   // name padded to 36 characters, then " : " (name starts the text)
@@ -91,6 +102,7 @@ class Text {
   TextTree* tree_ = nullptr;
   char* buf_;
   std::size_t n_ = 0;
+  std::uint16_t nameLength_ = 0, valueFrom_ = 0, valueEnd_ = 0;
   char local_[kMax];
 };
 
@@ -115,8 +127,9 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
                                     .Name("slice_start_code")
                                     .Str("0x")
                                     .Str(ToHexUpper(code, 8))
+                                    .EndValue()
                                     .Str(pictureType == kBidirectionallyCoded ? "(32 bits)" : " (32 bits)")
-                                    .Child(FSlice);
+                                    .Field(FSlice, 32);
     Place(id, 32);
   }
   // A slice the walk gave up on says where and why in its tree, as the
@@ -210,19 +223,19 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     if (V.FRecorder) Record(name, static_cast<int>(value));
     if (!V.FTree) return;
     Text t(*V.FTree);
-    t.Name(name).Int(value);
+    t.Name(name).Int(value).EndValue();
     if (tail == TTail::OneBit)
       t.Str(" (1 bit)");
     else
       t.Str(" (").Int(bits).Str(" bits)");
-    Place(t.Child(Parent(parent)), bits);
+    Place(t.Field(Parent(parent), bits), bits);
   }
   void DctTypeAbsent(int pictureType) {
     if (!V.FTree) return;
     if (pictureType == kPredictiveCoded)
-      V.FTree->AddChild(FModes, "dct_type = 0 (1 bit)");
+      V.FTree->AddField(FModes, "dct_type = 0 (1 bit)", {"dct_type", "0", "", 1});
     else
-      Text(*V.FTree).Name("dct_type").Str("0 (1 bit)").Child(FModes);
+      Text(*V.FTree).Name("dct_type").Str("0").EndValue().Str(" (1 bit)").Field(FModes, 1);
   }
   void MotionFieldSelect(int r, int s, int value) {
     if (!V.FTree) return;
@@ -234,8 +247,9 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
                                     .Str("]")
                                     .Pad()
                                     .Int(value)
+                                    .EndValue()
                                     .Str("(1 bit)")
-                                    .Child(FMvs);
+                                    .Field(FMvs, 1);
     Place(id, 1);
   }
   void MotionCode(int r, int s, int t, int value, int length) {
@@ -250,10 +264,11 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
                                     .Str("]")
                                     .Pad()
                                     .Int(value)
+                                    .EndValue()
                                     .Str("(")
                                     .Int(length)
                                     .Str(" bits)")
-                                    .Child(FMv);
+                                    .Field(FMv, length);
     Place(id, length);
   }
   void MotionResidual(int r, int s, int t, std::uint32_t value, int bits) {
@@ -268,50 +283,58 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
                                     .Str("]")
                                     .Pad()
                                     .Int(value)
+                                    .EndValue()
                                     .Str("(")
                                     .Int(bits)
                                     .Str(" bits)")
-                                    .Child(FMv);
+                                    .Field(FMv, bits);
     Place(id, bits);
   }
   void Dmvector(int t, int value, int bits) {
     if (!V.FTree) return;
     Text x(*V.FTree);
-    x.Str("dmvector[").Int(t).Str("]").Pad().Int(value);
+    x.Str("dmvector[").Int(t).Str("]").Pad().Int(value).EndValue();
     if (bits == 2)
       x.Str("(2 bits)");
     else
       x.Str(t == 0 ? "(1 bit)" : " (1 bit)");
-    Place(x.Child(FMv), bits);
+    Place(x.Field(FMv, bits), bits);
   }
   void FirstCoefficient(int level) {
     if (!V.FTree) return;
-    Place(Text(*V.FTree).Name("Run/Level").Str("0 / ").Int(level).Str(" (2 bits)").Child(FCoef), 2);
+    Place(Text(*V.FTree).Name("Run/Level").Str("0 / ").Int(level).EndValue().Str(" (2 bits)").Field(FCoef, 2), 2);
     FCoefBit = V.FBitStream.BitPosition();
   }
   void RunLevel(TCoefKind kind, int run, int level, int length) {
     if (!V.FTree) return;
-    Text t(*V.FTree);
-    if (kind == TCoefKind::NonIntraB14)
+    TextTree::NodeId id;
+    if (kind == TCoefKind::NonIntraB14) {
+      // This text has no "name : value" shape: the parts are given apart.
+      Text t, value;
       t.Str("Run = ").Int(run).Str(", Level = ").Int(level).Str(" (").Int(length).Str(" bits)");
-    else
-      t.Name("Run/Level").Int(run).Str(" / ").Int(level).Str(" (").Int(length).Str(" bits)");
+      value.Int(run).Str(" / ").Int(level);
+      id = V.FTree->AddField(FCoef, t.Take(), {"Run/Level", value.Take(), "", length});
+    } else {
+      Text t(*V.FTree);
+      id = t.Name("Run/Level").Int(run).Str(" / ").Int(level).EndValue().Str(" (").Int(length).Str(" bits)").Field(FCoef, length);
+    }
     // The code with its sign bit.
-    PlaceAt(t.Child(FCoef), FCodeBit, FCodeWidth);
+    PlaceAt(id, FCodeBit, FCodeWidth);
   }
   void EscapeRunLevel(TCoefKind kind, int run, int level) {
     if (!V.FTree) return;
     Text t(*V.FTree);
     t.Name("Escape: Run/Level").Int(run);
     if (kind == TCoefKind::NonIntraB14)
-      t.Str("/").Int(level).Str("(24 bits)");
+      t.Str("/").Int(level).EndValue().Str("(24 bits)");
     else
-      t.Str(" / ").Int(level).Str(" (24 bits)");
-    PlaceAt(t.Child(FCoef), FCodeBit, FCodeWidth);
+      t.Str(" / ").Int(level).EndValue().Str(" (24 bits)");
+    PlaceAt(t.Field(FCoef, FCodeWidth), FCodeBit, FCodeWidth);
   }
   void EndOfBlock(TCoefKind /*kind*/, int length) {
     if (!V.FTree) return;
-    PlaceAt(Text(*V.FTree).Name("End Of Block").Str(" (").Int(length).Str(" bits)").Child(FCoef), FCoefBit, length);
+    PlaceAt(Text(*V.FTree).Name("End Of Block").Str(" (").Int(length).Str(" bits)").Field(FCoef, length), FCoefBit,
+            length);
     FCoefBit += length;
   }
 

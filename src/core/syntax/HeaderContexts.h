@@ -1,0 +1,101 @@
+#pragma once
+// Readers and the reading context for the header syntax (HeaderSyntax.h).
+#include <cstdint>
+#include <cstring>
+
+#include "syntax/HeaderSyntax.h"
+
+namespace sv::syntax {
+
+// Most-significant-bit-first cursor over bytes with an exact end: a read
+// that would pass the end gives 0, takes nothing and marks the cursor short;
+// every read after that gives 0 too (the elements after a missing one are
+// not where the data would put them).
+class TBitCursor {
+ public:
+  TBitCursor(const std::uint8_t* data, std::int64_t bytes) : FData(data), FSize(bytes * 8) {}
+  std::uint32_t Next(int n) const {
+    if (n <= 0 || FPos + n > FSize) return 0;
+    std::uint64_t v = 0;
+    const std::int64_t first = FPos >> 3, last = (FPos + n - 1) >> 3;
+    for (std::int64_t i = first; i <= last; ++i) v = (v << 8) | FData[i];
+    const int tail = static_cast<int>((last + 1) * 8 - (FPos + n));
+    return static_cast<std::uint32_t>((v >> tail) & ((std::uint64_t{1} << n) - 1));
+  }
+  std::uint32_t Read(int n) {
+    if (FShort || n <= 0 || FPos + n > FSize) {
+      FShort = true;
+      return 0;
+    }
+    const std::uint32_t v = Next(n);
+    FPos += n;
+    return v;
+  }
+  std::int64_t Pos() const { return FPos; }
+  void SetPos(std::int64_t bit) { FPos = bit; }
+  std::int64_t Size() const { return FSize; }
+  bool Short() const { return FShort; }
+  const std::uint8_t* Data() const { return FData; }
+  // The bit where the first 00 00 01 at or after the byte holding bit
+  // `from` begins, or Size() when there is none.
+  std::int64_t NextStartCode(std::int64_t from) const {
+    std::int64_t i = (from + 7) >> 3;
+    const std::int64_t n = FSize >> 3;
+    for (; i + 2 < n; ++i) {
+      const void* hit = std::memchr(FData + i + 2, 0x01, static_cast<std::size_t>(n - i - 2));
+      if (hit == nullptr) break;
+      const std::int64_t j = static_cast<const std::uint8_t*>(hit) - FData - 2;
+      if (FData[j] == 0 && FData[j + 1] == 0) return j * 8;
+      i = j;
+    }
+    return FSize;
+  }
+
+ private:
+  const std::uint8_t* FData;
+  std::int64_t FSize;  // bits
+  std::int64_t FPos = 0;
+  bool FShort = false;
+};
+
+inline std::int32_t SignExtend(std::uint32_t v, int width) {
+  const std::uint32_t sign = std::uint32_t{1} << (width - 1);
+  return static_cast<std::int32_t>((v ^ sign) - sign);
+}
+
+// Fills the records and nothing else. R provides Read(n) and Next(n) for
+// n up to 32.
+template <class R>
+class TReadContext {
+ public:
+  explicit TReadContext(R& reader) : FReader(reader) {}
+  template <class T>
+  void u(int width, const char* /*name*/, T& field, TMeaning /*meaning*/ = nullptr) {
+    field = static_cast<T>(FReader.Read(width));
+  }
+  template <class T>
+  void s(int width, const char* /*name*/, T& field) {
+    field = static_cast<T>(SignExtend(FReader.Read(width), width));
+  }
+  template <class T>
+  void marker(const char* name, T& field) {
+    u(1, name, field);
+  }
+  template <class T>
+  void fixed(int width, const char* name, T& field, std::uint32_t /*value*/) {
+    u(width, name, field);
+  }
+  void matrix(const char* /*name*/, std::uint8_t (&m)[64]) {
+    for (auto& q : m) q = static_cast<std::uint8_t>(FReader.Read(8));
+  }
+  std::uint32_t next(int n) { return FReader.Next(n); }
+  bool ok() const { return true; }
+  void begin(const char* /*unit*/) {}
+  void end() {}
+  void bytes(const char* /*name*/) {}
+
+ private:
+  R& FReader;
+};
+
+}  // namespace sv::syntax
