@@ -36,6 +36,11 @@ QTreeWidgetItem* FillTree(QTreeWidget* tree, const TextTree& text, int expandDep
     auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(node.text)));
     item->setData(0, kBitPosRole, static_cast<qlonglong>(node.bitPos));
     item->setData(0, kBitsRole, static_cast<qlonglong>(node.bits));
+    if (node.field) {
+      item->setData(0, kNameRole, QString::fromStdString(node.name));
+      // what the standard calls the value, where the caption leaves it out
+      if (!node.meaning.empty()) item->setToolTip(0, QString::fromStdString(node.meaning));
+    }
     if (id == wanted) found = item;
     QList<QTreeWidgetItem*> children;
     children.reserve(static_cast<qsizetype>(node.children.size()));

@@ -15,6 +15,8 @@ namespace sv {
 // Item data: the element's first bit in the file and its width in bits.
 inline constexpr int kBitPosRole = Qt::UserRole + 1;
 inline constexpr int kBitsRole = Qt::UserRole + 2;
+// An element's name (absent for captions).
+inline constexpr int kNameRole = Qt::UserRole + 3;
 
 // The fixed-pitch font of the trees and lists.
 QFont TreeFont();

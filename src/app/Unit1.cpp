@@ -482,10 +482,11 @@ bool TForm1::LoadFile(const QString& path) {
 void TForm1::ShowElementBits(const QTreeWidgetItem* item) {
   const std::int64_t bitPos = item ? item->data(0, kBitPosRole).toLongLong() : -1;
   const std::int64_t bits = item ? item->data(0, kBitsRole).toLongLong() : 0;
-  QString name = item ? item->text(0) : QString();
-  name = name.left(name.indexOf(QLatin1String(" : "))).trimmed();
+  // an element's name as the tree holds it; a caption's text
+  const QString name = item == nullptr                           ? QString()
+                       : item->data(0, kNameRole).isValid() ? item->data(0, kNameRole).toString()
+                                                               : item->text(0).trimmed();
   if (bitPos < 0 || !item->data(0, kBitPosRole).isValid()) {
-    name = name.left(name.indexOf(QLatin1String(" = "))).trimmed();
     FPanel1->HighlightBytes(-1, -1, false);
     // An element shown though the stream leaves it out (dct_type of some
     // pictures) has no bits: the bar says so instead of keeping the last one's.

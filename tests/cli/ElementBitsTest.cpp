@@ -34,7 +34,9 @@ bool IsRawField(const std::string& name) {
                                                      "quantiser_scale_code",
                                                      "intra_slice_flag",
                                                      "intra_slice",
-                                                     "reserved_bits",
+                                                     "slice_picture_id_enable",
+                                                     "slice_picture_id",
+                                                     "priority_breakpoint",
                                                      "extra_bit_slice",
                                                      "extra_information_slice",
                                                      "slice_vertical_position_extension",
@@ -60,6 +62,10 @@ void CheckNode(const json& node, const std::vector<std::uint8_t>& file, bool hea
   const std::int64_t at = node["bit_offset"], n = node["bit_length"];
   const std::string name = node["name"];
   SCOPED_TRACE(name + " at bit " + std::to_string(at));
+  // every element with a value has its width, in every tree (B slices too)
+  if (!node["value"].is_null()) {
+    EXPECT_FALSE(node["bits"].is_null());
+  }
   ASSERT_GE(at, 0);
   ASSERT_LE((at + n + 7) / 8, static_cast<std::int64_t>(file.size()));
   // The tree's width is the element's, but a run/level code's sign bit

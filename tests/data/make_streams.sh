@@ -44,4 +44,11 @@ if command -v mpeg2enc >/dev/null 2>&1 && [ ! -s mpeg2enc.m2v ]; then
     mpeg2enc -v 0 -f 3 -b 2000 -o mpeg2enc.tmp.m2v
   mv mpeg2enc.tmp.m2v mpeg2enc.m2v
 fi
+# mpeg2enc's DVD profile: a sequence display extension in every sequence
+# header (named .mpv: only the header tests read it).
+if command -v mpeg2enc >/dev/null 2>&1 && [ ! -s dvd_mpeg2enc.mpv ]; then
+  ffmpeg -nostdin -v error -y -f lavfi -i "$(src 720x576 25 0.5)" -pix_fmt yuv420p -f yuv4mpegpipe - |
+    mpeg2enc -v 0 -f 8 -o dvd_mpeg2enc.tmp.m2v
+  mv dvd_mpeg2enc.tmp.m2v dvd_mpeg2enc.mpv
+fi
 ls -1 "$out"/*.m2v | wc -l >/dev/null

@@ -173,7 +173,7 @@ TEST(GOPHeader, TimeCodeAndFlags) {
 struct PictureCase {
   unsigned type;
   std::vector<std::uint8_t> extra;
-  std::int32_t headerBytes;  // ISO/IEC 13818-2: 62 bits + 4 per f_code pair + 9 per extra byte, rounded
+  std::int32_t headerBits;  // ISO/IEC 13818-2: 62 bits + 4 per f_code pair + 9 per extra byte
 };
 class PictureHeaderCases : public ::testing::TestWithParam<PictureCase> {};
 
@@ -198,12 +198,13 @@ TEST_P(PictureHeaderCases, FieldsExtraBytesAndLength) {
     EXPECT_EQ(ph.extra_bit_picture[i], 1);
   }
   EXPECT_EQ(ph.final_extra_bit_picture, 0);
-  EXPECT_EQ(PictureHeaderBytes(ph), c.headerBytes);
+  // the reader stands after the header's last bit
+  EXPECT_EQ(bs.BytePos() * 8 + bs.BitPos(), c.headerBits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PictureHeaderCases,
-                         ::testing::Values(PictureCase{1, {}, 8}, PictureCase{2, {}, 8}, PictureCase{3, {}, 9},
-                                           PictureCase{1, {0xAB, 0x01}, 10}, PictureCase{2, {0x5A}, 9}));
+                         ::testing::Values(PictureCase{1, {}, 62}, PictureCase{2, {}, 66}, PictureCase{3, {}, 70},
+                                           PictureCase{1, {0xAB, 0x01}, 80}, PictureCase{2, {0x5A}, 75}));
 
 TEST(PictureCodingExtension, AllFieldsWithCompositeDisplay) {
   BitBuilder b;

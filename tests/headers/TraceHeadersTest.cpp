@@ -174,7 +174,8 @@ TEST_P(TraceHeaders, EveryHeaderElementAgreesWithFfmpeg) { ExpectSameUnits(test:
 
 INSTANTIATE_TEST_SUITE_P(Streams, TraceHeaders,
                          ::testing::Values("prog_ipb.m2v", "interlaced.m2v", "yuv422.m2v", "intravlc_alt.m2v",
-                                           "matrices_dc10.m2v", "intra_only.m2v", "mpeg2enc.m2v", "display_ext.mpv"),
+                                           "matrices_dc10.m2v", "intra_only.m2v", "mpeg2enc.m2v", "display_ext.mpv",
+                                           "dvd_mpeg2enc.mpv"),
                          [](const auto& info) {
                            std::string n = info.param;
                            return n.substr(0, n.find('.'));

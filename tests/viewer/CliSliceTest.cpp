@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/TestData.h"
@@ -35,29 +36,105 @@ std::vector<std::string> PictureOffsets(const std::string& path) {
   return r;
 }
 
-TEST(CliSlice, SliceHeadersMatchFfmpegTrace) {
-  const std::string path = Stream("noise_hi.m2v");
-  // ffmpeg's values, in stream order: every slice header's quantiser_scale_code.
-  auto trace =
-      test::Run("ffmpeg -v trace -nostdin -i " + ShellQuote(path) +
-                " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -A2 'Slice Header' | grep quantiser_scale_code");
-  std::vector<long> expected;
-  for (const auto& l : Lines(trace.out)) expected.push_back(std::stol(l.substr(l.rfind('=') + 1)));
-  ASSERT_FALSE(expected.empty()) << "no trace from ffmpeg";
+using Header = std::vector<std::pair<std::string, long>>;
 
-  std::vector<long> got;
-  const auto offsets = PictureOffsets(path);
-  ASSERT_GE(offsets.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto res = test::Run(ShellQuote(CliPath()) + " slice " + ShellQuote(path) + " " + offsets[i] + " -1");
-    ASSERT_EQ(res.exitCode, 0) << res.err;
-    EXPECT_EQ(res.err, "");  // no debug line on a clean stream
-    for (const auto& l : Lines(res.out))
-      if (l.rfind("  quantiser_scale_code ", 0) == 0) got.push_back(std::stol(l.substr(l.find(" : ") + 3)));
+// ffmpeg's slice headers in stream order, each element with its value.
+std::vector<Header> FfmpegSliceHeaders(const std::string& path) {
+  auto trace = test::Run("ffmpeg -v trace -nostdin -i " + ShellQuote(path) + " -c copy -bsf:v trace_headers -f null - 2>&1");
+  std::vector<Header> r;
+  bool in = false;
+  for (const auto& l : Lines(trace.out)) {
+    if (l.find("[trace_headers") == std::string::npos) continue;
+    const std::string text = l.substr(l.find("] ") + 2);
+    const auto eq = text.rfind(" = ");
+    if (eq == std::string::npos) {
+      in = text.rfind("Slice Header", 0) == 0;
+      if (in) r.emplace_back();
+      continue;
+    }
+    if (!in) continue;
+    std::istringstream f(text.substr(0, eq));
+    std::string pos, name;
+    f >> pos >> name;
+    r.back().emplace_back(name.substr(0, name.find('[')), std::stol(text.substr(eq + 3)));
   }
+  return r;
+}
+
+// Our slice headers of the first pictures, from the elements' fields in
+// slice --json, named as ffmpeg names them.
+std::vector<Header> OurSliceHeaders(const std::string& path, std::size_t pictures) {
+  std::vector<Header> r;
+  const auto offsets = PictureOffsets(path);
+  for (std::size_t i = 0; i < pictures && i < offsets.size(); ++i) {
+    auto res = test::Run(ShellQuote(CliPath()) + " slice --json " + ShellQuote(path) + " " + offsets[i] + " -1");
+    EXPECT_EQ(res.exitCode, 0) << res.err;
+    for (const auto& slice : nlohmann::json::parse(res.out)) {
+      Header h;
+      for (const auto& e : slice["children"]) {
+        if (e["value"].is_null()) break;  // the first macroblock
+        std::string name = e["name"];
+        const std::string value = e["value"];
+        long v = value.rfind("0x", 0) == 0 ? std::stol(value, nullptr, 16) : std::stol(value);
+        if (name == "slice_start_code") {
+          name = "slice_vertical_position";
+          v &= 0xFF;
+        }
+        if (name == "intra_slice_flag") name = "slice_extension_flag";
+        h.emplace_back(name, v);
+      }
+      r.push_back(h);
+    }
+  }
+  return r;
+}
+
+// Every element of every slice header agrees with ffmpeg's trace_headers:
+// an encoder's slices, and slices whose headers carry intra_slice, a slice
+// picture id and extra information (spliced in after quantiser_scale_code,
+// the slice data following unchanged).
+TEST(CliSlice, SliceHeadersMatchFfmpegTrace) {
+  const std::string noise = Stream("noise_hi.m2v");
+  auto expected = FfmpegSliceHeaders(noise);
+  auto got = OurSliceHeaders(noise, 3);
+  ASSERT_FALSE(got.empty());
   ASSERT_LE(got.size(), expected.size());
   expected.resize(got.size());
   EXPECT_EQ(got, expected);
+
+  const auto source = test::ReadFileBytes(Stream("intra_only.m2v"));
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < source.size();) {
+    const bool slice = i + 4 < source.size() && source[i] == 0 && source[i + 1] == 0 && source[i + 2] == 1 &&
+                       source[i + 3] >= 0x01 && source[i + 3] <= 0xAF;
+    if (!slice) {
+      out.push_back(source[i++]);
+      continue;
+    }
+    std::size_t end = i + 4;
+    while (end + 2 < source.size() && !(source[end] == 0 && source[end + 1] == 0 && source[end + 2] == 1)) ++end;
+    if (end + 2 >= source.size()) end = source.size();
+    std::string bits;
+    for (std::size_t k = i + 4; k < end; ++k)
+      for (int b = 7; b >= 0; --b) bits += ((source[k] >> b) & 1) ? '1' : '0';
+    // intra_slice_flag, intra_slice, slice_picture_id_enable, slice_picture_id 5,
+    // extra_bit_slice, extra_information_slice 0xAA
+    bits.insert(5, "111000101110101010");
+    while (bits.size() % 8) bits += '0';
+    out.insert(out.end(), source.begin() + static_cast<std::ptrdiff_t>(i), source.begin() + static_cast<std::ptrdiff_t>(i + 4));
+    for (std::size_t k = 0; k < bits.size(); k += 8) out.push_back(static_cast<std::uint8_t>(std::stoi(bits.substr(k, 8), nullptr, 2)));
+    i = end;
+  }
+  test::TempDir dir;
+  const std::string spliced = dir.File("intra_slices.m2v");
+  test::WriteFileBytes(spliced, out);
+  expected = FfmpegSliceHeaders(spliced);
+  got = OurSliceHeaders(spliced, 2);
+  ASSERT_FALSE(got.empty());
+  ASSERT_LE(got.size(), expected.size());
+  expected.resize(got.size());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got[0][3], (std::pair<std::string, long>{"intra_slice", 1}));
 }
 
 TEST(CliSlice, PrintsEveryNodeIndented) {

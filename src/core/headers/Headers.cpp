@@ -155,16 +155,6 @@ bool next_start_codeBS(TBitStream3& bs, std::uint32_t code, std::int32_t& skippe
   });
 }
 
-std::int32_t PictureHeaderBytes(const TPictureHeader& ph) {
-  std::int64_t bits = 62;
-  if (ph.picture_coding_type == kPredictiveCoded) bits += 4;       // full_pel_forward_vector, forward_f_code
-  if (ph.picture_coding_type == kBidirectionallyCoded) bits += 8;  // and the backward pair
-  if (ph.extra_count > 0) bits += 9 * std::int64_t{ph.extra_count};
-  std::int64_t q = bits / 8, r = bits % 8;
-  if (r > 4 || (r == 4 && (q & 1))) ++q;  // nearest, ties to even
-  return static_cast<std::int32_t>(q);
-}
-
 std::string TimeCodeToStr(std::uint32_t time_code) { return syntax::TimeCodeMeaning(time_code); }
 
 // Raster position -> index in the zig-zag scan (ISO/IEC 13818-2, Figure 7-2,

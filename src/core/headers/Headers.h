@@ -288,9 +288,12 @@ struct TPictureTemporalScalableExtension {
   std::uint16_t backward_temporal_reference;
 };
 
-// Each parser takes the reader positioned at the header's start code (read as
-// the first field, not compared) and fills the record. Short reads give 0
-// fields and are no failure; the result is false only after a failure.
+// Each parser walks the header syntax (syntax/HeaderSyntax.h) from the
+// reader's position, at the header's start code (read as the first field,
+// not compared), fills the record and leaves the reader after the header.
+// A header cut short by the block's end gives 0 in the fields not there,
+// leaves the reader where it was and sets its error flag; that is no
+// failure: the result is false only after a failure.
 bool Parse_sequence_header(TBitStream3& bs, TSequenceHeader& sh, std::int32_t& headerBytes);
 bool Parse_sequence_extension(TBitStream3& bs, TSequenceExtension& se);
 bool Parse_GOP_header(TBitStream3& bs, TGOPHeader& gop);
@@ -301,9 +304,6 @@ bool Parse_picture_coding_extension(TBitStream3& bs, TPictureCodingExtension& pc
 // the code's first byte. skipped counts the bytes passed.
 bool next_start_codeBS(TBitStream3& bs, std::uint32_t code, std::int32_t& skipped);
 
-// The picture header's length in whole bytes (bits / 8 rounded to nearest,
-// ties to even).
-std::int32_t PictureHeaderBytes(const TPictureHeader& ph);
 
 // frame_rate_value of ISO/IEC 13818-2 Table 6-4; 0 for reserved codes.
 double FrameRateFromCode(std::int32_t frameRateCode);

@@ -166,7 +166,9 @@ class TTreeContext {
       T.AddField(FUnit, PadRight("extra_information_picture", 36) + " : " + bytes + " (8 bits)",
                  {"extra_information_picture", bytes, "", -1});
     }
-    const std::string value = width == 32 && IsStartCode(n) ? "0x" + ToHexUpper(v, 8)
+    // start codes and the user data forms' character codes in hex
+    const bool hex = (width == 32 && IsStartCode(n)) || (width >= 16 && n.ends_with("_identifier"));
+    const std::string value = hex ? "0x" + ToHexUpper(v, width / 4)
                               : isSigned                    ? std::to_string(syntax::SignExtend(v, width))
                                                             : std::to_string(v);
     std::string what = meaning ? meaning(v) : std::string();
@@ -187,6 +189,31 @@ class TTreeContext {
   std::vector<std::uint8_t> FExtraBytes;
 };
 
+// number_of_frame_centre_offsets of the picture display extension at bit
+// pos: from the sequence and the picture when both are known, else (a
+// picture's packet does not hold its sequence) the most offsets that fit
+// before the next start code with their marker bits set.
+int FrameCentreOffsetsFound(const syntax::TBitCursor& r, std::int64_t pos, int progressive,
+                            const TPictureCodingExtension* pce) {
+  if (progressive >= 0 && pce != nullptr)
+    return syntax::FrameCentreOffsets(progressive, pce->picture_structure, pce->repeat_first_field,
+                                      pce->top_field_first);
+  const std::int64_t first = pos + 36, room = r.NextStartCode(pos + 32) - first;
+  syntax::TBitCursor probe = r;
+  auto marked = [&](int i) {
+    probe.SetPos(first + 34 * i + 16);
+    if (probe.Next(1) != 1) return false;
+    probe.SetPos(first + 34 * i + 33);
+    return probe.Next(1) == 1;
+  };
+  for (int n = 3; n > 1; --n) {
+    bool all = room >= 34 * n;
+    for (int i = 0; i < n && all; ++i) all = marked(i);
+    if (all) return n;
+  }
+  return 1;
+}
+
 // Walks every header unit of the packet, from its first start code up to
 // its first slice, into the tree; the packet's records take the first of
 // each kind.
@@ -198,7 +225,7 @@ void WalkUnits(const std::uint8_t* data, std::int32_t length, TextTree::NodeId r
   auto first = [&](int kind) { return !std::exchange(seen[kind], true); };
   // The sequence's progressive_sequence, and the picture's structure and
   // field flags, decide a picture display extension's length.
-  int progressive = out.ProgressiveSequence;
+  int progressive = -1;
   TPictureCodingExtension pce{};
   bool havePce = false;
   std::int64_t pos = 0;
@@ -259,14 +286,7 @@ void WalkUnits(const std::uint8_t* data, std::int32_t length, TextTree::NodeId r
           }
           case kPictureDisplayExtensionId: {
             TPictureDisplayExtension x{};
-            if (progressive >= 0 && havePce) {
-              x.count = syntax::FrameCentreOffsets(progressive, pce.picture_structure, pce.repeat_first_field,
-                                                   pce.top_field_first);
-            } else {
-              // Without the sequence at hand, the extension's own length tells.
-              const std::int64_t room = r.NextStartCode(pos + 32) - (pos + 36);
-              x.count = static_cast<int>(std::clamp<std::int64_t>(room / 34, 1, 3));
-            }
+            x.count = FrameCentreOffsetsFound(r, pos, progressive, havePce ? &pce : nullptr);
             syntax::picture_display_extension(c, x);
             break;
           }

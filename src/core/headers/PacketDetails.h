@@ -30,10 +30,6 @@ struct PacketDetails {
   // within the packet.
   std::vector<std::string> Slices;
   std::vector<std::int32_t> SlicePositions;
-  // In, kept across builds: the sequence's progressive_sequence when the
-  // caller knows it (-1: not known), which a picture display extension's
-  // length depends on.
-  std::int32_t ProgressiveSequence = -1;
 };
 
 // Builds the details from the n bytes read at offset: every header unit

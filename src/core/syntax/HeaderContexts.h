@@ -2,6 +2,7 @@
 // Readers and the reading context for the header syntax (HeaderSyntax.h).
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "syntax/HeaderSyntax.h"
 
@@ -15,7 +16,7 @@ class TBitCursor {
  public:
   TBitCursor(const std::uint8_t* data, std::int64_t bytes) : FData(data), FSize(bytes * 8) {}
   std::uint32_t Next(int n) const {
-    if (n <= 0 || FPos + n > FSize) return 0;
+    if (FShort || n <= 0 || FPos + n > FSize) return 0;
     std::uint64_t v = 0;
     const std::int64_t first = FPos >> 3, last = (FPos + n - 1) >> 3;
     for (std::int64_t i = first; i <= last; ++i) v = (v << 8) | FData[i];
@@ -35,6 +36,7 @@ class TBitCursor {
   void SetPos(std::int64_t bit) { FPos = bit; }
   std::int64_t Size() const { return FSize; }
   bool Short() const { return FShort; }
+  bool Ok() const { return !FShort; }
   const std::uint8_t* Data() const { return FData; }
   // The bit where the first 00 00 01 at or after the byte holding bit
   // `from` begins, or Size() when there is none.
@@ -58,13 +60,49 @@ class TBitCursor {
   bool FShort = false;
 };
 
+// The slice walk's reader (TBitStream4) as a header reader; W, when given,
+// takes every bit read (the transcoder copies headers as it walks them).
+// That reader takes at most 24 bits at once at any bit position.
+template <class B, class W = void>
+class TWordReader {
+ public:
+  explicit TWordReader(B& reader, W* writer = nullptr) : FReader(reader), FWriter(writer) {}
+  std::uint32_t Read(int n) {
+    std::uint32_t v;
+    if (n <= 24) {
+      v = FReader.ReadBitsDW(n);
+    } else {
+      const std::uint32_t hi = FReader.ReadBitsDW(n - 16);
+      v = (hi << 16) | FReader.ReadBitsDW(16);
+    }
+    if constexpr (!std::is_void_v<W>) {
+      if (FWriter) FWriter->WriteBits(v, n);
+    }
+    return v;
+  }
+  // false once a read has come up short
+  bool Ok() const { return FReader.FError == 0; }
+  std::uint32_t Next(int n) {
+    if (n <= 24) return FReader.NextBitsDW(n);
+    const auto at = FReader.Cursor();
+    const std::uint32_t hi = FReader.ReadBitsDW(n - 16);
+    const std::uint32_t v = (hi << 16) | FReader.NextBitsDW(16);
+    FReader.SetCursor(at);
+    return v;
+  }
+
+ private:
+  B& FReader;
+  W* FWriter;
+};
+
 inline std::int32_t SignExtend(std::uint32_t v, int width) {
   const std::uint32_t sign = std::uint32_t{1} << (width - 1);
   return static_cast<std::int32_t>((v ^ sign) - sign);
 }
 
 // Fills the records and nothing else. R provides Read(n) and Next(n) for
-// n up to 32.
+// n up to 32, and Ok().
 template <class R>
 class TReadContext {
  public:
@@ -89,7 +127,8 @@ class TReadContext {
     for (auto& q : m) q = static_cast<std::uint8_t>(FReader.Read(8));
   }
   std::uint32_t next(int n) { return FReader.Next(n); }
-  bool ok() const { return true; }
+  // Loops in the syntax stop once the data has run out.
+  bool ok() const { return FReader.Ok(); }
   void begin(const char* /*unit*/) {}
   void end() {}
   void bytes(const char* /*name*/) {}

@@ -18,6 +18,9 @@ struct TPictureState {
   std::int32_t q_scale_type = 0;
   std::int32_t intra_vlc_format = 0;
   std::int32_t alternate_scan = 0;
+  // a sequence scalable extension with scalable_mode data partitioning:
+  // slices carry priority_breakpoint
+  std::int32_t data_partitioning = 0;
   std::int32_t FNextX = 0;
   std::int32_t FNextY = 0;
 };

@@ -94,21 +94,18 @@ inline const char* DamageText(TDamage d) {
   return "";
 }
 
-// Takes the values the slice syntax needs from the first 32 bits of a picture
-// coding extension after its start code (extension_start_code_identifier on).
+// Takes the values the slice syntax needs from a picture coding extension.
 template <class State>
-inline void SetPictureCodingExtensionFields(State& s, std::uint32_t v) {
-  s.f_code[0][0] = static_cast<std::int32_t>((v >> 24) & 15);
-  s.f_code[0][1] = static_cast<std::int32_t>((v >> 20) & 15);
-  s.f_code[1][0] = static_cast<std::int32_t>((v >> 16) & 15);
-  s.f_code[1][1] = static_cast<std::int32_t>((v >> 12) & 15);
-  s.intra_dc_precision = static_cast<std::int32_t>((v >> 10) & 3);
-  s.picture_structure = static_cast<std::int32_t>((v >> 8) & 3);
-  s.frame_pred_frame_dct = static_cast<std::int32_t>((v >> 6) & 1);
-  s.concealment_motion_vectors = static_cast<std::int32_t>((v >> 5) & 1);
-  s.q_scale_type = static_cast<std::int32_t>((v >> 4) & 1);
-  s.intra_vlc_format = static_cast<std::int32_t>((v >> 3) & 1);
-  s.alternate_scan = static_cast<std::int32_t>((v >> 2) & 1);
+inline void SetPictureCodingExtensionFields(State& s, const TPictureCodingExtension& x) {
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) s.f_code[i][j] = x.f_code[i][j];
+  s.intra_dc_precision = x.intra_dc_precision;
+  s.picture_structure = x.picture_structure;
+  s.frame_pred_frame_dct = x.frame_pred_frame_dct;
+  s.concealment_motion_vectors = x.concealment_motion_vectors;
+  s.q_scale_type = x.q_scale_type;
+  s.intra_vlc_format = x.intra_vlc_format;
+  s.alternate_scan = x.alternate_scan;
 }
 
 // The current macroblock. Not cleared between macroblocks: a field that a
@@ -366,12 +363,14 @@ class TSliceWalker {
       // carry 3 more bits of the slice's row (the start code holds only 175 rows).
       Element(TParent::Slice, "slice_vertical_position_extension", 3);
     }
+    if (S.data_partitioning) Element(TParent::Slice, "priority_breakpoint", 7);
     quantiser_scale_code = static_cast<std::int32_t>(Element(TParent::Slice, "quantiser_scale_code", 5));
     K.QuantiserScale(quantiser_scale_code);
     if (R.Next1BitDW() == 1) {
       Element(TParent::Slice, "intra_slice_flag", 1);
       Element(TParent::Slice, "intra_slice", 1);
-      Element(TParent::Slice, "reserved_bits", 7);
+      Element(TParent::Slice, "slice_picture_id_enable", 1);
+      Element(TParent::Slice, "slice_picture_id", 6);
       while (R.Next1BitDW() == 1) {
         Element(TParent::Slice, "extra_bit_slice", 1);
         Element(TParent::Slice, "extra_information_slice", 8);

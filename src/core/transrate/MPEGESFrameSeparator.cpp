@@ -7,6 +7,7 @@
 #include "bitstream/StringUtils.h"
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
+#include "syntax/HeaderContexts.h"
 
 namespace sv {
 
@@ -163,10 +164,17 @@ HRESULT TMPEGESVideoFrameSeparatorEx::Process() {
         if (code != 0xB8) FNewGOP = false;
       }
       switch (code) {
-        case 0x00:
-          FPictureCodingType = (d[s + 5] >> 3) & 7;
+        case 0x00: {
+          // The header's first 6 bytes are here, picture_coding_type among
+          // them; what lies past them reads 0 and is not wanted.
+          syntax::TBitCursor r(d + s, 6);
+          syntax::TReadContext<syntax::TBitCursor> c(r);
+          TPictureHeader ph;
+          syntax::picture_header(c, ph);
+          FPictureCodingType = ph.picture_coding_type;
           FLastStartCode = 0x100;
           break;
+        }
         case 0xB3: FLastStartCode = 0x1B3; break;
         case 0xB7: FLastStartCode = 0x1B7; break;
         case 0xB8:

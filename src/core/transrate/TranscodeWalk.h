@@ -6,6 +6,7 @@
 // it is the shared syntax walk, driven with the transcoder's sinks.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
 #include "bitstream/BitStream4.h"
@@ -13,6 +14,7 @@
 #include "bitstream/VLC_Table_Builder.h"
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
+#include "syntax/HeaderContexts.h"
 #include "syntax/SliceSyntax.h"
 #include "transrate/BitStreamWriter.h"
 #include "transrate/CutMap.h"
@@ -274,10 +276,7 @@ class Walker {
         case 0x100: Guarded(PictureName(picType), false, [&] { return Picture(picType); }); break;
         case 0x1B2: CopyStartCode(); break;
         case 0x1B3: Guarded("TMPEGVideoTranscoder.ParseSequenceHeader", false, [&] { return SequenceHeader(); }); break;
-        case 0x1B5:
-          CopyStartCode();
-          Extension();
-          break;
+        case 0x1B5: Extension(); break;
         case 0x1B8: Guarded("TMPEGVideoTranscoder.ParseGOPHeader", false, [&] { return GOPHeader(); }); break;
         default:
           if constexpr (!HeadersOnly)  // the analysis of the same frame says it
@@ -371,92 +370,115 @@ class Walker {
   // Whole bytes into the writer at a byte boundary.
   void CopyBytes(const std::uint8_t* p, std::int64_t n) { W.WriteAlignedBytes(p, n); }
 
+  // One header unit of the shared syntax over the reader; in the cutting
+  // walk every bit read is written back as it was.
+  template <class X, class Walk>
+  X Header(Walk walk) {
+    X x{};
+    using Reader = syntax::TWordReader<TBitStream4, TBitStreamWriter>;
+    Reader reader(R, Writing ? &W : nullptr);
+    syntax::TReadContext<Reader> c(reader);
+    walk(c, x);
+    return x;
+  }
+
   bool SequenceHeader() {
-    CopyAligned32();
-    const std::uint32_t sizes = CopyAligned32();
-    Copy(30);
-    FState.vertical_size_value = static_cast<std::int32_t>((sizes >> 8) & 0xFFF);
-    FState.FHorizontalSize = static_cast<std::int32_t>(sizes >> 20);
+    const auto sh = Header<TSequenceHeader>([](auto& c, auto& x) { syntax::sequence_header(c, x); });
+    FState.vertical_size_value = static_cast<std::int32_t>(sh.vertical_size_value);
+    FState.FHorizontalSize = static_cast<std::int32_t>(sh.horizontal_size_value);
     FState.FVerticalSize = FState.vertical_size_value;
+    FState.data_partitioning = 0;
     // A sequence header sets every matrix: the ones it carries, or the
     // defaults; chroma takes the same until a quant matrix extension.
     FState.DefaultMatrices();
-    if (Copy(1)) LoadMatrix(0);
-    if (Copy(1)) LoadMatrix(1);
+    if (sh.load_intra_quantiser_matrix) LoadMatrix(0, sh.intra_quantiser_matrix);
+    if (sh.load_non_intra_quantiser_matrix) LoadMatrix(1, sh.non_intra_quantiser_matrix);
     std::memcpy(FState.matrix[2], FState.matrix[0], 64);
     std::memcpy(FState.matrix[3], FState.matrix[1], 64);
     return true;
   }
 
   // 64 values in zig-zag order into matrix m (raster order).
-  void LoadMatrix(int m) {
-    for (int i = 0; i < 64; ++i) FState.matrix[m][rd::kScan[0][i]] = static_cast<std::uint8_t>(Copy(8));
+  void LoadMatrix(int m, const std::uint8_t (&zigzag)[64]) {
+    for (int i = 0; i < 64; ++i) FState.matrix[m][rd::kScan[0][i]] = zigzag[i];
   }
 
   // quant_matrix_extension: luma matrices loaded here also serve chroma
   // unless chroma ones follow.
   bool QuantMatrixExtension() {
-    Copy(4);
-    if (Copy(1)) {
-      LoadMatrix(0);
+    const auto x = Header<TQuantMatrixExtension>([](auto& c, auto& e) { syntax::quant_matrix_extension(c, e); });
+    if (x.load_intra_quantiser_matrix) {
+      LoadMatrix(0, x.intra_quantiser_matrix);
       std::memcpy(FState.matrix[2], FState.matrix[0], 64);
     }
-    if (Copy(1)) {
-      LoadMatrix(1);
+    if (x.load_non_intra_quantiser_matrix) {
+      LoadMatrix(1, x.non_intra_quantiser_matrix);
       std::memcpy(FState.matrix[3], FState.matrix[1], 64);
     }
-    if (Copy(1)) LoadMatrix(2);
-    if (Copy(1)) LoadMatrix(3);
+    if (x.load_chroma_intra_quantiser_matrix) LoadMatrix(2, x.chroma_intra_quantiser_matrix);
+    if (x.load_chroma_non_intra_quantiser_matrix) LoadMatrix(3, x.chroma_non_intra_quantiser_matrix);
     return true;
   }
 
+  // The reader stands on an extension start code. The extensions the slices
+  // depend on are walked; the others are copied by the next search.
   void Extension() {
-    switch (R.Next4BitDW()) {
-      case 1: Guarded("TMPEGVideoTranscoder.ParseSequenceExtension", false, [&] { return SequenceExtension(); }); break;
-      case 3:
+    const TBitStream4::TCursor at = R.Cursor();
+    R.DumpAligned32BitNoCheck();
+    const std::uint32_t id = R.Next4BitDW();
+    R.SetCursor(at);
+    switch (id) {
+      case kSequenceExtensionId:
+        Guarded("TMPEGVideoTranscoder.ParseSequenceExtension", false, [&] { return SequenceExtension(); });
+        break;
+      case kQuantMatrixExtensionId:
         Guarded("TMPEGVideoTranscoder.ParseQuantMatrixExtension", false, [&] { return QuantMatrixExtension(); });
         break;
-      case 8:
+      case kSequenceScalableExtensionId:
+        Guarded("TMPEGVideoTranscoder.ParseSequenceScalableExtension", false, [&] {
+          const auto x = Header<TSequenceScalableExtension>(
+              [](auto& c, auto& e) { syntax::sequence_scalable_extension(c, e); });
+          FState.data_partitioning = x.scalable_mode == kDataPartitioning ? 1 : 0;
+          return true;
+        });
+        break;
+      case kPictureCodingExtensionId:
         Guarded("TMPEGVideoTranscoder.ParsePictureCodingExtensionHeader", false,
                 [&] { return PictureCodingExtension(); });
         break;
-      default: break;  // copied by the next search
+      default: CopyStartCode(); break;
     }
   }
 
   bool SequenceExtension() {
-    const std::uint32_t v = CopyAligned32();
-    FState.chroma_format = static_cast<std::int32_t>((v >> 17) & 3);
-    FState.FHorizontalSize = (FState.FHorizontalSize & 0xFFF) | static_cast<std::int32_t>(((v >> 15) & 3) << 12);
-    FState.FVerticalSize = (FState.FVerticalSize & 0xFFF) | static_cast<std::int32_t>(((v >> 13) & 3) << 12);
-    CopyAligned16();
+    const auto se = Header<TSequenceExtension>([](auto& c, auto& x) { syntax::sequence_extension(c, x); });
+    FState.chroma_format = se.chroma_format;
+    FState.FHorizontalSize = (FState.FHorizontalSize & 0xFFF) | (se.horizontal_size_extension << 12);
+    FState.FVerticalSize = (FState.FVerticalSize & 0xFFF) | (se.vertical_size_extension << 12);
     return true;
   }
 
   bool GOPHeader() {
-    CopyAligned32();
-    CopyAligned32();
+    Header<TGOPHeader>([](auto& c, auto& x) { syntax::group_of_pictures_header(c, x); });
     return true;
   }
 
   bool PictureHeader() {
     FCodingExtension = false;
-    CopyAligned32();
-    Copy(10);
-    FState.picture_coding_type = static_cast<std::int32_t>(Copy(3));
-    Copy(16);
-    if (FState.picture_coding_type == kPredictiveCoded || FState.picture_coding_type == kBidirectionallyCoded) Copy(4);
-    if (FState.picture_coding_type == kBidirectionallyCoded) Copy(4);
-    while (!R.FError && R.Next1BitDW() == 1) Copy(9);
-    Copy(1);
+    auto ph = std::make_unique<TPictureHeader>();
+    using Reader = syntax::TWordReader<TBitStream4, TBitStreamWriter>;
+    Reader reader(R, Writing ? &W : nullptr);
+    syntax::TReadContext<Reader> c(reader);
+    syntax::picture_header(c, *ph);
+    FState.picture_coding_type = ph->picture_coding_type;
     return true;
   }
 
   bool PictureCodingExtension() {
-    SetPictureCodingExtensionFields(FState, CopyAligned32());
+    const auto x =
+        Header<TPictureCodingExtension>([](auto& c, auto& e) { syntax::picture_coding_extension(c, e); });
+    SetPictureCodingExtensionFields(FState, x);
     FCodingExtension = true;
-    Copy(1);                // progressive_frame
-    if (Copy(1)) Copy(20);  // composite display fields
     return true;
   }
 
@@ -477,7 +499,6 @@ class Walker {
       } else if (code == 0x1B2) {
         CopyStartCode();
       } else if (code == 0x1B5) {
-        CopyStartCode();
         Extension();
       } else {
         if constexpr (!HeadersOnly) DebugOutput(Format("unknown code - $%.10X", code));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "bitstream/StringUtils.h"
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
+#include "syntax/HeaderContexts.h"
 #include "viewer/MacroblockRecorder.h"
 
 namespace sv {
@@ -415,19 +417,21 @@ bool TMPEGVideoViewer::NextStartCode() {
   return false;
 }
 
+// The reader stands on an extension start code. The extensions the slices
+// depend on are read; the rest are passed by the next start code search.
 void TMPEGVideoViewer::ExtensionDispatch() {
-  switch (FBitStream.Next4BitDW()) {
-    case 1: ParseSequenceExtension(); break;
-    case 2: SkipSequenceDisplayExtension(); break;
-    case 3: SkipQuantMatrixExtension(); break;
-    case 4: SkipCopyrightExtension(); break;
-    case 5: SkipSequenceScalableExtension(); break;
-    case 7: SkipPictureDisplayExtension(); break;
-    case 8: ParsePictureCodingExtensionHeader(); break;
-    case 9: SkipPictureSpatialScalableExtension(); break;
-    case 10: SkipPictureTemporalScalableExtension(); break;
-    default: break;
+  const TBitStream4::TCursor at = FBitStream.Cursor();
+  FBitStream.DumpAligned32BitNoCheck();
+  const std::uint32_t id = FBitStream.Next4BitDW();
+  switch (id) {
+    case kSequenceExtensionId:
+    case kSequenceScalableExtensionId:
+    case kPictureCodingExtensionId: FBitStream.SetCursor(at); break;
+    default: return;
   }
+  if (id == kSequenceExtensionId) ParseSequenceExtension();
+  if (id == kSequenceScalableExtensionId) ParseSequenceScalableExtension();
+  if (id == kPictureCodingExtensionId) ParsePictureCodingExtensionHeader();
 }
 
 HRESULT TMPEGVideoViewer::SetSlice(const std::uint8_t* data, std::int32_t length, std::int32_t sliceIndex) {
@@ -468,10 +472,7 @@ HRESULT TMPEGVideoViewer::WalkToPicture(const char* who, bool decodePicture) {
         return S_OK;
       case 0x1B2: FBitStream.DumpAligned32BitNoCheck(); break;
       case 0x1B3: ParseSequenceHeader(); break;
-      case 0x1B5:
-        FBitStream.DumpAligned32BitNoCheck();
-        ExtensionDispatch();
-        break;
+      case 0x1B5: ExtensionDispatch(); break;
       case 0x1B8: ParseGOPHeader(); break;
       default:
         DebugOutput(Format("kvr: TMPEGVideoViewer.%s - unknown code $%.8X", who, code));
@@ -516,7 +517,6 @@ bool TMPEGVideoViewer::DecodePicture() {
       } else if (code == 0x1B2) {
         FBitStream.DumpAligned32BitNoCheck();
       } else if (code == 0x1B5) {
-        FBitStream.DumpAligned32BitNoCheck();
         ExtensionDispatch();
       } else {
         FBitStream.DumpAligned32Bit();
@@ -529,110 +529,76 @@ bool TMPEGVideoViewer::DecodePicture() {
 
 // ------------------------------------------------------------ header parsers
 
+namespace {
+// Walks one header unit over the viewer's reader.
+template <class X, class Walk>
+X ReadHeader(TBitStream4& bs, Walk walk) {
+  X x{};
+  syntax::TWordReader<TBitStream4> reader(bs);
+  syntax::TReadContext<syntax::TWordReader<TBitStream4>> c(reader);
+  walk(c, x);
+  return x;
+}
+}  // namespace
+
 bool TMPEGVideoViewer::ParseSequenceHeader() {
   return Guarded("TMPEGVideoViewer.ParseSequenceHeader", false, [&] {
-    TBitStream4& bs = FBitStream;
-    bs.ReadAligned32BitDW();
-    const std::uint32_t sizes = bs.ReadAligned32BitDW();
-    bs.ReadBitsDW(30);
-    if (bs.Read1Bit())
-      for (int k = 0; k < 64; ++k) bs.Read8BitDW();
-    if (bs.Read1Bit())
-      for (int k = 0; k < 64; ++k) bs.ReadAligned8BitDW();
-    FState.vertical_size_value = static_cast<std::int32_t>((sizes >> 8) & 0xFFF);
-    FState.FHorizontalSize = static_cast<std::int32_t>(sizes >> 20);
+    const auto sh =
+        ReadHeader<TSequenceHeader>(FBitStream, [](auto& c, auto& x) { syntax::sequence_header(c, x); });
+    FState.vertical_size_value = static_cast<std::int32_t>(sh.vertical_size_value);
+    FState.FHorizontalSize = static_cast<std::int32_t>(sh.horizontal_size_value);
     FState.FVerticalSize = FState.vertical_size_value;
+    // a sequence header without a scalable extension after it has no data partitioning
+    FState.data_partitioning = 0;
     return true;
   });
 }
 
 bool TMPEGVideoViewer::ParseSequenceExtension() {
   return Guarded("TMPEGVideoViewer.ParseSequenceExtension", false, [&] {
-    const std::uint32_t v = FBitStream.ReadAligned32BitDW();
-    FBitStream.ReadAligned16BitDW();
-    FState.chroma_format = static_cast<std::int32_t>((v >> 17) & 3);
-    FState.FHorizontalSize |= static_cast<std::int32_t>(((v >> 15) & 3) << 12);
-    FState.FVerticalSize |= static_cast<std::int32_t>(((v >> 13) & 3) << 12);
+    const auto se =
+        ReadHeader<TSequenceExtension>(FBitStream, [](auto& c, auto& x) { syntax::sequence_extension(c, x); });
+    FState.chroma_format = se.chroma_format;
+    FState.FHorizontalSize |= se.horizontal_size_extension << 12;
+    FState.FVerticalSize |= se.vertical_size_extension << 12;
     return true;
   });
 }
 
 bool TMPEGVideoViewer::ParseGOPHeader() {
   return Guarded("TMPEGVideoViewer.ParseGOPHeader", false, [&] {
-    FBitStream.ReadAligned32BitDW();
-    FBitStream.ReadAligned32BitDW();
+    ReadHeader<TGOPHeader>(FBitStream, [](auto& c, auto& x) { syntax::group_of_pictures_header(c, x); });
     return true;
   });
 }
 
 bool TMPEGVideoViewer::ParsePictureHeader() {
   return Guarded("TMPEGVideoViewer.ParsePictureHeader", false, [&] {
-    TBitStream4& bs = FBitStream;
-    bs.ReadAligned32BitDW();
-    bs.Read10BitDW();
-    FState.picture_coding_type = static_cast<std::int32_t>(bs.Read3BitDW());
-    bs.Read16BitDW();
-    if (FState.picture_coding_type == kPredictiveCoded || FState.picture_coding_type == kBidirectionallyCoded) {
-      bs.Read1Bit();
-      bs.Read3BitDW();
-    }
-    if (FState.picture_coding_type == kBidirectionallyCoded) {
-      bs.Read1Bit();
-      bs.Read3BitDW();
-    }
-    while (bs.Next1BitDW() == 1) {
-      bs.Read1Bit();
-      bs.Read8BitDW();
-    }
-    bs.Read1Bit();
+    auto ph = std::make_unique<TPictureHeader>();
+    syntax::TWordReader<TBitStream4> reader(FBitStream);
+    syntax::TReadContext<syntax::TWordReader<TBitStream4>> c(reader);
+    syntax::picture_header(c, *ph);
+    FState.picture_coding_type = ph->picture_coding_type;
     return true;
   });
 }
 
 bool TMPEGVideoViewer::ParsePictureCodingExtensionHeader() {
   return Guarded("TMPEGVideoViewer.ParsePictureCodingExtensionHeader", false, [&] {
-    TBitStream4& bs = FBitStream;
-    SetPictureCodingExtensionFields(FState, bs.ReadAligned32BitDW());
-    bs.Read1Bit();        // progressive_frame
-    if (bs.Read1Bit()) {  // composite_display_flag
-      bs.Read1Bit();
-      bs.Read3BitDW();
-      bs.Read1Bit();
-      bs.Read7BitDW();
-      bs.Read8BitDW();
-    }
+    const auto x = ReadHeader<TPictureCodingExtension>(
+        FBitStream, [](auto& c, auto& e) { syntax::picture_coding_extension(c, e); });
+    SetPictureCodingExtensionFields(FState, x);
     return true;
   });
 }
 
-bool TMPEGVideoViewer::SkipSequenceDisplayExtension() {
-  NextStartCode();
-  return true;
-}
-bool TMPEGVideoViewer::SkipQuantMatrixExtension() {
-  DebugOutput("Quant Matrix Extension - to be implemented...");
-  NextStartCode();
-  return true;
-}
-bool TMPEGVideoViewer::SkipCopyrightExtension() {
-  NextStartCode();
-  return true;
-}
-bool TMPEGVideoViewer::SkipSequenceScalableExtension() {
-  NextStartCode();
-  return true;
-}
-bool TMPEGVideoViewer::SkipPictureDisplayExtension() {
-  NextStartCode();
-  return true;
-}
-bool TMPEGVideoViewer::SkipPictureSpatialScalableExtension() {
-  NextStartCode();
-  return true;
-}
-bool TMPEGVideoViewer::SkipPictureTemporalScalableExtension() {
-  NextStartCode();
-  return true;
+void TMPEGVideoViewer::ParseSequenceScalableExtension() {
+  Guarded("TMPEGVideoViewer.ParseSequenceScalableExtension", false, [&] {
+    const auto x = ReadHeader<TSequenceScalableExtension>(
+        FBitStream, [](auto& c, auto& e) { syntax::sequence_scalable_extension(c, e); });
+    FState.data_partitioning = x.scalable_mode == kDataPartitioning ? 1 : 0;
+    return true;
+  });
 }
 
 // ------------------------------------------------------------- slice decoders

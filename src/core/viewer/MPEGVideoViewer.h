@@ -86,13 +86,7 @@ class TMPEGVideoViewer {
   bool ParseGOPHeader();
   bool ParsePictureHeader();
   bool ParsePictureCodingExtensionHeader();
-  bool SkipSequenceDisplayExtension();
-  bool SkipQuantMatrixExtension();
-  bool SkipCopyrightExtension();
-  bool SkipSequenceScalableExtension();
-  bool SkipPictureDisplayExtension();
-  bool SkipPictureSpatialScalableExtension();
-  bool SkipPictureTemporalScalableExtension();
+  void ParseSequenceScalableExtension();
   void ExtensionDispatch();
   bool DecodePicture();
   // Headers and extensions up to the first picture start code; the picture
