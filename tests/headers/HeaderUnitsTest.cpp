@@ -58,19 +58,24 @@ Found Field(const TextTree& t, const std::string& unit, const std::string& name,
   return {};
 }
 
-class HeaderUnits : public ::testing::TestWithParam<UnitCase> {};
-
-TEST_P(HeaderUnits, ShowEachElementWithItsValueMeaningAndWidth) {
-  const UnitCase& c = GetParam();
+// The details of an I picture's packet: its header, the units given, then a slice.
+PacketDetails PictureWith(std::initializer_list<Bytes> units) {
   Bytes packet = test::PictureHeaderBytes(1, 0);
-  const Bytes unit = c.unit();
-  packet.insert(packet.end(), unit.begin(), unit.end());
+  for (const Bytes& u : units) packet.insert(packet.end(), u.begin(), u.end());
   const Bytes slice = {0, 0, 1, 0x01, 0x12, 0x34};
   packet.insert(packet.end(), slice.begin(), slice.end());
   packet.resize(packet.size() + 8, 0);
   TBitStream3 reader;
   PacketDetails d;
-  ASSERT_TRUE(BuildPacketDetails(packet.data(), static_cast<std::int32_t>(packet.size() - 8), 0, reader, d));
+  EXPECT_TRUE(BuildPacketDetails(packet.data(), static_cast<std::int32_t>(packet.size() - 8), 0, reader, d));
+  return d;
+}
+
+class HeaderUnits : public ::testing::TestWithParam<UnitCase> {};
+
+TEST_P(HeaderUnits, ShowEachElementWithItsValueMeaningAndWidth) {
+  const UnitCase& c = GetParam();
+  const PacketDetails d = PictureWith({c.unit()});
   std::map<std::string, int> seen;
   for (const Expect& e : c.expect) {
     SCOPED_TRACE(e.name);
@@ -186,14 +191,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeaderUnits, ::testing::ValuesIn(kCases));
 // A unit cut short by the next start code shows what it has and says what
 // is missing; the units after it are still shown.
 TEST(HeaderUnits, AUnitCutShortSaysWhereAndTheTreeGoesOn) {
-  Bytes packet = test::PictureHeaderBytes(1, 0);
   const Bytes cut = {0, 0, 1, 0xB5, 0x2B, 0x01};  // sequence display extension: colour description, then nothing
   const Bytes afd = {0, 0, 1, 0xB2, 'D', 'T', 'G', '1', 0x41, 0xF9};
-  for (const Bytes* u : {&cut, &afd}) packet.insert(packet.end(), u->begin(), u->end());
-  packet.resize(packet.size() + 8, 0);
-  TBitStream3 reader;
-  PacketDetails d;
-  ASSERT_TRUE(BuildPacketDetails(packet.data(), static_cast<std::int32_t>(packet.size() - 8), 0, reader, d));
+  const PacketDetails d = PictureWith({cut, afd});
   EXPECT_EQ(Field(d.Tree, "sequence_display_extension", "colour_primaries", 0).value, "1");
   EXPECT_FALSE(Field(d.Tree, "sequence_display_extension", "transfer_characteristics", 0).found);
   EXPECT_NE(d.Tree.Dump().find("Cut short: the next start code comes before transfer_characteristics"),
@@ -207,19 +207,11 @@ TEST(HeaderUnits, AUnitCutShortSaysWhereAndTheTreeGoesOn) {
 TEST(HeaderUnits, PictureDisplayOffsetsAreCountedWithoutTheStuffingAfterThem) {
   for (int offsets : {1, 2, 3}) {
     SCOPED_TRACE(offsets);
-    Bytes packet = test::PictureHeaderBytes(1, 0);
     const Bytes display = Extension(7, [&](BitBuilder& b) {
       for (int i = 0; i < offsets; ++i)
         b.Put(static_cast<std::uint32_t>(10 * i + 1), 16).Put(1, 1).Put(0xFFEB, 16).Put(1, 1);
     });
-    packet.insert(packet.end(), display.begin(), display.end());
-    packet.insert(packet.end(), 6, 0);  // stuffing
-    const Bytes slice = {0, 0, 1, 0x01, 0x12, 0x34};
-    packet.insert(packet.end(), slice.begin(), slice.end());
-    packet.resize(packet.size() + 8, 0);
-    TBitStream3 reader;
-    PacketDetails d;
-    ASSERT_TRUE(BuildPacketDetails(packet.data(), static_cast<std::int32_t>(packet.size() - 8), 0, reader, d));
+    const PacketDetails d = PictureWith({display, Bytes(6, 0)});  // then zero stuffing
     for (int i = 0; i < 3; ++i) {
       const std::string index = "[" + std::to_string(i) + "]";
       const Found h = Field(d.Tree, "picture_display_extension", "frame_centre_horizontal_offset" + index, 0);

@@ -189,6 +189,13 @@ class TTreeContext {
   std::vector<std::uint8_t> FExtraBytes;
 };
 
+// Shows a unit whose values nothing else here needs.
+template <class X>
+void Show(TTreeContext& c, void (*walk)(TTreeContext&, X&)) {
+  X x{};
+  walk(c, x);
+}
+
 // number_of_frame_centre_offsets of the picture display extension at bit
 // pos: from the sequence and the picture when both are known, else (a
 // picture's packet does not hold its sequence) the most offsets that fit
@@ -264,26 +271,10 @@ void WalkUnits(const std::uint8_t* data, std::int32_t length, TextTree::NodeId r
             if (progressive < 0) progressive = se.progressive_sequence;
             break;
           }
-          case kSequenceDisplayExtensionId: {
-            TSequenceDisplayExtension x{};
-            syntax::sequence_display_extension(c, x);
-            break;
-          }
-          case kQuantMatrixExtensionId: {
-            TQuantMatrixExtension x{};
-            syntax::quant_matrix_extension(c, x);
-            break;
-          }
-          case kCopyrightExtensionId: {
-            TCopyrightExtension x{};
-            syntax::copyright_extension(c, x);
-            break;
-          }
-          case kSequenceScalableExtensionId: {
-            TSequenceScalableExtension x{};
-            syntax::sequence_scalable_extension(c, x);
-            break;
-          }
+          case kSequenceDisplayExtensionId: Show(c, &syntax::sequence_display_extension<TTreeContext>); break;
+          case kQuantMatrixExtensionId: Show(c, &syntax::quant_matrix_extension<TTreeContext>); break;
+          case kCopyrightExtensionId: Show(c, &syntax::copyright_extension<TTreeContext>); break;
+          case kSequenceScalableExtensionId: Show(c, &syntax::sequence_scalable_extension<TTreeContext>); break;
           case kPictureDisplayExtensionId: {
             TPictureDisplayExtension x{};
             x.count = FrameCentreOffsetsFound(r, pos, progressive, havePce ? &pce : nullptr);
@@ -298,16 +289,8 @@ void WalkUnits(const std::uint8_t* data, std::int32_t length, TextTree::NodeId r
             havePce = true;
             break;
           }
-          case kPictureSpatialScalableExtensionId: {
-            TPictureSpatialScalableExtension x{};
-            syntax::picture_spatial_scalable_extension(c, x);
-            break;
-          }
-          case kPictureTemporalScalableExtensionId: {
-            TPictureTemporalScalableExtension x{};
-            syntax::picture_temporal_scalable_extension(c, x);
-            break;
-          }
+          case kPictureSpatialScalableExtensionId: Show(c, &syntax::picture_spatial_scalable_extension<TTreeContext>); break;
+          case kPictureTemporalScalableExtensionId: Show(c, &syntax::picture_temporal_scalable_extension<TTreeContext>); break;
           default: syntax::unknown_extension(c); break;
         }
         break;

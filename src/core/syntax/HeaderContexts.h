@@ -137,4 +137,17 @@ class TReadContext {
   R& FReader;
 };
 
+// Reads one unit from the start of size bytes into x; false when the bytes
+// end inside it (x then holds what was there and 0 after). *stopped: the
+// bit where the walk stopped.
+template <class X>
+bool ReadUnit(const std::uint8_t* data, std::int64_t size, void (*walk)(TReadContext<TBitCursor>&, X&), X& x,
+              std::int64_t* stopped = nullptr) {
+  TBitCursor r(data, size);
+  TReadContext<TBitCursor> c(r);
+  walk(c, x);
+  if (stopped) *stopped = r.Pos();
+  return !r.Short();
+}
+
 }  // namespace sv::syntax

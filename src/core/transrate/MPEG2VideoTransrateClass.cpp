@@ -45,22 +45,15 @@ bool GetParams(const std::uint8_t* data, std::int32_t size, double& fps, bool& p
   return Guarded("GetParams", false, [&] {
     if (data == nullptr || size < 8) return false;
     if (data[0] != 0 || data[1] != 0 || data[2] != 1 || data[3] != 0xB3) return false;
-    syntax::TBitCursor r(data, size);
-    syntax::TReadContext<syntax::TBitCursor> c(r);
     TSequenceHeader sh{};
-    syntax::sequence_header(c, sh);
+    syntax::ReadUnit(data, size, &syntax::sequence_header, sh);
     std::int32_t n = 0, d = 0;
     const std::int32_t ext = FindExtension(data, size, kSequenceExtensionId);
-    if (ext >= 0) {
-      syntax::TBitCursor e(data + ext, size - ext);
-      syntax::TReadContext<syntax::TBitCursor> ce(e);
-      TSequenceExtension se{};
-      syntax::sequence_extension(ce, se);
-      if (!e.Short()) {
-        progressive = se.progressive_sequence != 0;
-        n = se.frame_rate_extension_n;
-        d = se.frame_rate_extension_d;
-      }
+    TSequenceExtension se{};
+    if (ext >= 0 && syntax::ReadUnit(data + ext, size - ext, &syntax::sequence_extension, se)) {
+      progressive = se.progressive_sequence != 0;
+      n = se.frame_rate_extension_n;
+      d = se.frame_rate_extension_d;
     }
     fps = FrameRateFromCode(static_cast<std::int32_t>(sh.frame_rate_code)) * (n + 1) / (d + 1);
     return true;
@@ -72,15 +65,13 @@ bool GetPictureStructure(const std::uint8_t* data, std::int32_t size, std::int32
     if (data == nullptr || size < 4) return false;
     if (data[0] != 0 || data[1] != 0 || data[2] != 1 || data[3] != 0x00) return false;
     const std::int32_t ext = FindExtension(data, size, kPictureCodingExtensionId);
-    if (ext >= 0) {
-      syntax::TBitCursor e(data + ext, size - ext);
-      syntax::TReadContext<syntax::TBitCursor> c(e);
-      TPictureCodingExtension x{};
-      syntax::picture_coding_extension(c, x);
-      // Where the data ends inside the extension, the structure counts when
-      // it was read whole (the walk stops at the first element not there).
-      if (!e.Short() || e.Pos() >= 56) structure = x.picture_structure;
-    }
+    TPictureCodingExtension x{};
+    std::int64_t stopped = 0;
+    // Where the data ends inside the extension, the structure counts when
+    // it was read whole (the walk stops at the first element not there).
+    if (ext >= 0 && (syntax::ReadUnit(data + ext, size - ext, &syntax::picture_coding_extension, x, &stopped) ||
+                     stopped >= 56))
+      structure = x.picture_structure;
     return true;
   });
 }

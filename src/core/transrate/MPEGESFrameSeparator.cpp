@@ -167,10 +167,8 @@ HRESULT TMPEGESVideoFrameSeparatorEx::Process() {
         case 0x00: {
           // The header's first 6 bytes are here, picture_coding_type among
           // them; what lies past them reads 0 and is not wanted.
-          syntax::TBitCursor r(d + s, 6);
-          syntax::TReadContext<syntax::TBitCursor> c(r);
           TPictureHeader ph;
-          syntax::picture_header(c, ph);
+          syntax::ReadUnit(d + s, 6, &syntax::picture_header, ph);
           FPictureCodingType = ph.picture_coding_type;
           FLastStartCode = 0x100;
           break;
