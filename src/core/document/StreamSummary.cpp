@@ -141,6 +141,7 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
       s.frameRateCode = static_cast<std::int32_t>(sh.frame_rate_code);
       s.frameRate = FrameRateFromCode(s.frameRateCode);
       std::int64_t bitRate = sh.bit_rate_value;
+      std::int64_t vbv = sh.vbv_buffer_size_value;
       s.chromaFormat = 1;
       s.chroma = "4:2:0";
       s.progressiveSequence = true;
@@ -161,12 +162,15 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
             s.width |= se.horizontal_size_extension << 12;
             s.height |= se.vertical_size_extension << 12;
             bitRate |= static_cast<std::int64_t>(se.bit_rate_extension) << 18;
+            vbv |= static_cast<std::int64_t>(se.vbv_buffer_size_extension) << 10;
+            s.lowDelay = se.low_delay != 0;
             s.frameRate = s.frameRate * (se.frame_rate_extension_n + 1) / (se.frame_rate_extension_d + 1);
           }
         }
         break;
       }
       s.nominalBitRate = bitRate * 400;
+      s.vbvBufferBits = vbv * 16384;
       s.scan = s.progressiveSequence ? "progressive" : "interlaced";
       if (pictures) pictures->SetTiming(s.frameRate, s.progressiveSequence);
       return true;

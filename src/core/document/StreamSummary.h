@@ -34,6 +34,9 @@ struct TStreamSummary {
   std::int64_t sequenceHeaders = 0;
   // bit_rate_value (with its extension) x 400; 0 when none was read.
   std::int64_t nominalBitRate = 0;
+  // vbv_buffer_size_value (with its extension) x 16384 bits; low_delay.
+  std::int64_t vbvBufferBits = 0;
+  bool lowDelay = false;
   double duration = 0;         // pictures / frame rate
   double measuredBitRate = 0;  // file size x 8 / duration
 };

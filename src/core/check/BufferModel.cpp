@@ -1,0 +1,77 @@
+#include "check/BufferModel.h"
+
+#include <algorithm>
+
+#include "document/PictureTable.h"
+
+namespace sv {
+
+std::vector<int> DecodingIntervals(const std::vector<TBufferPicture>& pictures, bool lowDelay) {
+  std::vector<int> out(pictures.size(), 2);
+  int lastReference = -1;  // fields of the reference picture waiting to be shown
+  for (std::size_t n = 0; n < pictures.size(); ++n) {
+    const TBufferPicture& p = pictures[n];
+    const bool bidirectional = p.type == 3;
+    if (lowDelay || bidirectional) {
+      out[n] = p.fields;
+      continue;
+    }
+    // An I or P picture: the reference before it is shown now; the first one
+    // shows nothing yet, and is given its own time.
+    out[n] = lastReference > 0 ? lastReference : p.fields;
+    lastReference = p.fields;
+  }
+  return out;
+}
+
+TBufferReport RunBufferModel(const std::vector<TBufferPicture>& pictures, const TBufferSettings& settings) {
+  TBufferReport r;
+  const std::size_t count = pictures.size();
+  r.fullness.resize(count);
+  r.times.resize(count);
+  if (count == 0 || settings.bitRate <= 0) return r;
+  double total = 0;
+  for (const TBufferPicture& p : pictures) total += static_cast<double>(p.bits);
+  const double rate = settings.bitRate;
+  const double size = std::max(settings.bufferBits, 0.0);
+  const std::vector<int> intervals = DecodingIntervals(pictures, settings.lowDelay);
+  const double fieldPeriod = settings.frameRate > 0 ? 0.5 / settings.frameRate : 0.02;
+
+  double entered = std::min(size, total);  // bits in when the first picture is decoded
+  double occupancy = entered;
+  double now = entered / rate;
+  for (std::size_t n = 0; n < count; ++n) {
+    const double bits = static_cast<double>(pictures[n].bits);
+    if (occupancy < bits) {
+      const double missing = bits - occupancy;
+      r.underflows.push_back({n, now, missing});
+      // The decoder waits for the rest of the picture.
+      now += missing / rate;
+      entered += missing;
+      occupancy = bits;
+    }
+    r.times[n] = now;
+    r.fullness[n] = occupancy;
+    occupancy -= bits;
+    // Until the next decoding instant the buffer fills at the rate, up to
+    // full, and never past the stream's end.
+    const double next = now + intervals[n] * fieldPeriod;
+    const double in = std::min({(next - now) * rate, size - occupancy, total - entered});
+    if (in > 0) {
+      occupancy += in;
+      entered += in;
+    }
+    now = next;
+  }
+  return r;
+}
+
+std::vector<TBufferPicture> BufferPictures(const std::vector<TPictureEntry>& table, bool progressiveSequence) {
+  std::vector<TBufferPicture> out;
+  out.reserve(table.size());
+  for (const TPictureEntry& e : table)
+    out.push_back({(e.Size() + e.Lead()) * 8, e.type, e.DisplayFields(progressiveSequence)});
+  return out;
+}
+
+}  // namespace sv

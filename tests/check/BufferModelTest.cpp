@@ -1,0 +1,135 @@
+// The buffer model against streams whose verdict is known from how ffmpeg
+// made them (a rate and buffer it kept to), and against the leaky bucket
+// computed here again from ffprobe's packet sizes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "check/BufferModel.h"
+#include "check/StreamCheck.h"
+#include "common/TestData.h"
+#include "document/PacketScan.h"
+#include "document/PictureTable.h"
+#include "document/StreamSummary.h"
+#include "platform/FileStream.h"
+
+namespace sv {
+namespace {
+
+using test::ShellQuote;
+
+struct Stream {
+  TStreamSummary summary;
+  std::vector<TPictureEntry> table;
+};
+
+Stream Load(const std::string& path) {
+  Stream s;
+  FileStream file;
+  std::string message;
+  EXPECT_EQ(OpenStreamFile(path, file, message), StreamOpenStatus::Ok) << message;
+  TPictureTableBuilder builder;
+  EXPECT_TRUE(SummariseStream(file, s.summary, {}, -1, &builder));
+  builder.Finish();
+  builder.TakeSettled(s.table);
+  return s;
+}
+
+// A 2 s 352x288 stream that ffmpeg's rate control keeps within maxrate and
+// bufsize (frame pictures only, no repeated fields).
+std::string Make(const test::TempDir& dir, const std::string& name, const std::string& rate,
+                 const std::string& buffer) {
+  const std::string path = dir.File(name);
+  auto r = test::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=2 -c:v mpeg2video "
+      "-b:v " +
+      rate + " -maxrate " + rate + " -bufsize " + buffer + " -bf 2 -g 12 " + ShellQuote(path));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return path;
+}
+
+// The leaky bucket again, from ffprobe's packets (each holds a picture and
+// the headers before it): fill at the rate up to full, decode the first
+// picture when full, one picture every frame period.
+std::vector<double> FfprobeFullness(const std::string& path, double rate, double buffer) {
+  auto r = test::Run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " + ShellQuote(path));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<double> sizes;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) sizes.push_back(std::stod(line) * 8);
+  double total = 0;
+  for (double b : sizes) total += b;
+  std::vector<double> fullness;
+  double level = std::min(buffer, total), in_ = level;
+  for (double bits : sizes) {
+    fullness.push_back(level);
+    level -= bits;
+    const double add = std::min({rate / 25.0, buffer - level, total - in_});
+    level += add;
+    in_ += add;
+  }
+  return fullness;
+}
+
+TEST(BufferModel, AStreamMadeWithinARateAndBufferPassesAtThemAndFailsBelow) {
+  test::TempDir dir;
+  const std::string path = Make(dir, "kept.m2v", "1500k", "600k");
+  const Stream s = Load(path);
+  ASSERT_FALSE(s.table.empty());
+  // ffmpeg declares the rate and buffer it kept to (the buffer in units of 16384 bits).
+  EXPECT_EQ(s.summary.nominalBitRate, 1500000);
+  EXPECT_GE(s.summary.vbvBufferBits, 600000);
+  EXPECT_TRUE(CheckBuffer(s.summary, s.table, {}).empty());
+  // A third of the rate cannot carry the pictures: they come too late.
+  const auto problems = CheckBuffer(s.summary, s.table, {500000, 600000});
+  ASSERT_FALSE(problems.empty());
+  EXPECT_EQ(problems.front().rule, "vbv-underflow");
+}
+
+TEST(BufferModel, FullnessEqualsTheBucketComputedFromFfprobesPackets) {
+  test::TempDir dir;
+  const std::string path = Make(dir, "bucket.m2v", "2000k", "900k");
+  const Stream s = Load(path);
+  TBufferSettings settings;
+  settings.bitRate = 1200000;  // below the stream's rate, so that the buffer drains and fills
+  settings.bufferBits = 900000;
+  settings.frameRate = s.summary.frameRate;
+  const TBufferReport r = RunBufferModel(BufferPictures(s.table, s.summary.progressiveSequence), settings);
+  const std::vector<double> expected = FfprobeFullness(path, settings.bitRate, settings.bufferBits);
+  ASSERT_EQ(r.fullness.size(), expected.size());
+  // Until the first underflow (after which the model waits for the picture).
+  const std::size_t upTo = r.underflows.empty() ? expected.size() : r.underflows.front().picture;
+  ASSERT_GT(upTo, 10u);
+  for (std::size_t n = 0; n < upTo; ++n) EXPECT_NEAR(r.fullness[n], expected[n], 64.0) << "picture " << n;
+}
+
+// Reordering: the time after an I or P picture is the time of the reference
+// picture it lets out, after a B picture its own.
+TEST(BufferModel, DecodingIntervalsFollowThePicturesShown) {
+  // I P B B P B B in coded order; the P after the I shows for 3 fields (repeat_first_field).
+  const std::vector<TBufferPicture> pictures = {{0, 1, 2}, {0, 2, 3}, {0, 3, 2}, {0, 3, 2},
+                                                {0, 2, 2}, {0, 3, 3}, {0, 3, 2}};
+  EXPECT_EQ(DecodingIntervals(pictures, false), (std::vector<int>{2, 2, 2, 2, 3, 3, 2}));
+  EXPECT_EQ(DecodingIntervals(pictures, true), (std::vector<int>{2, 3, 2, 2, 2, 3, 2}));
+}
+
+TEST(CliCheck, ExitsZeroWhenCleanAndThreeWithProblems) {
+  test::TempDir dir;
+  const std::string path = Make(dir, "cli.m2v", "1500k", "600k");
+  const std::string cli = ShellQuote(test::CliPath()) + " check ";
+  auto clean = test::Run(cli + ShellQuote(path));
+  EXPECT_EQ(clean.exitCode, 0) << clean.out << clean.err;
+  EXPECT_NE(clean.out.find("No problems found."), std::string::npos);
+  auto slow = test::Run(cli + "--json --rate 500k --buffer 600000 " + ShellQuote(path));
+  EXPECT_EQ(slow.exitCode, 3) << slow.err;
+  EXPECT_NE(slow.out.find("\"rule\": \"vbv-underflow\""), std::string::npos);
+  auto usage = test::Run(cli + "--rate " + ShellQuote(path));
+  EXPECT_EQ(usage.exitCode, 2);
+}
+
+}  // namespace
+}  // namespace sv
