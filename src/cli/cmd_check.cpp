@@ -40,7 +40,7 @@ int Check(const std::vector<std::string>& args) {
   std::vector<sv::TPictureEntry> table;
   sv::TStreamSummary summary;
   if (!OpenPictureTable(rest[0], file, table, &summary)) return kExitRejected;
-  const std::vector<sv::TCheckProblem> problems = sv::CheckBuffer(summary, table, options);
+  const std::vector<sv::TCheckProblem> problems = sv::CheckStream(summary, table, options);
   std::string out;
   if (json) {
     nlohmann::json list = nlohmann::json::array();
@@ -56,7 +56,9 @@ int Check(const std::vector<std::string>& args) {
       out +=
           sv::Format("%s\t%s\t%lld\t0x%016llX\t%s\n", p.severity.c_str(), p.rule.c_str(),
                      static_cast<long long>(p.picture), static_cast<unsigned long long>(p.offset), p.message.c_str());
-    out += problems.empty() ? "No problems found.\n" : sv::Format("%zu problems found.\n", problems.size());
+    out += problems.empty()       ? "No problems found.\n"
+           : problems.size() == 1 ? "1 problem found.\n"
+                                  : sv::Format("%zu problems found.\n", problems.size());
   }
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) return kExitRejected;
   return problems.empty() ? kExitOk : kExitProblems;

@@ -42,7 +42,8 @@ TBufferReport RunBufferModel(const std::vector<TBufferPicture>& pictures, const 
   double now = entered / rate;
   for (std::size_t n = 0; n < count; ++n) {
     const double bits = static_cast<double>(pictures[n].bits);
-    if (occupancy < bits) {
+    // (less than a bit short is the sums' rounding, not a late picture)
+    if (occupancy + 1.0 <= bits) {
       const double missing = bits - occupancy;
       r.underflows.push_back({n, now, missing});
       // The decoder waits for the rest of the picture.

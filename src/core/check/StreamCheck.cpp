@@ -2,10 +2,19 @@
 
 #include "bitstream/StringUtils.h"
 #include "check/BufferModel.h"
+#include "check/LevelLimits.h"
 #include "document/PictureTable.h"
 #include "document/StreamSummary.h"
 
 namespace sv {
+
+std::vector<TCheckProblem> CheckStream(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
+                                       const TCheckOptions& options) {
+  std::vector<TCheckProblem> out = CheckLevel(summary);
+  std::vector<TCheckProblem> buffer = CheckBuffer(summary, table, options);
+  out.insert(out.end(), buffer.begin(), buffer.end());
+  return out;
+}
 
 std::vector<TCheckProblem> CheckBuffer(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
                                        const TCheckOptions& options) {

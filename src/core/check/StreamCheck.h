@@ -24,6 +24,10 @@ struct TCheckOptions {
   double bufferBits = 0;  // 0: the sequence header's
 };
 
+// Everything below, in one list: the level's limits, then the buffer.
+std::vector<TCheckProblem> CheckStream(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
+                                       const TCheckOptions& options);
+
 std::vector<TCheckProblem> CheckBuffer(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
                                        const TCheckOptions& options);
 

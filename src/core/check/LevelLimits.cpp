@@ -1,0 +1,48 @@
+#include "check/LevelLimits.h"
+
+#include "bitstream/StringUtils.h"
+#include "check/StreamCheck.h"
+#include "document/StreamSummary.h"
+
+namespace sv {
+
+const TLevelLimits* LevelLimits(std::int32_t profileAndLevel) {
+  // The bounds of Tables 8-10 to 8-13 for the levels met in practice.
+  static const TLevelLimits kMainLow{"Main@Low", 352, 288, 30, 3041280, 4e6, 475136};
+  static const TLevelLimits kMainMain{"Main@Main", 720, 576, 30, 10368000, 15e6, 1835008};
+  static const TLevelLimits kSimpleMain{"Simple@Main", 720, 576, 30, 10368000, 15e6, 1835008};
+  static const TLevelLimits kMainHigh1440{"Main@High 1440", 1440, 1152, 60, 47001600, 60e6, 7340032};
+  static const TLevelLimits kMainHigh{"Main@High", 1920, 1152, 60, 62668800, 80e6, 9781248};
+  static const TLevelLimits k422Main{"4:2:2@Main", 720, 608, 30, 11059200, 50e6, 9437184};
+  static const TLevelLimits k422High{"4:2:2@High", 1920, 1088, 60, 62668800, 300e6, 47185920};
+  switch (profileAndLevel) {
+    case 0x4A: return &kMainLow;
+    case 0x48: return &kMainMain;
+    case 0x58: return &kSimpleMain;
+    case 0x46: return &kMainHigh1440;
+    case 0x44: return &kMainHigh;
+    case 0x85: return &k422Main;
+    case 0x82: return &k422High;
+    default: return nullptr;
+  }
+}
+
+std::vector<TCheckProblem> CheckLevel(const TStreamSummary& s) {
+  std::vector<TCheckProblem> out;
+  const TLevelLimits* l = LevelLimits(s.profileAndLevel);
+  if (l == nullptr || !s.mpeg2) return out;
+  auto over = [&](double value, double limit, const char* what, const char* unit) {
+    if (value <= limit) return;
+    out.push_back({"error", "level-limit", -1, 0,
+                   Format("%s %.0f%s is above %s's %.0f%s.", what, value, unit, l->name, limit, unit)});
+  };
+  over(s.width, l->width, "The width", " samples");
+  over(s.height, l->height, "The height", " lines");
+  over(s.frameRate, l->frameRate, "The frame rate", " frames/s");
+  over(static_cast<double>(s.width) * s.height * s.frameRate, l->sampleRate, "The luminance sample rate", " samples/s");
+  over(static_cast<double>(s.nominalBitRate), l->bitRate, "The declared bit rate", " bit/s");
+  over(static_cast<double>(s.vbvBufferBits), l->vbvBits, "The declared buffer", " bits");
+  return out;
+}
+
+}  // namespace sv
