@@ -27,12 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[size + 8]);
     if (size) std::memcpy(block.get(), data, size);
     std::memset(block.get() + size, 0, 8);
-    sv::TBitStream3 reader;
     sv::PacketDetails details;
-    sv::BuildPacketDetails(block.get(), static_cast<std::int32_t>(size), 0, reader, details);
+    sv::BuildPacketDetails(block.get(), static_cast<std::int32_t>(size), 0, details);
     for (std::int64_t p = sv::FindPacketStart(block.get(), static_cast<std::int64_t>(size), 0); p >= 0;
          p = sv::FindPacketStart(block.get(), static_cast<std::int64_t>(size), p + 1))
-      sv::BuildPacketDetails(block.get() + p, static_cast<std::int32_t>(size - static_cast<std::size_t>(p)), p, reader,
+      sv::BuildPacketDetails(block.get() + p, static_cast<std::int32_t>(size - static_cast<std::size_t>(p)), p,
                              details);
   }
 

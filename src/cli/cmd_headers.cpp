@@ -25,9 +25,8 @@ int Headers(const std::vector<std::string>& given) {
   if (!OpenStreamAt(path, *offset, args[1], file)) return kExitRejected;
   const std::size_t bufferSize = static_cast<std::size_t>(sv::kPacketReadSize) + 16;
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]());
-  sv::TBitStream3 reader;
   sv::PacketDetails details;
-  if (!sv::ReadPacketDetails(file, *offset, buffer.get(), bufferSize, reader, details) || !details.Read) {
+  if (!sv::ReadPacketDetails(file, *offset, buffer.get(), bufferSize, details) || !details.Read) {
     Fail("cannot read " + path + " at offset " + args[1]);
     return kExitRejected;
   }

@@ -65,9 +65,8 @@ PacketDetails PictureWith(std::initializer_list<Bytes> units) {
   const Bytes slice = {0, 0, 1, 0x01, 0x12, 0x34};
   packet.insert(packet.end(), slice.begin(), slice.end());
   packet.resize(packet.size() + 8, 0);
-  TBitStream3 reader;
   PacketDetails d;
-  EXPECT_TRUE(BuildPacketDetails(packet.data(), static_cast<std::int32_t>(packet.size() - 8), 0, reader, d));
+  EXPECT_TRUE(BuildPacketDetails(packet.data(), static_cast<std::int32_t>(packet.size() - 8), 0, d));
   return d;
 }
 

@@ -25,9 +25,8 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 PacketDetails Build(const Bytes& packet, std::int64_t offset = 0) {
   Bytes block = packet;
   block.resize(block.size() + 8, 0);
-  TBitStream3 reader;
   PacketDetails d;
-  EXPECT_TRUE(BuildPacketDetails(block.data(), static_cast<std::int32_t>(packet.size()), offset, reader, d));
+  EXPECT_TRUE(BuildPacketDetails(block.data(), static_cast<std::int32_t>(packet.size()), offset, d));
   return d;
 }
 

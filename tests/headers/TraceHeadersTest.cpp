@@ -113,10 +113,9 @@ std::vector<Unit> OurUnits(const std::string& path) {
   EXPECT_EQ(OpenStreamFile(path, file, message), StreamOpenStatus::Ok) << message;
   const std::size_t size = static_cast<std::size_t>(kPacketReadSize) + 16;
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size]);
-  TBitStream3 reader;
   PacketDetails details;
   ScanPackets(file, 0, [&](const TPackInfo& pack, std::int64_t) {
-    EXPECT_TRUE(ReadPacketDetails(file, pack.Offset, buffer.get(), size, reader, details));
+    EXPECT_TRUE(ReadPacketDetails(file, pack.Offset, buffer.get(), size, details));
     const TextTree& t = details.Tree;
     for (auto root : t.Roots()) {
       for (auto section : t.Children(root)) {

@@ -184,7 +184,7 @@ void StreamDocument::UpdatePack(std::int64_t offset) {
       FView->ClearSliceViews();
     }
     // A failure inside writes the debug line itself and keeps what was built.
-    BuildPacketDetails(FReadBuffer.get(), static_cast<std::int32_t>(n), offset, FHeaderReader, *FDetails);
+    BuildPacketDetails(FReadBuffer.get(), static_cast<std::int32_t>(n), offset, *FDetails);
     if (FView) FView->PacketDetailsChanged(*FDetails);
   });
 }

@@ -110,7 +110,6 @@ class StreamDocument {
   TPacketIndex FIndex{FFileStream};
   TPacketWindow FWindow;
   std::unique_ptr<std::uint8_t[]> FReadBuffer;  // kPacketReadSize + kBufferPadding
-  TBitStream3 FHeaderReader;
   std::int32_t FCurrentPackLength = 0;
   std::unique_ptr<PacketDetails> FDetails;
 };

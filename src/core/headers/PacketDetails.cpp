@@ -336,8 +336,7 @@ std::string MatrixRowText(const std::uint8_t matrix[64], int row) {
   return s;
 }
 
-bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t offset, TBitStream3& /*reader*/,
-                        PacketDetails& out) {
+bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t offset, PacketDetails& out) {
   return Guarded("TForm1.UpdatePack", false, [&] {
     out.Read = n > 0;
     out.Offset = offset;
@@ -367,7 +366,7 @@ bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t o
 }
 
 bool ReadPacketDetails(const FileStream& file, std::int64_t offset, std::uint8_t* buffer, std::size_t bufferSize,
-                       TBitStream3& reader, PacketDetails& out) {
+                       PacketDetails& out) {
   return Guarded("TForm1.UpdatePack", false, [&] {
     if (buffer == nullptr || bufferSize < static_cast<std::size_t>(kPacketReadSize) + 8) throw OperationFailed();
     if (offset < 0) {
@@ -380,7 +379,7 @@ bool ReadPacketDetails(const FileStream& file, std::int64_t offset, std::uint8_t
       return n == 0;
     }
     std::memset(buffer + n, 0, 8);
-    return BuildPacketDetails(buffer, static_cast<std::int32_t>(n), offset, reader, out);
+    return BuildPacketDetails(buffer, static_cast<std::int32_t>(n), offset, out);
   });
 }
 

@@ -39,15 +39,14 @@ struct PacketDetails {
 // the packet; those bytes should be zero). The tree and lists are rebuilt
 // from scratch; returns false after a failure ("kvr: Error in
 // TForm1.UpdatePack call..."), with whatever was built so far kept.
-bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t offset, TBitStream3& reader,
-                        PacketDetails& out);
+bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t offset, PacketDetails& out);
 
 // Reads up to kPacketReadSize bytes at offset into buffer (bufferSize bytes,
 // at least kPacketReadSize + 8), zeroes 8 bytes after them and builds the
 // details. When nothing is read, out.Read is false and out keeps the rest of
 // its content. Returns false only after a failure.
 bool ReadPacketDetails(const FileStream& file, std::int64_t offset, std::uint8_t* buffer, std::size_t bufferSize,
-                       TBitStream3& reader, PacketDetails& out);
+                       PacketDetails& out);
 
 // Matrix row r (0..7) in raster order as shown in the tree: "%.2d, " per
 // column, the last row without the trailing ", ".
