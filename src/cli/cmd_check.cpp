@@ -1,6 +1,7 @@
 // strandview-cli check FILE [--json] [--rate BPS --buffer BITS]: the
-// stream's problems, one per line. Exit status 0 when there are none, 3 when
-// there are, 1 or 2 as every command (a file not accepted, a usage error).
+// stream's problems, one per line. Exit status 0 when there are none (or only
+// notes), 3 when there are errors or warnings, 1 or 2 as every command (a file not accepted, a usage error).
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ int Check(const std::vector<std::string>& args) {
   std::vector<sv::TPictureEntry> table;
   sv::TStreamSummary summary;
   if (!OpenPictureTable(rest[0], file, table, &summary)) return kExitRejected;
-  const std::vector<sv::TCheckProblem> problems = sv::CheckStream(summary, table, options);
+  const std::vector<sv::TCheckProblem> problems = sv::CheckStream(file, summary, table, options);
   std::string out;
   if (json) {
     nlohmann::json list = nlohmann::json::array();
@@ -49,19 +50,18 @@ int Check(const std::vector<std::string>& args) {
                       {"rule", p.rule},
                       {"picture", p.picture},
                       {"offset", p.offset},
+                      {"bit", p.bit},
+                      {"bits", p.bits},
                       {"message", p.message}});
     out = list.dump(2) + "\n";
   } else {
-    for (const sv::TCheckProblem& p : problems)
-      out +=
-          sv::Format("%s\t%s\t%lld\t0x%016llX\t%s\n", p.severity.c_str(), p.rule.c_str(),
-                     static_cast<long long>(p.picture), static_cast<unsigned long long>(p.offset), p.message.c_str());
-    out += problems.empty()       ? "No problems found.\n"
-           : problems.size() == 1 ? "1 problem found.\n"
-                                  : sv::Format("%zu problems found.\n", problems.size());
+    out = sv::ProblemLines(problems);
   }
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) return kExitRejected;
-  return problems.empty() ? kExitOk : kExitProblems;
+  // Notes (information) are not problems of the stream.
+  const bool any =
+      std::any_of(problems.begin(), problems.end(), [](const sv::TCheckProblem& p) { return p.severity != "info"; });
+  return any ? kExitProblems : kExitOk;
 }
 
 sv::cli::CliCommand reg("check", "check FILE [--json] [--rate BPS --buffer BITS]", &Check);

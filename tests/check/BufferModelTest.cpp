@@ -117,6 +117,49 @@ TEST(BufferModel, DecodingIntervalsFollowThePicturesShown) {
   EXPECT_EQ(DecodingIntervals(pictures, true), (std::vector<int>{2, 3, 2, 2, 2, 3, 2}));
 }
 
+// ffmpeg's constant-rate streams carry vbv_delay values: the model takes each
+// picture's decoding instant from them. One value changed is found at its bits.
+TEST(BufferModel, ConstantRateStreamsAreCheckedByTheirVbvDelay) {
+  test::TempDir dir;
+  const std::string path = dir.File("cbr.m2v");
+  auto made = test::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=2 -c:v mpeg2video -b:v 1500k "
+      "-minrate 1500k -maxrate 1500k -bufsize 600k -bf 2 -g 12 " +
+      ShellQuote(path));
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const Stream s = Load(path);
+  // The values read are ffmpeg's own (trace_headers), none 0xFFFF.
+  auto trace = test::Run("ffmpeg -v trace -i " + ShellQuote(path) + " -c copy -bsf:v trace_headers -f null - 2>&1");
+  std::vector<int> delays;
+  std::istringstream in(trace.out);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(" vbv_delay ");
+    if (at != std::string::npos) delays.push_back(std::stoi(line.substr(line.rfind('=') + 1)));
+  }
+  ASSERT_EQ(delays.size(), s.table.size());
+  for (std::size_t n = 0; n < delays.size(); ++n) EXPECT_EQ(s.table[n].vbvDelay, delays[n]) << "picture " << n;
+  EXPECT_TRUE(CheckBuffer(s.summary, s.table, {}).empty());
+
+  struct Case {
+    int delay;
+    const char* rule;
+  };
+  // 1/900 s: the picture is not in yet; 0.73 s at 1.5 Mbit/s: more than the buffer holds.
+  for (const Case c : {Case{100, "vbv-underflow"}, Case{0xFFFE, "vbv-overflow"}}) {
+    Stream broken = s;
+    TPictureEntry& e = broken.table[5];
+    e.vbvDelay = static_cast<std::uint16_t>(c.delay);
+    const auto problems = CheckBuffer(broken.summary, broken.table, {});
+    const bool found = std::any_of(problems.begin(), problems.end(), [&](const TCheckProblem& p) {
+      return p.rule == c.rule && p.picture == 5 && p.bit == e.offset * 8 + 45 && p.bits == 16;
+    });
+    EXPECT_TRUE(found) << c.rule;
+    const bool mismatch = std::any_of(problems.begin(), problems.end(),
+                                      [](const TCheckProblem& p) { return p.rule == "vbv-delay" && p.picture == 5; });
+    EXPECT_TRUE(mismatch) << c.rule;
+  }
+}
+
 TEST(CliCheck, ExitsZeroWhenCleanAndThreeWithProblems) {
   test::TempDir dir;
   const std::string path = Make(dir, "cli.m2v", "1500k", "600k");

@@ -1,6 +1,7 @@
 #include "check/BufferModel.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "document/PictureTable.h"
 
@@ -67,11 +68,52 @@ TBufferReport RunBufferModel(const std::vector<TBufferPicture>& pictures, const 
   return r;
 }
 
+TBufferReport RunDelayModel(const std::vector<TBufferPicture>& pictures, const TBufferSettings& settings) {
+  TBufferReport r;
+  const std::size_t count = pictures.size();
+  r.fullness.resize(count);
+  r.times.resize(count);
+  if (count == 0 || settings.bitRate <= 0) return r;
+  const double rate = settings.bitRate;
+  const std::vector<int> intervals = DecodingIntervals(pictures, settings.lowDelay);
+  const double fieldPeriod = settings.frameRate > 0 ? 0.5 / settings.frameRate : 0.02;
+  double total = 0;
+  for (const TBufferPicture& p : pictures) total += static_cast<double>(p.bits);
+  double before = 0;  // bits of the pictures before this one, with their headers
+  for (std::size_t n = 0; n < count; ++n) {
+    const TBufferPicture& p = pictures[n];
+    const double bits = static_cast<double>(p.bits);
+    const double startCode = before + static_cast<double>(p.leadBits) + 32;
+    const double now = startCode / rate + p.vbvDelay / 90000.0;
+    r.times[n] = now;
+    if (n > 0) {
+      const double expected = r.times[n - 1] + intervals[n - 1] * fieldPeriod;
+      if (std::abs(now - expected) > kDelayTolerance) r.mismatches.push_back({n, now, expected});
+    }
+    // Everything up to the picture's end must have entered by then; the
+    // bits in are never more than the stream holds.
+    const double in = std::min(now * rate, total) - before;
+    r.fullness[n] = in;
+    if (in + 1.0 <= bits) r.underflows.push_back({n, now, bits - in});
+    if (settings.bufferBits > 0 && in > settings.bufferBits + 1.0)
+      r.overflows.push_back({n, now, in - settings.bufferBits});
+    before += bits;
+  }
+  return r;
+}
+
+bool HasDelayValues(const std::vector<TBufferPicture>& pictures) {
+  if (pictures.empty()) return false;
+  for (const TBufferPicture& p : pictures)
+    if (p.vbvDelay == 0xFFFF) return false;
+  return true;
+}
+
 std::vector<TBufferPicture> BufferPictures(const std::vector<TPictureEntry>& table, bool progressiveSequence) {
   std::vector<TBufferPicture> out;
   out.reserve(table.size());
   for (const TPictureEntry& e : table)
-    out.push_back({(e.Size() + e.Lead()) * 8, e.type, e.DisplayFields(progressiveSequence)});
+    out.push_back({(e.Size() + e.Lead()) * 8, e.type, e.DisplayFields(progressiveSequence), e.Lead() * 8, e.vbvDelay});
   return out;
 }
 

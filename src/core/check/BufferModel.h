@@ -17,6 +17,8 @@ struct TBufferPicture {
   std::int64_t bits = 0;  // the picture with the headers before it
   int type = 0;           // picture_coding_type
   int fields = 2;         // fields it is shown for (TPictureEntry::DisplayFields)
+  std::int64_t leadBits = 0;  // the headers before it (in bits)
+  std::uint16_t vbvDelay = 0xFFFF;
 };
 
 struct TBufferSettings {
@@ -35,10 +37,27 @@ struct TBufferUnderflow {
   double bitsShort = 0;
 };
 
+// More in the buffer than it holds just before a picture leaves it.
+struct TBufferOverflow {
+  std::size_t picture = 0;
+  double time = 0;
+  double bitsOver = 0;
+};
+
+// A vbv_delay that puts a picture's decoding where the pictures before it
+// do not: the instant it gives against the one they give.
+struct TDelayMismatch {
+  std::size_t picture = 0;
+  double given = 0;     // seconds from the first bit
+  double expected = 0;  // the previous picture's instant plus its interval
+};
+
 struct TBufferReport {
   std::vector<double> fullness;  // bits in the buffer just before each picture leaves it
   std::vector<double> times;     // each picture's decoding instant
   std::vector<TBufferUnderflow> underflows;
+  std::vector<TBufferOverflow> overflows;
+  std::vector<TDelayMismatch> mismatches;
 };
 
 // Field periods from each picture's decoding to the next one's: the
@@ -48,6 +67,17 @@ struct TBufferReport {
 std::vector<int> DecodingIntervals(const std::vector<TBufferPicture>& pictures, bool lowDelay);
 
 TBufferReport RunBufferModel(const std::vector<TBufferPicture>& pictures, const TBufferSettings& settings);
+
+// Constant rate (vbv_delay values): bits enter at the rate from the first
+// on; each picture is decoded vbv_delay / 90 kHz after the last byte of its
+// picture start code has entered. The buffer must hold the whole picture
+// then and never more than its size; the instants must step by the
+// pictures' intervals (within kDelayTolerance, for the 90 kHz rounding).
+inline constexpr double kDelayTolerance = 0.001;
+TBufferReport RunDelayModel(const std::vector<TBufferPicture>& pictures, const TBufferSettings& settings);
+
+// True when the stream's pictures carry vbv_delay values (none is 0xFFFF).
+bool HasDelayValues(const std::vector<TBufferPicture>& pictures);
 
 // The pictures of a picture table, with their leads, in coded order.
 std::vector<TBufferPicture> BufferPictures(const std::vector<TPictureEntry>& table, bool progressiveSequence);

@@ -8,13 +8,13 @@ namespace sv {
 
 const TLevelLimits* LevelLimits(std::int32_t profileAndLevel) {
   // The bounds of Tables 8-10 to 8-13 for the levels met in practice.
-  static const TLevelLimits kMainLow{"Main@Low", 352, 288, 30, 3041280, 4e6, 475136};
-  static const TLevelLimits kMainMain{"Main@Main", 720, 576, 30, 10368000, 15e6, 1835008};
-  static const TLevelLimits kSimpleMain{"Simple@Main", 720, 576, 30, 10368000, 15e6, 1835008};
-  static const TLevelLimits kMainHigh1440{"Main@High 1440", 1440, 1152, 60, 47001600, 60e6, 7340032};
-  static const TLevelLimits kMainHigh{"Main@High", 1920, 1152, 60, 62668800, 80e6, 9781248};
-  static const TLevelLimits k422Main{"4:2:2@Main", 720, 608, 30, 11059200, 50e6, 9437184};
-  static const TLevelLimits k422High{"4:2:2@High", 1920, 1088, 60, 62668800, 300e6, 47185920};
+  static const TLevelLimits kMainLow{"Main@Low", 352, 288, 30, 3041280, 4e6, 475136, 7, 4};
+  static const TLevelLimits kMainMain{"Main@Main", 720, 576, 30, 10368000, 15e6, 1835008, 8, 5};
+  static const TLevelLimits kSimpleMain{"Simple@Main", 720, 576, 30, 10368000, 15e6, 1835008, 8, 5};
+  static const TLevelLimits kMainHigh1440{"Main@High 1440", 1440, 1152, 60, 47001600, 60e6, 7340032, 9, 5};
+  static const TLevelLimits kMainHigh{"Main@High", 1920, 1152, 60, 62668800, 80e6, 9781248, 9, 5};
+  static const TLevelLimits k422Main{"4:2:2@Main", 720, 608, 30, 11059200, 50e6, 9437184, 8, 5};
+  static const TLevelLimits k422High{"4:2:2@High", 1920, 1088, 60, 62668800, 300e6, 47185920, 9, 5};
   switch (profileAndLevel) {
     case 0x4A: return &kMainLow;
     case 0x48: return &kMainMain;

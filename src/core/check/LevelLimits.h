@@ -17,6 +17,7 @@ struct TLevelLimits {
   double sampleRate;  // luminance samples per second
   double bitRate;
   double vbvBits;
+  int maxFCodeH, maxFCodeV;  // f_code limits (Table 8-8)
 };
 
 // The limits of a profile_and_level_indication, or null for one without a

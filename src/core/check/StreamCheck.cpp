@@ -1,8 +1,12 @@
 #include "check/StreamCheck.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "bitstream/StringUtils.h"
 #include "check/BufferModel.h"
 #include "check/LevelLimits.h"
+#include "check/SyntaxCheck.h"
 #include "document/PictureTable.h"
 #include "document/StreamSummary.h"
 
@@ -14,6 +18,47 @@ std::vector<TCheckProblem> CheckStream(const TStreamSummary& summary, const std:
   std::vector<TCheckProblem> buffer = CheckBuffer(summary, table, options);
   out.insert(out.end(), buffer.begin(), buffer.end());
   return out;
+}
+
+int SeverityRank(const std::string& severity) { return severity == "error" ? 0 : severity == "warning" ? 1 : 2; }
+
+std::vector<TCheckProblem> CheckStream(const FileStream& file, const TStreamSummary& summary,
+                                       const std::vector<TPictureEntry>& table, const TCheckOptions& options,
+                                       const std::function<bool(std::size_t)>& progress) {
+  std::vector<TCheckProblem> out = CheckStream(summary, table, options);
+  for (std::vector<TCheckProblem> more : {CheckPictureOrder(table), CheckSyntax(file, summary, table, progress)})
+    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  // The stream's own first, then by picture; within one picture as found.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TCheckProblem& a, const TCheckProblem& b) { return a.picture < b.picture; });
+  return out;
+}
+
+std::string ProblemLines(const std::vector<TCheckProblem>& problems) {
+  std::string out;
+  for (const TCheckProblem& p : problems)
+    out += Format("%s\t%s\t%lld\t0x%016llX\t%s\n", p.severity.c_str(), p.rule.c_str(),
+                  static_cast<long long>(p.picture), static_cast<unsigned long long>(p.offset), p.message.c_str());
+  return out + ProblemCount(problems) + "\n";
+}
+
+std::string ProblemCount(const std::vector<TCheckProblem>& problems) {
+  std::size_t errors = 0, warnings = 0;
+  for (const TCheckProblem& p : problems) {
+    errors += p.severity == "error";
+    warnings += p.severity == "warning";
+  }
+  const std::size_t notes = problems.size() - errors - warnings;
+  const std::size_t count = errors + warnings;
+  std::string text = count == 0   ? std::string("No problems found.")
+                     : count == 1 ? std::string("1 problem found")
+                                  : Format("%zu problems found", count);
+  if (count > 0)
+    text += errors == 0     ? " (warnings)."
+            : warnings == 0 ? " (errors)."
+                            : Format(" (%zu errors, %zu warnings).", errors, warnings);
+  if (notes > 0) text += notes == 1 ? " 1 note." : Format(" %zu notes.", notes);
+  return text;
 }
 
 std::vector<TCheckProblem> CheckBuffer(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
@@ -29,23 +74,46 @@ std::vector<TCheckProblem> CheckBuffer(const TStreamSummary& summary, const std:
                    "The stream declares no bit rate or buffer size: the buffer cannot be checked."});
     return out;
   }
-  const TBufferReport r = RunBufferModel(BufferPictures(table, summary.progressiveSequence), settings);
+  const std::vector<TBufferPicture> pictures = BufferPictures(table, summary.progressiveSequence);
+  // vbv_delay values hold at the stream's own rate only; at another one the
+  // stream is taken as variable rate.
+  const bool constant = options.bitRate <= 0 && options.bufferBits <= 0 && HasDelayValues(pictures);
+  const TBufferReport r = constant ? RunDelayModel(pictures, settings) : RunBufferModel(pictures, settings);
+  const auto at = [&](std::size_t n, const char* severity, const char* rule, std::string message) {
+    const TPictureEntry& e = table[n];
+    TCheckProblem p{severity, rule, static_cast<std::int64_t>(n), e.offset, std::move(message)};
+    if (constant) {  // the vbv_delay the verdict rests on
+      p.bit = e.offset * 8 + 32 + 13;
+      p.bits = 16;
+    }
+    out.push_back(std::move(p));
+  };
+  for (const TDelayMismatch& m : r.mismatches)
+    at(m.picture, "warning", "vbv-delay",
+       Format("Picture %zu (%c): its vbv_delay puts its decoding at %.4f s, the pictures before it at %.4f s.",
+              m.picture, PictureTypeLetter(table[m.picture].type), m.given, m.expected));
+  for (const TBufferOverflow& o : r.overflows)
+    at(o.picture, "error", "vbv-overflow",
+       Format("Picture %zu (%c): the buffer overflows by %.0f bits before its decoding time %.3f s at %.0f bit/s "
+              "with a %.0f-bit buffer.",
+              o.picture, PictureTypeLetter(table[o.picture].type), o.bitsOver, o.time, settings.bitRate,
+              settings.bufferBits));
   for (const TBufferUnderflow& u : r.underflows) {
     const TPictureEntry& e = table[u.picture];
-    const double bits = static_cast<double>((e.Size() + e.Lead()) * 8);
+    const double bits = static_cast<double>(pictures[u.picture].bits);
     if (bits > settings.bufferBits) {
-      out.push_back({"error", "vbv-underflow", static_cast<std::int64_t>(u.picture), e.offset,
-                     Format("Picture %lld (%c) is larger than the buffer: %.0f bits with its headers, the buffer holds "
-                            "%.0f.",
-                            static_cast<long long>(u.picture), PictureTypeLetter(e.type), bits, settings.bufferBits)});
+      at(u.picture, "error", "vbv-underflow",
+         Format("Picture %zu (%c) is larger than the buffer: %.0f bits with its headers, the buffer holds %.0f.",
+                u.picture, PictureTypeLetter(e.type), bits, settings.bufferBits));
       continue;
     }
-    out.push_back({"error", "vbv-underflow", static_cast<std::int64_t>(u.picture), e.offset,
-                   Format("Picture %lld (%c) is not all in the buffer at its decoding time %.3f s: %.0f bits short "
-                          "at %.0f bit/s with a %.0f-bit buffer.",
-                          static_cast<long long>(u.picture), PictureTypeLetter(e.type), u.time, u.bitsShort,
-                          settings.bitRate, settings.bufferBits)});
+    at(u.picture, "error", "vbv-underflow",
+       Format("Picture %zu (%c) is not all in the buffer at its decoding time %.3f s: %.0f bits short at %.0f bit/s "
+              "with a %.0f-bit buffer.",
+              u.picture, PictureTypeLetter(e.type), u.time, u.bitsShort, settings.bitRate, settings.bufferBits));
   }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TCheckProblem& a, const TCheckProblem& b) { return a.picture < b.picture; });
   return out;
 }
 

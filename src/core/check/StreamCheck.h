@@ -2,12 +2,15 @@
 // The stream's problems as one list: what the buffer model finds at the
 // stream's own rate and buffer, or at a rate and buffer the user gives (what
 // a disc or a broadcast slot allows).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace sv {
 
+class FileStream;
 struct TPictureEntry;
 struct TStreamSummary;
 
@@ -15,18 +18,36 @@ struct TCheckProblem {
   std::string severity;       // "error", "warning", "info"
   std::string rule;           // e.g. "vbv-underflow"
   std::int64_t picture = -1;  // coded order; -1 for the stream as a whole
-  std::int64_t offset = -1;   // the picture's start code
+  std::int64_t offset = -1;   // the packet to show: the picture's start code, or the unit's
   std::string message;
+  std::int64_t bit = -1;  // the element in the file, in bits (-1: the picture or stream as a whole)
+  std::int64_t bits = 0;  // its width
 };
+
+// Severities in the order a list sorts them.
+int SeverityRank(const std::string& severity);
 
 struct TCheckOptions {
   double bitRate = 0;     // 0: the sequence header's
   double bufferBits = 0;  // 0: the sequence header's
 };
 
-// Everything below, in one list: the level's limits, then the buffer.
+// The level's limits and the buffer, from the picture table alone.
 std::vector<TCheckProblem> CheckStream(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
                                        const TCheckOptions& options);
+
+// Everything: the above, the order of the pictures and the walk of every
+// header and slice (SyntaxCheck.h), by picture. progress (optional) gets
+// the pictures walked so far and may stop the walk by returning false.
+std::vector<TCheckProblem> CheckStream(const FileStream& file, const TStreamSummary& summary,
+                                       const std::vector<TPictureEntry>& table, const TCheckOptions& options,
+                                       const std::function<bool(std::size_t)>& progress = {});
+
+// One line per problem and a closing count, as the CLI prints them.
+std::string ProblemLines(const std::vector<TCheckProblem>& problems);
+// "No problems found." / "1 problem found (errors)." / "5 problems found (2
+// errors, 3 warnings)."; then " 2 notes." when there are notes (information).
+std::string ProblemCount(const std::vector<TCheckProblem>& problems);
 
 std::vector<TCheckProblem> CheckBuffer(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
                                        const TCheckOptions& options);

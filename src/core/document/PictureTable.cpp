@@ -96,7 +96,7 @@ void TPictureTableBuilder::OtherPacket(std::int64_t length) {
 }
 
 void TPictureTableBuilder::Picture(std::int64_t offset, std::int64_t length, int type, int temporalReference,
-                                   const TPictureCodingExtension* pce) {
+                                   const TPictureCodingExtension* pce, int vbvDelay) {
   TPictureEntry e;
   e.offset = offset;
   e.SetSize(length);
@@ -104,6 +104,7 @@ void TPictureTableBuilder::Picture(std::int64_t offset, std::int64_t length, int
   e.type = static_cast<std::uint8_t>(type & 7);
   e.temporalReference = static_cast<std::uint16_t>(temporalReference & 1023);
   e.flags = FPendingFlags;
+  e.vbvDelay = static_cast<std::uint16_t>(vbvDelay & 0xFFFF);
   if (pce != nullptr) {
     if (pce->top_field_first) e.flags |= kPicTopFieldFirst;
     if (pce->repeat_first_field) e.flags |= kPicRepeatFirstField;

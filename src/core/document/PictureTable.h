@@ -44,6 +44,7 @@ struct TPictureEntry {
   // beyond), so a "picture" across a hole in a huge file keeps its true size.
   std::uint8_t sizeHigh = 0;
   std::uint8_t leadHigh = 0;
+  std::uint16_t vbvDelay = 0xFFFF;  // the picture header's (0xFFFF: variable rate)
 
   std::int64_t Size() const { return (static_cast<std::int64_t>(sizeHigh) << 32) | sizeLow; }
   std::int64_t Lead() const { return (static_cast<std::int64_t>(leadHigh) << 32) | leadLow; }
@@ -84,7 +85,7 @@ class TPictureTableBuilder {
   void OtherPacket(std::int64_t length);  // sequence end, stray data ...
   // pce is null for MPEG-1 pictures.
   void Picture(std::int64_t offset, std::int64_t length, int type, int temporalReference,
-               const TPictureCodingExtension* pce);
+               const TPictureCodingExtension* pce, int vbvDelay = 0xFFFF);
   // Moves the settled pictures to the end of out.
   void TakeSettled(std::vector<TPictureEntry>& out);
   // The end of the stream: the open group is settled too.

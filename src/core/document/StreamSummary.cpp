@@ -198,7 +198,8 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
     const bool hasExtension = PictureCodingExtensionAt(file, pack.Offset, pce);
     if (pictures)
       pictures->Picture(pack.Offset, length, pack.PictureHeader.picture_coding_type,
-                        pack.PictureHeader.temporal_reference, hasExtension ? &pce : nullptr);
+                        pack.PictureHeader.temporal_reference, hasExtension ? &pce : nullptr,
+                        pack.PictureHeader.vbv_delay);
     const bool field = hasExtension && pce.picture_structure != kFramePicture;
     if (hasExtension && firstPicture && !s.progressiveSequence)
       s.scan = std::string("interlaced, ") + (pce.top_field_first ? "top field first" : "bottom field first");

@@ -22,9 +22,6 @@ bool FixedCaptions(std::string_view unit) {
   return unit == "sequence_header" || unit == "sequence_extension" || unit == "group_of_pictures_header" ||
          unit == "picture_header" || unit == "picture_coding_extension";
 }
-bool IsProblem(std::string_view meaning) {
-  return meaning.starts_with("reserved") || meaning.starts_with("forbidden") || meaning.starts_with("should be");
-}
 bool IsStartCode(std::string_view name) { return name == "sequence_header_code" || name.ends_with("_start_code"); }
 
 // The one rule for an element's node text, with the quirks earlier
@@ -50,7 +47,7 @@ std::string FieldText(std::string_view unit, std::string_view name, std::string_
     }
   }
   std::string text = PadRight(std::string(label), 36) + " : " + std::string(value);
-  if (!meaning.empty() && (!FixedCaptions(unit) || name == "time_code" || IsProblem(meaning)))
+  if (!meaning.empty() && (!FixedCaptions(unit) || name == "time_code" || IsProblemMeaning(meaning)))
     text += " [" + std::string(meaning) + "]";
   return text + suffix;
 }
@@ -328,6 +325,10 @@ void PictureSlices(const std::uint8_t* data, std::int32_t length, PacketDetails&
 }
 
 }  // namespace
+
+bool IsProblemMeaning(std::string_view meaning) {
+  return meaning.starts_with("reserved") || meaning.starts_with("forbidden") || meaning.starts_with("should be");
+}
 
 std::string MatrixRowText(const std::uint8_t matrix[64], int row) {
   std::string s;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bitstream/TextTree.h"
@@ -47,6 +48,10 @@ bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t o
 // its content. Returns false only after a failure.
 bool ReadPacketDetails(const FileStream& file, std::int64_t offset, std::uint8_t* buffer, std::size_t bufferSize,
                        PacketDetails& out);
+
+// A meaning that says the value breaks a rule ("reserved ...",
+// "forbidden ...", "should be ...").
+bool IsProblemMeaning(std::string_view meaning);
 
 // Matrix row r (0..7) in raster order as shown in the tree: "%.2d, " per
 // column, the last row without the trailing ", ".

@@ -15,9 +15,7 @@
 
 namespace sv {
 
-namespace {
-
-void NoteHealth(const TMPEGVideoViewer& viewer, TPictureHealth& health) {
+void NotePictureHealth(const TMPEGVideoViewer& viewer, TPictureHealth& health) {
   const TPictureState& st = viewer.State();
   const bool field = st.picture_structure == 1 || st.picture_structure == 2;
   health.rows = (st.FVerticalSize + (field ? 31 : 15)) / (field ? 32 : 16);
@@ -27,6 +25,7 @@ void NoteHealth(const TMPEGVideoViewer& viewer, TPictureHealth& health) {
     h.index = r.index;
     h.row = static_cast<std::int32_t>(r.startCode - 0x101u);
     if (h.row >= 0 && h.row < health.rows) covered[static_cast<std::size_t>(h.row)] = true;
+    if (r.damage) h.bit = r.damage->bit;
     if (r.damage)
       h.problem = Format("%s in macroblock %d (x = %d, y = %d)", DamageText(r.damage->what), r.damage->macroblock,
                          r.damage->x, r.damage->y);
@@ -44,6 +43,8 @@ void NoteHealth(const TMPEGVideoViewer& viewer, TPictureHealth& health) {
       health.missingRows.push_back({row, row});
   }
 }
+
+namespace {
 
 // The walk of one picture's slices, writing a tree, noting macroblocks, or both.
 SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, std::int32_t sliceIndex,
@@ -120,7 +121,7 @@ SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, s
     tree.ShiftBits(origin * 8);
     tree.SpanParents();
     if (recorder != nullptr) recorder->ShiftBits(origin * 8);
-    if (health != nullptr) NoteHealth(viewer, *health);
+    if (health != nullptr) NotePictureHealth(viewer, *health);
     return SliceDetailsResult::Decoded;
   });
 }

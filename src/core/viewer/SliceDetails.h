@@ -53,6 +53,7 @@ struct TSliceHealth {
   std::int32_t index = 0;  // within the picture
   std::int32_t row = 0;    // the macroblock row its start code names
   std::string problem;     // empty when the slice decoded cleanly
+  std::int64_t bit = -1;   // where the damage is, in the bytes walked (-1: none)
 };
 struct TPictureHealth {
   std::vector<TSliceHealth> slices;
@@ -63,5 +64,9 @@ struct TPictureHealth {
   std::string MissingRowsText() const;
 };
 SliceDetailsResult CheckPictureSlices(const TPacketIndex& index, std::int64_t origin, TPictureHealth& health);
+
+class TMPEGVideoViewer;
+// The health of the picture a viewer walked last.
+void NotePictureHealth(const TMPEGVideoViewer& viewer, TPictureHealth& health);
 
 }  // namespace sv

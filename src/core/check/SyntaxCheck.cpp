@@ -1,0 +1,405 @@
+#include "check/SyntaxCheck.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bitstream/StringUtils.h"
+#include "check/LevelLimits.h"
+#include "check/StreamCheck.h"
+#include "document/PacketIndex.h"
+#include "document/PictureTable.h"
+#include "document/StreamSummary.h"
+#include "headers/PackInfo.h"
+#include "headers/PacketDetails.h"
+#include "platform/FileStream.h"
+#include "viewer/MPEGVideoViewer.h"
+#include "viewer/MacroblockRecorder.h"
+#include "viewer/SliceDetails.h"
+
+namespace sv {
+
+namespace {
+
+// A picture with its headers larger than this is not walked (a "picture"
+// across a hole in a damaged file).
+constexpr std::int64_t kMostBytesWalked = 64 << 20;
+
+TCheckProblem Problem(const char* severity, const char* rule, std::int64_t picture, std::int64_t offset,
+                      std::string message, std::int64_t bit = -1, std::int64_t bits = 0) {
+  TCheckProblem p{severity, rule, picture, offset, std::move(message)};
+  p.bit = bit;
+  p.bits = bits;
+  return p;
+}
+
+// The first field node of that name in the tree (kNone when none).
+TextTree::NodeId FindField(const TextTree& tree, std::string_view name) {
+  for (TextTree::NodeId id = 0; id < static_cast<TextTree::NodeId>(tree.Size()); ++id)
+    if (tree.IsField(id) && tree.Name(id) == name) return id;
+  return TextTree::kNone;
+}
+
+class TSyntaxChecker {
+ public:
+  TSyntaxChecker(const FileStream& file, const TStreamSummary& summary, const std::vector<TPictureEntry>& table)
+      : FFile(file), FTable(table), FLevel(LevelLimits(summary.profileAndLevel)) {}
+
+  bool Run(const std::function<bool(std::size_t)>& progress) {
+    std::int64_t end = 0;
+    for (std::size_t n = 0; n < FTable.size(); ++n) {
+      const TPictureEntry& e = FTable[n];
+      Picture(n, e);
+      end = e.offset + e.Size();
+      if (progress && !progress(n + 1)) return false;
+    }
+    Tail(end);
+    if (FStuffing > 0) {
+      const double share = FFile.Size() > 0 ? 100.0 * static_cast<double>(FStuffing) / FFile.Size() : 0;
+      Out.push_back(Problem("info", "zero-stuffing", -1, -1,
+                            Format("%lld bytes of zero stuffing before start codes (%.1f%% of the file).",
+                                   static_cast<long long>(FStuffing), share)));
+    }
+    return true;
+  }
+
+  std::vector<TCheckProblem> Out;
+
+ private:
+  // Reads [from, from + n) and the start code after it, with padding.
+  bool Read(std::int64_t from, std::int64_t n) {
+    FBytes.assign(static_cast<std::size_t>(n + 4 + kBufferPadding), 0);
+    const std::int64_t got = FFile.ReadAt(from, FBytes.data(), static_cast<std::size_t>(n + 4));
+    if (got < n) return false;
+    FRead = got;
+    return true;
+  }
+
+  void Picture(std::size_t n, const TPictureEntry& e) {
+    const std::int64_t lead = e.Lead(), size = e.Size(), from = e.offset - lead;
+    if (lead + size > kMostBytesWalked) {
+      Out.push_back(Problem("warning", "not-checked", static_cast<std::int64_t>(n), e.offset,
+                            Format("Picture %zu is %lld bytes with its headers: its syntax was not checked.", n,
+                                   static_cast<long long>(lead + size))));
+      return;
+    }
+    if (!Read(from, lead + size)) return;
+    Stuffing(lead + size);
+    // The packets before the picture, then the picture's own.
+    std::int64_t sequenceAt = -1;
+    for (std::int64_t p = 0; p < lead;) {
+      const std::int64_t len = Unit(n, from, p, lead);
+      if (ReadBE32(FBytes.data() + p) == kSequenceHeaderCode) sequenceAt = p;
+      p += std::max<std::int64_t>(len, 1);
+    }
+    Unit(n, from, lead, lead + size);
+    PictureRules(n, e);
+    Slices(n, e, sequenceAt);
+  }
+
+  // One packet at p of the bytes read (which hold [from, ...)), up to end:
+  // its header units through the tree's context. Returns its length.
+  std::int64_t Unit(std::size_t n, std::int64_t from, std::int64_t p, std::int64_t end) {
+    const std::int64_t start = FindPacketStart(FBytes.data(), end + 4, p);
+    if (start < 0 || start >= end) return end - p;  // no packet (bytes before the first start code)
+    const std::uint32_t code = ReadBE32(FBytes.data() + start);
+    const std::int64_t offset = from + start;
+    if (FAfterEnd && code != kSequenceHeaderCode) {
+      Out.push_back(Problem("warning", "after-sequence-end", static_cast<std::int64_t>(n), offset,
+                            "Data follows a sequence_end_code without a new sequence header.", offset * 8, 32));
+    }
+    FAfterEnd = code == kSequenceEndCode;
+    BuildPacketDetails(FBytes.data() + start, static_cast<std::int32_t>(end + 4 - start), offset, FDetails);
+    const TextTree& t = FDetails.Tree;
+    for (TextTree::NodeId id = 0; id < static_cast<TextTree::NodeId>(t.Size()); ++id) {
+      const std::string_view text = t.Text(id);
+      const TextTree::NodeId unit = t.Parent(id);
+      const std::string unitName = unit == TextTree::kNone ? std::string() : std::string(t.Text(unit));
+      if (!t.IsField(id)) {
+        if (text.starts_with("Cut short"))
+          Out.push_back(Problem("error", "cut-short", static_cast<std::int64_t>(n), offset,
+                                unitName + ": " + std::string(text) + ".", t.BitPos(id), t.Bits(id)));
+        continue;
+      }
+      const std::string_view meaning = t.Meaning(id);
+      if (!IsProblemMeaning(meaning)) continue;
+      const char* rule = t.Name(id) == "marker_bit"         ? "marker-bit"
+                         : meaning.starts_with("should be") ? "fixed-bits"
+                         : meaning.starts_with("reserved")  ? "reserved-value"
+                                                            : "forbidden-value";
+      Out.push_back(Problem("error", rule, static_cast<std::int64_t>(n), offset,
+                            Format("%s: %s is %s (%s).", unitName.c_str(), std::string(t.Name(id)).c_str(),
+                                   std::string(t.Value(id)).c_str(), std::string(meaning).c_str()),
+                            t.BitPos(id), t.Width(id)));
+    }
+    if (code == kSequenceHeaderCode && FDetails.Pack.SequenceExtension.extension_start_code == kExtensionStartCode)
+      FProgressive = FDetails.Pack.SequenceExtension.progressive_sequence;
+    return FDetails.Length > 0 ? start - p + FDetails.Length : end - p;
+  }
+
+  void Flag(std::size_t n, const TPictureEntry& e, const char* rule, const char* element, const std::string& message) {
+    const TextTree::NodeId id = FindField(FDetails.Tree, element);
+    Out.push_back(Problem("error", rule, static_cast<std::int64_t>(n), e.offset, message,
+                          id == TextTree::kNone ? -1 : FDetails.Tree.BitPos(id),
+                          id == TextTree::kNone ? 0 : FDetails.Tree.Width(id)));
+  }
+
+  // The picture coding extension against the sequence, f_code against the level.
+  void PictureRules(std::size_t n, const TPictureEntry& e) {
+    const TPictureCodingExtension& x = FDetails.Pack.PictureCodingExtension;
+    if (x.extension_start_code != kExtensionStartCode) return;  // MPEG-1
+    const bool field = x.picture_structure == kTopField || x.picture_structure == kBottomField;
+    if (FProgressive == 1) {
+      if (field)
+        Flag(n, e, "picture-structure", "picture_structure",
+             Format("Picture %zu is a field picture in a progressive sequence.", n));
+      else if (x.progressive_frame == 0)
+        Flag(n, e, "progressive-frame", "progressive_frame",
+             Format("Picture %zu has progressive_frame 0 in a progressive sequence.", n));
+      if (x.top_field_first == 1 && x.repeat_first_field == 0)
+        Flag(n, e, "repeat-first-field", "top_field_first",
+             Format("Picture %zu has top_field_first 1 without repeat_first_field in a progressive sequence.", n));
+    } else if (FProgressive == 0) {
+      if (field && (x.top_field_first != 0 || x.repeat_first_field != 0))
+        Flag(n, e, "repeat-first-field", x.top_field_first != 0 ? "top_field_first" : "repeat_first_field",
+             Format("Field picture %zu has top_field_first or repeat_first_field set.", n));
+      else if (!field && x.progressive_frame == 0 && x.repeat_first_field != 0)
+        Flag(n, e, "repeat-first-field", "repeat_first_field",
+             Format("Picture %zu repeats its first field without progressive_frame.", n));
+    }
+    // f_code[s][t]: s forward/backward, t horizontal/vertical; 15 when unused.
+    static constexpr const char* kNames[2][2] = {{"f_code[0][0]", "f_code[0][1]"}, {"f_code[1][0]", "f_code[1][1]"}};
+    const int directions = e.type == 2 ? 1 : e.type == 3 ? 2 : 0;
+    for (int s = 0; s < directions; ++s) {
+      for (int t = 0; t < 2; ++t) {
+        const int v = x.f_code[s][t];
+        const int most = FLevel == nullptr ? 9 : t == 0 ? FLevel->maxFCodeH : FLevel->maxFCodeV;
+        if (v == 0)
+          Flag(n, e, "f-code", kNames[s][t], Format("Picture %zu: %s is 0 (forbidden).", n, kNames[s][t]));
+        else if (v != 15 && v > most)
+          Flag(n, e, "f-code", kNames[s][t],
+               Format("Picture %zu: %s is %d, above %s's %d.", n, kNames[s][t], v,
+                      FLevel == nullptr ? "the standard" : FLevel->name, most));
+      }
+    }
+  }
+
+  void Slices(std::size_t n, const TPictureEntry& e, std::int64_t sequenceAt) {
+    const std::int64_t lead = e.Lead(), size = e.Size();
+    const auto picture = static_cast<std::int64_t>(n);
+    if (sequenceAt >= 0) {
+      // The sequence's headers up to and including the picture start code.
+      FViewer.DecodeFrame(FBytes.data() + sequenceAt, static_cast<std::int32_t>(lead - sequenceAt + 4));
+      FHaveSequence = true;
+    }
+    if (!FHaveSequence) {
+      if (!std::exchange(FToldNoSequence, true))
+        Out.push_back(Problem("error", "no-sequence-header", picture, e.offset,
+                              Format("Picture %zu comes before any sequence header: its slices cannot be read.", n)));
+      return;
+    }
+    if (e.type == 1 || e.type == 2) ++FReferences;
+    if (e.flags & kPicGopStart) {
+      FClosed = (e.flags & kPicClosedGop) != 0;
+      FReferences = e.type == 1 || e.type == 2 ? 1 : 0;
+    }
+    FViewer.SetRecorder(&FRecorder);
+    const std::uint8_t* bytes = FBytes.data() + lead;
+    FViewer.SetSlice(bytes, static_cast<std::int32_t>(size + 4), -1);
+    TPictureHealth health;
+    NotePictureHealth(FViewer, health);
+    const std::int64_t base = e.offset * 8;
+    for (const TSliceHealth& s : health.slices)
+      if (!s.problem.empty())
+        Out.push_back(Problem("error", "slice-damage", picture, e.offset,
+                              Format("Picture %zu, slice %d (row %d): %s.", n, s.index, s.row, s.problem.c_str()),
+                              s.bit >= 0 ? base + s.bit : -1, s.bit >= 0 ? 1 : 0));
+    if (!health.missingRows.empty())
+      Out.push_back(Problem("error", "rows-uncovered", picture, e.offset,
+                            Format("Picture %zu: %s.", n, health.MissingRowsText().c_str())));
+    Macroblocks(n, e, health);
+  }
+
+  void Macroblocks(std::size_t n, const TPictureEntry& e, const TPictureHealth& health) {
+    const auto picture = static_cast<std::int64_t>(n);
+    const std::vector<TMacroblockInfo>& mbs = FRecorder.Macroblocks();
+    const std::int32_t width = std::max(FRecorder.WidthInMacroblocks(), 1);
+    const std::int64_t total = std::int64_t{width} * std::max(health.rows, 0);
+    std::vector<std::uint8_t> covered(static_cast<std::size_t>(total), 0);
+    std::vector<std::int32_t> sliceRow;
+    for (const TSliceHealth& s : health.slices) {
+      if (s.index >= static_cast<std::int32_t>(sliceRow.size()))
+        sliceRow.resize(static_cast<std::size_t>(s.index) + 1, -1);
+      if (s.index >= 0) sliceRow[static_cast<std::size_t>(s.index)] = s.row;
+    }
+    // Tall pictures name rows with an extension the rows here do not read.
+    const bool rowsKnown = FViewer.State().FVerticalSize <= 2800;
+    bool toldZero = false, toldOverlap = false, toldForward = false;
+    std::int32_t toldRowOfSlice = -1;
+    // A closed group's B pictures before its second reference picture
+    // (its leading pictures) may not predict from before the group.
+    const bool leading = FClosed && e.type == 3 && FReferences == 1;
+    for (const TMacroblockInfo& m : mbs) {
+      const std::int64_t bit = e.offset * 8 + m.bitOffset, bits = m.bitLength;
+      if (!m.skipped && m.quantiserScale == 0 && !std::exchange(toldZero, true))
+        Out.push_back(Problem(
+            "error", "quantiser-scale-zero", picture, e.offset,
+            Format("Picture %zu: macroblock %d (x %d, y %d) has quantiser_scale_code 0.", n, m.address, m.x, m.y), bit,
+            bits));
+      const std::int32_t row = m.slice >= 0 && m.slice < static_cast<std::int32_t>(sliceRow.size())
+                                   ? sliceRow[static_cast<std::size_t>(m.slice)]
+                                   : -1;
+      if (rowsKnown && row >= 0 && m.y != row && toldRowOfSlice != m.slice) {
+        toldRowOfSlice = m.slice;
+        Out.push_back(Problem(
+            "error", "slice-row", picture, e.offset,
+            Format("Picture %zu: slice %d of row %d reaches macroblock %d in row %d.", n, m.slice, row, m.address, m.y),
+            bit, bits));
+      }
+      if (m.address >= 0 && m.address < total) {
+        std::uint8_t& c = covered[static_cast<std::size_t>(m.address)];
+        if (c != 0 && !std::exchange(toldOverlap, true))
+          Out.push_back(Problem("error", "macroblock-overlap", picture, e.offset,
+                                Format("Picture %zu: macroblock %d is coded twice.", n, m.address), bit, bits));
+        c = 1;
+      }
+      if (leading && m.forward && !std::exchange(toldForward, true))
+        Out.push_back(Problem("error", "closed-gop", picture, e.offset,
+                              Format("Picture %zu, a leading B picture of a closed group, predicts macroblock %d "
+                                     "from before the group.",
+                                     n, m.address),
+                              bit, bits));
+    }
+    if (!rowsKnown || total == 0) return;
+    // Rows some slice starts in, yet with macroblocks no slice reaches.
+    std::int64_t missing = 0, first = -1;
+    for (std::int64_t a = 0; a < total; ++a) {
+      if (covered[static_cast<std::size_t>(a)] != 0) continue;
+      const std::int64_t y = a / width;
+      bool rowMissing = false;
+      for (const auto& [lo, hi] : health.missingRows) rowMissing = rowMissing || (y >= lo && y <= hi);
+      if (rowMissing) continue;
+      if (first < 0) first = a;
+      ++missing;
+    }
+    if (missing > 0)
+      Out.push_back(Problem("error", "macroblocks-uncovered", picture, e.offset,
+                            Format("Picture %zu: %lld macroblocks in rows with slices are in none (the first is %lld).",
+                                   n, static_cast<long long>(missing), static_cast<long long>(first))));
+  }
+
+  // Zero bytes before each start code in the bytes read (beyond the two of
+  // its prefix), up to n.
+  void Stuffing(std::int64_t n) {
+    const std::uint8_t* d = FBytes.data();
+    // A start code just after the bytes still ends their last run.
+    const std::int64_t limit = std::min(n + 3, FRead);
+    for (std::int64_t q = 0; q + 2 < limit;) {
+      const void* hit = std::memchr(d + q + 2, 0x01, static_cast<std::size_t>(limit - q - 2));
+      if (hit == nullptr) break;
+      const std::int64_t one = static_cast<const std::uint8_t*>(hit) - d;
+      if (d[one - 1] == 0 && d[one - 2] == 0) {
+        std::int64_t z = one - 2;
+        while (z > 0 && d[z - 1] == 0) --z;
+        FStuffing += one - 2 - z;
+      }
+      q = one - 1;
+    }
+  }
+
+  // After the last picture: a sequence_end_code and whatever follows it.
+  void Tail(std::int64_t from) {
+    const std::int64_t n = std::min<std::int64_t>(FFile.Size() - from, 1 << 20);
+    if (n <= 0 || !Read(from, n)) return;
+    for (std::int64_t p = 0; p < n;) {
+      const std::int64_t len = Unit(FTable.size(), from, p, n);
+      p += std::max<std::int64_t>(len, 1);
+    }
+  }
+
+  const FileStream& FFile;
+  const std::vector<TPictureEntry>& FTable;
+  const TLevelLimits* FLevel;
+  std::vector<std::uint8_t> FBytes;
+  std::int64_t FRead = 0;
+  PacketDetails FDetails;
+  TMPEGVideoViewer FViewer;
+  TMacroblockRecorder FRecorder;
+  bool FHaveSequence = false, FToldNoSequence = false, FAfterEnd = false, FClosed = false;
+  int FProgressive = -1;
+  int FReferences = 0;  // I and P pictures of the group so far
+  std::int64_t FStuffing = 0;
+};
+
+}  // namespace
+
+std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& table) {
+  std::vector<TCheckProblem> out;
+  bool anyGroup = false;
+  for (const TPictureEntry& e : table) anyGroup = anyGroup || (e.flags & kPicGopStart) != 0;
+  // Field pairs: a first field, then the other parity with the same number.
+  std::vector<bool> second(table.size(), false);
+  for (std::size_t n = 0; n < table.size(); ++n) {
+    const TPictureEntry& e = table[n];
+    if (!(e.flags & kPicField) || second[n]) continue;
+    const TPictureEntry* next = n + 1 < table.size() ? &table[n + 1] : nullptr;
+    const bool paired = next != nullptr && (next->flags & kPicField) && ((next->flags ^ e.flags) & kPicBottomField) &&
+                        next->temporalReference == e.temporalReference;
+    if (!paired) {
+      out.push_back(Problem("error", "field-pair", static_cast<std::int64_t>(n), e.offset,
+                            Format("Field picture %zu (%s field) is not followed by the other field of its frame.", n,
+                                   (e.flags & kPicBottomField) ? "bottom" : "top")));
+      continue;
+    }
+    second[n + 1] = true;
+    // An I field may be followed by an I or P field; P and B by their own type.
+    const bool typeOk = next->type == e.type || (e.type == 1 && next->type == 2);
+    if (!typeOk)
+      out.push_back(Problem("error", "field-pair", static_cast<std::int64_t>(n + 1), next->offset,
+                            Format("The second field (picture %zu) is a %c picture after a %c field.", n + 1,
+                                   PictureTypeLetter(next->type), PictureTypeLetter(e.type))));
+  }
+  if (!anyGroup) return out;
+  // temporal_reference: each frame of a group once, 0 up to the frames less one.
+  std::size_t start = 0;
+  while (start < table.size() && !(table[start].flags & kPicGopStart)) ++start;  // a group cut off by the file's start
+  while (start < table.size()) {
+    std::size_t end = start + 1;
+    while (end < table.size() && !(table[end].flags & kPicGopStart)) ++end;
+    std::vector<std::int64_t> seenAt(1024, -1);
+    std::int64_t frames = 0;
+    int highest = -1;
+    for (std::size_t n = start; n < end; ++n) {
+      if (second[n]) continue;
+      const TPictureEntry& e = table[n];
+      ++frames;
+      const int tr = e.temporalReference & 1023;
+      highest = std::max(highest, tr);
+      if (seenAt[static_cast<std::size_t>(tr)] >= 0)
+        out.push_back(Problem("error", "temporal-reference", static_cast<std::int64_t>(n), e.offset,
+                              Format("Picture %zu repeats temporal_reference %d of picture %lld in its group.", n, tr,
+                                     static_cast<long long>(seenAt[static_cast<std::size_t>(tr)])),
+                              e.offset * 8 + 32, 10));
+      seenAt[static_cast<std::size_t>(tr)] = static_cast<std::int64_t>(n);
+    }
+    if (frames <= 1024 && highest >= frames)
+      out.push_back(Problem("error", "temporal-reference", static_cast<std::int64_t>(start), table[start].offset,
+                            Format("The group at picture %zu has %lld frames but numbers one %d: temporal_reference "
+                                   "values are missing.",
+                                   start, static_cast<long long>(frames), highest)));
+    start = end;
+  }
+  return out;
+}
+
+std::vector<TCheckProblem> CheckSyntax(const FileStream& file, const TStreamSummary& summary,
+                                       const std::vector<TPictureEntry>& table,
+                                       const std::function<bool(std::size_t)>& progress) {
+  TSyntaxChecker checker(file, summary, table);
+  checker.Run(progress);
+  return std::move(checker.Out);
+}
+
+}  // namespace sv

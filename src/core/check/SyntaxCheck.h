@@ -1,0 +1,33 @@
+#pragma once
+// The rules a stream's syntax can break, found by the one header syntax
+// (through the header tree's context, whose field nodes already say where a
+// value is reserved, forbidden or not what it must be) and the one slice
+// walk (through the macroblock recorder), plus the rules of the picture
+// order the picture table shows.
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace sv {
+
+class FileStream;
+struct TPictureEntry;
+struct TStreamSummary;
+struct TCheckProblem;
+
+// temporal_reference within each group (each frame once, counting from 0)
+// and field pictures in pairs of opposite parity.
+std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& table);
+
+// Every header unit and slice of every picture, in coded order: marker and
+// fixed bits, reserved and forbidden values, units cut short, the picture
+// coding extension's flags against the sequence, f_code against the level,
+// slice damage, rows without a slice, macroblocks outside their slice's row,
+// covered twice or not at all, quantiser_scale_code 0, forward prediction in
+// a closed group's leading B pictures, data after a sequence_end_code, and
+// the zero stuffing before start codes (information).
+std::vector<TCheckProblem> CheckSyntax(const FileStream& file, const TStreamSummary& summary,
+                                       const std::vector<TPictureEntry>& table,
+                                       const std::function<bool(std::size_t)>& progress = {});
+
+}  // namespace sv

@@ -1,0 +1,248 @@
+// The syntax rules: one broken element each, written into a stream an
+// encoder made cleanly, must give its rule at that element's bits; the
+// stream as made gives no error or warning.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "check/StreamCheck.h"
+#include "check/SyntaxCheck.h"
+#include "common/TestData.h"
+#include "document/PacketScan.h"
+#include "document/PictureTable.h"
+#include "document/StreamSummary.h"
+#include "headers/Headers.h"
+#include "platform/FileStream.h"
+
+namespace sv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<TCheckProblem> CheckFile(const std::string& path) {
+  FileStream file;
+  std::string message;
+  EXPECT_EQ(OpenStreamFile(path, file, message), StreamOpenStatus::Ok) << message;
+  TStreamSummary summary;
+  TPictureTableBuilder builder;
+  EXPECT_TRUE(SummariseStream(file, summary, {}, -1, &builder));
+  builder.Finish();
+  std::vector<TPictureEntry> table;
+  builder.TakeSettled(table);
+  return CheckStream(file, summary, table, {});
+}
+
+std::string Describe(const std::vector<TCheckProblem>& problems) {
+  std::string s;
+  for (const TCheckProblem& p : problems) s += p.severity + " " + p.rule + " " + p.message + "\n";
+  return s;
+}
+
+// Start codes found here by a plain byte search (not the program's scan).
+std::vector<std::size_t> Codes(const Bytes& b, std::uint8_t code) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i + 3 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == code) at.push_back(i);
+  return at;
+}
+// Extension units of one kind (the identifier in the first four bits).
+std::vector<std::size_t> Extensions(const Bytes& b, int id) {
+  std::vector<std::size_t> at;
+  for (std::size_t i : Codes(b, 0xB5))
+    if (b[i + 4] >> 4 == id) at.push_back(i);
+  return at;
+}
+std::size_t FirstSlice(const Bytes& b, std::size_t from) {
+  for (std::size_t i = from; i + 3 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] >= 1 && b[i + 3] <= 0xAF) return i;
+  return 0;
+}
+// Sets `width` bits at bit `bit` of the bytes to v.
+void Put(Bytes& b, std::int64_t bit, int width, std::uint32_t v) {
+  for (int k = 0; k < width; ++k) {
+    const std::int64_t at = bit + k;
+    const std::uint8_t mask = static_cast<std::uint8_t>(0x80 >> (at % 8));
+    if ((v >> (width - 1 - k)) & 1)
+      b[static_cast<std::size_t>(at / 8)] |= mask;
+    else
+      b[static_cast<std::size_t>(at / 8)] &= static_cast<std::uint8_t>(~mask);
+  }
+}
+
+struct Case {
+  const char* name;
+  const char* rule;
+  // Breaks the stream; returns the broken element's file bit.
+  std::function<std::int64_t(Bytes&)> breakIt;
+};
+
+class SyntaxRules : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir;
+    // An interlaced open-group stream within a declared rate.
+    const auto r = test::Run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=1 -c:v mpeg2video "
+        "-b:v 1500k -maxrate 1500k -bufsize 1000k -bf 2 -g 12 -flags +ilme+ildct " +
+        test::ShellQuote(dir_->File("frames.m2v")));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  // Breaks a copy of the stream and expects the rule at the bit.
+  void Expect(const std::string& stream, const Case& c) {
+    Bytes b = test::ReadFileBytes(dir_->File(stream));
+    const std::int64_t bit = c.breakIt(b);
+    const std::string path = dir_->File(std::string("broken_") + c.name + ".m2v");
+    test::WriteFileBytes(path, b);
+    const auto problems = CheckFile(path);
+    const bool found = std::any_of(problems.begin(), problems.end(), [&](const TCheckProblem& p) {
+      return p.rule == c.rule && (bit < 0 || p.bit == bit);
+    });
+    EXPECT_TRUE(found) << c.name << ": expected " << c.rule << " at bit " << bit << ", found\n" << Describe(problems);
+  }
+
+  static test::TempDir* dir_;
+};
+test::TempDir* SyntaxRules::dir_ = nullptr;
+
+TEST_F(SyntaxRules, StreamsAsMadeHaveNoErrorsOrWarnings) {
+  const auto problems = CheckFile(dir_->File("frames.m2v"));
+  const bool clean =
+      std::all_of(problems.begin(), problems.end(), [](const TCheckProblem& p) { return p.severity == "info"; });
+  EXPECT_TRUE(clean) << Describe(problems);
+}
+
+TEST_F(SyntaxRules, EachBrokenElementIsFoundAtItsBits) {
+  const auto seq = [](const Bytes& b) { return static_cast<std::int64_t>(Codes(b, 0xB3).at(0)) * 8; };
+  const auto picture = [](const Bytes& b, std::size_t n) {
+    return static_cast<std::int64_t>(Codes(b, 0x00).at(n)) * 8;
+  };
+  const Case cases[] = {
+      // sequence_header: size 12+12, aspect 4, rate code 4, bit_rate_value 18, marker
+      {"marker", "marker-bit", [&](Bytes& b) { return Put(b, seq(b) + 82, 1, 0), seq(b) + 82; }},
+      {"aspect", "reserved-value", [&](Bytes& b) { return Put(b, seq(b) + 56, 4, 9), seq(b) + 56; }},
+      {"frame_rate", "forbidden-value", [&](Bytes& b) { return Put(b, seq(b) + 60, 4, 0), seq(b) + 60; }},
+      // the second picture (a P) numbered as the first
+      {"temporal_reference", "temporal-reference",
+       [&](Bytes& b) {
+         const std::int64_t first = picture(b, 0), second = picture(b, 1);
+         std::uint32_t tr = 0;
+         for (int k = 0; k < 10; ++k)
+           tr = (tr << 1) | ((b[static_cast<std::size_t>((first + 32 + k) / 8)] >> (7 - (first + 32 + k) % 8)) & 1);
+         Put(b, second + 32, 10, tr);
+         return second + 32;
+       }},
+      // a P picture's vertical f_code of 7 (Main@Main allows 5)
+      {"f_code", "f-code",
+       [&](Bytes& b) {
+         const std::int64_t at = static_cast<std::int64_t>(Extensions(b, 8).at(1)) * 8 + 32 + 8;
+         Put(b, at, 4, 7);
+         return at;
+       }},
+      // the first slice of the second picture: quantiser_scale_code 0
+      {"quantiser_scale_code", "quantiser-scale-zero",
+       [&](Bytes& b) {
+         const std::size_t slice = FirstSlice(b, Codes(b, 0x00).at(1));
+         Put(b, static_cast<std::int64_t>(slice) * 8 + 32, 5, 0);
+         return static_cast<std::int64_t>(slice) * 8 + 38;  // its first macroblock, after extra_bit_slice
+       }},
+      // a slice named as the next row: that row is coded twice, its own row not at all
+      {"slice_vertical_position", "macroblock-overlap",
+       [&](Bytes& b) {
+         const std::size_t slice = FirstSlice(b, Codes(b, 0x00).at(0));
+         b[slice + 3] = 2;
+         return std::int64_t{-1};
+       }},
+      {"row_missing", "rows-uncovered",
+       [&](Bytes& b) {
+         const std::size_t slice = FirstSlice(b, Codes(b, 0x00).at(0));
+         b[slice + 3] = 2;
+         return std::int64_t{-1};
+       }},
+      // progressive_frame 0 with repeat_first_field in an interlaced sequence
+      {"repeat_first_field", "repeat-first-field",
+       [&](Bytes& b) {
+         const std::int64_t at = static_cast<std::int64_t>(Extensions(b, 8).at(0)) * 8 + 32 + 30;
+         Put(b, at, 1, 1);
+         Put(b, at + 2, 1, 0);
+         return at;
+       }},
+      // a later group that says it is closed while its B pictures predict from before it
+      {"closed_gop", "closed-gop",
+       [&](Bytes& b) {
+         Put(b, static_cast<std::int64_t>(Codes(b, 0xB8).at(1)) * 8 + 32 + 25, 1, 1);
+         return std::int64_t{-1};
+       }},
+      // a sequence_end_code, then a group header
+      {"after_end", "after-sequence-end",
+       [&](Bytes& b) {
+         const std::int64_t at = static_cast<std::int64_t>(b.size() + 4) * 8;
+         for (std::uint8_t x : {0x00, 0x00, 0x01, 0xB7, 0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00}) b.push_back(x);
+         return at;
+       }},
+  };
+  for (const Case& c : cases) Expect("frames.m2v", c);
+}
+
+// Field pictures come in pairs of opposite parity with one
+// temporal_reference; an I field's partner is I or P, others their own type.
+TEST(PictureOrder, FieldPicturesPairUpByParityAndType) {
+  struct Field {
+    int type, structure, tr;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Field> fields;
+    std::int64_t badPicture;  // -1: no field-pair problem
+  };
+  const Row rows[] = {
+      {"I top, P bottom", {{1, 1, 0}, {2, 2, 0}}, -1},
+      {"B bottom, B top", {{1, 1, 0}, {2, 2, 0}, {3, 2, 1}, {3, 1, 1}}, -1},
+      {"two top fields", {{1, 1, 0}, {1, 1, 0}}, 0},
+      {"P then B", {{1, 1, 0}, {1, 2, 0}, {2, 1, 1}, {3, 2, 1}}, 3},
+      {"a lone last field", {{1, 1, 0}, {2, 2, 0}, {2, 1, 1}}, 2},
+      {"partners numbered apart", {{1, 1, 0}, {2, 2, 1}}, 0},
+  };
+  for (const Row& row : rows) {
+    TPictureTableBuilder builder;
+    builder.Gop(8, true, false);
+    std::int64_t offset = 100;
+    for (const Field& f : row.fields) {
+      TPictureCodingExtension pce{};
+      pce.picture_structure = static_cast<std::uint8_t>(f.structure);
+      builder.Picture(offset, 1000, f.type, f.tr, &pce);
+      offset += 1000;
+    }
+    builder.Finish();
+    std::vector<TPictureEntry> table;
+    builder.TakeSettled(table);
+    std::int64_t found = -1;
+    for (const TCheckProblem& p : CheckPictureOrder(table))
+      if (p.rule == "field-pair" && found < 0) found = p.picture;
+    EXPECT_EQ(found, row.badPicture) << row.name;
+  }
+}
+
+TEST(CheckCli, ExitStatusSaysWhetherThereAreProblems) {
+  test::TempDir dir;
+  const std::string cli = test::CliPath();
+  // mjpegtools' stream keeps its declared rate and buffer: at most notes.
+  auto clean = test::Run(test::ShellQuote(cli) + " check " + test::ShellQuote(test::Stream("mpeg2enc.m2v")));
+  EXPECT_EQ(clean.exitCode, 0) << clean.out;
+  Bytes b = test::ReadFileBytes(test::Stream("mpeg2enc.m2v"));
+  const std::size_t seq = Codes(b, 0xB3).at(0);
+  Put(b, static_cast<std::int64_t>(seq) * 8 + 82, 1, 0);
+  test::WriteFileBytes(dir.File("marker.m2v"), b);
+  auto broken = test::Run(test::ShellQuote(cli) + " check --json " + test::ShellQuote(dir.File("marker.m2v")));
+  EXPECT_EQ(broken.exitCode, 3) << broken.out;
+  EXPECT_NE(broken.out.find("\"marker-bit\""), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find("\"bit\": " + std::to_string(seq * 8 + 82)), std::string::npos) << broken.out;
+}
+
+}  // namespace
+}  // namespace sv
