@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TransrateForm.h"
+#include "check/StreamCheck.h"
 #include "document/StreamDocument.h"
 #include "document/StreamSummary.h"
 #include "platform/FileStream.h"
@@ -64,6 +65,9 @@ void TTransrateRunner::Work(TransrateOutcome& outcome) {
       WriteErrorLine("TForm1.Transrater1Click");
       break;
   }
+  if (outcome.status == TransrateOutcome::Status::Done)
+    Guarded("TForm1.Transrater1Click",
+            [&] { outcome.verdict = TransratedVerdict(FOutputPath.toStdString(), FBitrate); });
   if (outcome.status == TransrateOutcome::Status::Failed && outcome.error.isEmpty())
     outcome.error = QStringLiteral("the run stopped after %1 bytes").arg(outcome.bytesRead);
 }
@@ -134,15 +138,17 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
     switch (r.status) {
       case TransrateOutcome::Status::Done: {
         text = QStringLiteral("Transrate: %1 bytes written to %2").arg(r.bytesWritten).arg(name);
+        if (!r.verdict.empty()) text += QStringLiteral(". ") + QString::fromStdString(r.verdict);
         const std::string warnings = r.result.Warnings(bitrate);
         if (!warnings.empty()) {
           text += QStringLiteral(" (see the warning)");
           QMessageBox::warning(parent, QStringLiteral("Transrate"),
-                               QStringLiteral("%1 bytes written to %2, %3 bit/s.\n\n%4")
+                               QStringLiteral("%1 bytes written to %2, %3 bit/s.\n\n%4\n\n%5")
                                    .arg(r.bytesWritten)
                                    .arg(name)
                                    .arg(static_cast<qint64>(r.result.AchievedBitrate()))
-                                   .arg(QString::fromStdString(warnings).trimmed()));
+                                   .arg(QString::fromStdString(warnings).trimmed())
+                                   .arg(QString::fromStdString(r.verdict)));
         }
         break;
       }

@@ -28,6 +28,8 @@ struct TransrateOutcome {
   QString error;
   // Everything the run reported (counters, warnings).
   TTransrateResult result;
+  // The copy's buffer check at the rate asked for (empty when not made).
+  std::string verdict;
 };
 
 class TTransrateRunner : public QObject {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Cli.h"
+#include "check/StreamCheck.h"
 #include "document/PacketScan.h"
 #include "platform/DebugOutput.h"
 #include "platform/FileStream.h"
@@ -180,6 +181,9 @@ int Transrate(const std::vector<std::string>& args) {
               static_cast<long long>(r.bytesRead), static_cast<long long>(r.bytesWritten),
               static_cast<long long>(r.framesIn), static_cast<long long>(r.framesOut),
               static_cast<long long>(r.groups));
+  // Whether the copy keeps to the rate it declares, with its buffer.
+  const std::string verdict = sv::TransratedVerdict(output, options.bitrate);
+  if (!verdict.empty()) std::fprintf(r.toStandardOutput ? stderr : stdout, "%s\n", verdict.c_str());
   return kExitOk;
 }
 

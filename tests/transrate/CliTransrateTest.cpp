@@ -43,7 +43,9 @@ TEST(CliTransrate, SummaryAndStatisticsMatchTheOutput) {
   std::ostringstream want;
   want << "input " << inBytes.size() << " bytes, output " << outBytes.size() << " bytes, frames in " << pictures
        << ", frames out " << pictures << ", groups " << groups << "\n";
-  EXPECT_EQ(r.out, want.str());
+  // then the copy's buffer check at the rate asked for
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), want.str());
+  EXPECT_EQ(r.out.find("Check at 2000000 bit/s with a "), want.str().size()) << r.out;
   EXPECT_EQ(test::FfmpegDecodeErrors(out), "");
 
   std::ifstream f(csv);

@@ -66,14 +66,15 @@ INSTANTIATE_TEST_SUITE_P(Streams, EveryOutputDecodes, ::testing::ValuesIn(Decode
 
 // Above the stream's own bitrate nothing is cut: ffmpeg pads slices with
 // zero bits already, so the rank method's output is the input byte for
-// byte; the default method drops zero stuffing only, so every picture
+// byte but for the rate and vbv_delay it declares; the default method
+// drops zero stuffing only (one byte of each run stays), so every picture
 // decodes to exactly the input's.
 TEST(Transrate, AboveTheStreamsBitrateOutputIsTheInput) {
   test::TempDir dir;
   for (const auto& path : test::AllStreams()) {
     const Bytes in = test::ReadFileBytes(path);
     auto rank = test::TransrateRank(in, 50000000);
-    EXPECT_TRUE(rank.out == in) << Name(path);
+    EXPECT_TRUE(rank.out == test::Declared(in, 50000000)) << Name(path);
     auto rd = test::Transrate(in, 300000000);
     EXPECT_LE(rd.out.size(), in.size()) << Name(path);
     const std::string out = dir.File("out.m2v");
@@ -85,24 +86,27 @@ TEST(Transrate, AboveTheStreamsBitrateOutputIsTheInput) {
 }
 
 // Zero stuffing before start codes carries no picture data: the default
-// method leaves it out and the pictures stay bit for bit the same.
+// method leaves all but one byte of each run out (a decoder may look a byte
+// past a slice's end) and the pictures stay bit for bit the same.
 TEST(Transrate, ZeroStuffingIsDropped) {
   const Bytes in = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
-  Bytes stuffed;
-  std::size_t added = 0;
+  // 4096 zero bytes before every picture start code but the first; and the
+  // same with one.
+  Bytes stuffed, once;
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (i + 3 < in.size() && in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1 && in[i + 3] == 0x00 && i > 0) {
       stuffed.insert(stuffed.end(), 4096, 0);
-      added += 4096;
+      once.push_back(0);
     }
     stuffed.push_back(in[i]);
+    once.push_back(in[i]);
   }
-  ASSERT_GT(added, 0u);
+  ASSERT_GT(stuffed.size(), in.size());
   auto run = test::Transrate(stuffed, 300000000);
-  EXPECT_TRUE(run.out == in);
+  EXPECT_TRUE(run.out == test::Declared(once, 300000000));
   // Still dropped where codes are cut as well.
   auto cut = test::Transrate(stuffed, 1500000);
-  auto plain = test::Transrate(in, 1500000);
+  auto plain = test::Transrate(once, 1500000);
   EXPECT_TRUE(cut.out == plain.out);
 }
 
@@ -111,7 +115,7 @@ TEST(Transrate, FrameAboveTwoMebibytesIsNotCutOff) {
   const Bytes in = test::ReadFileBytes(test::Stream("big_frame.mpv"));
   ASSERT_GT(in.size(), 0x200000u);
   auto run = test::Transrate(in, 2000000000);
-  EXPECT_TRUE(run.out == in);
+  EXPECT_TRUE(run.out == test::Declared(in, 2000000000));
 }
 
 // Each group fits its budget B plus at most 7 zero bits at the end of each
@@ -306,7 +310,8 @@ TEST(Transrate, OutputStartsAtTheFirstIPictureWithASequenceHeader) {
                         Case{"from a group header", secondGop, thirdSequence}}) {
     const Bytes tail(in.begin() + static_cast<std::ptrdiff_t>(c.from), in.end());
     auto run = test::Transrate(tail, 50000000);
-    EXPECT_TRUE(run.out == Bytes(in.begin() + static_cast<std::ptrdiff_t>(c.outputFrom), in.end())) << c.name;
+    const Bytes expected(in.begin() + static_cast<std::ptrdiff_t>(c.outputFrom), in.end());
+    EXPECT_TRUE(run.out == test::Declared(expected, 50000000)) << c.name;
   }
 }
 

@@ -10,6 +10,32 @@
 
 namespace sv::test {
 
+// What a transrated copy declares, written here from the standard's bit
+// places: bit_rate_value (18 bits, 64 bits into the sequence header) and
+// bit_rate_extension (12 bits, 51 bits into the sequence extension) say the
+// rate in units of 400 bit/s rounded up; vbv_delay (16 bits, 45 bits into
+// the picture header) says 0xFFFF.
+inline std::vector<std::uint8_t> Declared(std::vector<std::uint8_t> b, std::int64_t rate) {
+  const std::uint32_t units = static_cast<std::uint32_t>((rate + 399) / 400);
+  auto put = [&](std::size_t bit, int width, std::uint32_t v) {
+    for (int k = 0; k < width; ++k) {
+      const std::size_t at = bit + static_cast<std::size_t>(k);
+      const auto mask = static_cast<std::uint8_t>(0x80 >> (at % 8));
+      if ((v >> (width - 1 - k)) & 1)
+        b[at / 8] |= mask;
+      else
+        b[at / 8] &= static_cast<std::uint8_t>(~mask);
+    }
+  };
+  for (std::size_t i = 0; i + 8 < b.size(); ++i) {
+    if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+    if (b[i + 3] == 0xB3) put(i * 8 + 64, 18, units & 0x3FFFF);
+    if (b[i + 3] == 0xB5 && b[i + 4] >> 4 == 1) put(i * 8 + 51, 12, units >> 18);
+    if (b[i + 3] == 0x00) put(i * 8 + 45, 16, 0xFFFF);
+  }
+  return b;
+}
+
 // What ffmpeg prints on stderr while decoding path with -v error (empty for a
 // clean stream).
 inline std::string FfmpegDecodeErrors(const std::string& path) {

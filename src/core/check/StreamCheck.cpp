@@ -7,8 +7,10 @@
 #include "check/BufferModel.h"
 #include "check/LevelLimits.h"
 #include "check/SyntaxCheck.h"
+#include "document/PacketScan.h"
 #include "document/PictureTable.h"
 #include "document/StreamSummary.h"
+#include "platform/FileStream.h"
 
 namespace sv {
 
@@ -32,6 +34,25 @@ std::vector<TCheckProblem> CheckStream(const FileStream& file, const TStreamSumm
   std::stable_sort(out.begin(), out.end(),
                    [](const TCheckProblem& a, const TCheckProblem& b) { return a.picture < b.picture; });
   return out;
+}
+
+std::string TransratedVerdict(const std::string& path, std::int64_t bitRate) {
+  FileStream file;
+  std::string message;
+  if (path == "-" || OpenStreamFile(path, file, message) != StreamOpenStatus::Ok) return {};
+  TStreamSummary summary;
+  TPictureTableBuilder builder;
+  if (!SummariseStream(file, summary, {}, -1, &builder)) return {};
+  builder.Finish();
+  std::vector<TPictureEntry> table;
+  builder.TakeSettled(table);
+  TCheckOptions options;
+  options.bitRate = static_cast<double>(bitRate);
+  const std::vector<TCheckProblem> problems = CheckBuffer(summary, table, options);
+  std::string line = Format("Check at %lld bit/s with a %lld-bit buffer: ", static_cast<long long>(bitRate),
+                            static_cast<long long>(summary.vbvBufferBits));
+  if (problems.empty()) return line + "no problems found.";
+  return line + ProblemCount(problems) + " The first: " + problems.front().message;
 }
 
 std::string ProblemLines(const std::vector<TCheckProblem>& problems) {

@@ -43,6 +43,12 @@ std::vector<TCheckProblem> CheckStream(const FileStream& file, const TStreamSumm
                                        const std::vector<TPictureEntry>& table, const TCheckOptions& options,
                                        const std::function<bool(std::size_t)>& progress = {});
 
+// A transrated copy's buffer at the rate it was made for, with the buffer
+// size its sequence header declares, in one line: "Check at 4000000 bit/s
+// with a 1835008-bit buffer: no problems found." (or the problems' count
+// and the first). Empty when the copy cannot be read (standard output).
+std::string TransratedVerdict(const std::string& path, std::int64_t bitRate);
+
 // One line per problem and a closing count, as the CLI prints them.
 std::string ProblemLines(const std::vector<TCheckProblem>& problems);
 // "No problems found." / "1 problem found (errors)." / "5 problems found (2

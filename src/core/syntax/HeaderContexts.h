@@ -137,6 +137,43 @@ class TReadContext {
   R& FReader;
 };
 
+// Finds where one named element lies in a unit (the first of that name):
+// walk the unit with this context, then read Pos() (-1 when not met) and
+// Width().
+class TPlaceContext : public TReadContext<TBitCursor> {
+ public:
+  TPlaceContext(TBitCursor& reader, const char* name) : TReadContext<TBitCursor>(reader), FAt(reader), FName(name) {}
+  template <class T>
+  void u(int width, const char* name, T& field, TMeaning meaning = nullptr) {
+    if (FPos < 0 && std::strcmp(name, FName) == 0) {
+      FPos = FAt.Pos();
+      FWidth = width;
+    }
+    TReadContext<TBitCursor>::u(width, name, field, meaning);
+  }
+  std::int64_t Pos() const { return FPos; }
+  int Width() const { return FWidth; }
+
+ private:
+  const TBitCursor& FAt;
+  const char* FName;
+  std::int64_t FPos = -1;
+  int FWidth = 0;
+};
+
+// The place of element `name` in the unit at the start of size bytes, or
+// -1 when the unit has none there (or the bytes end before it).
+template <class X>
+std::int64_t ElementPlace(const std::uint8_t* data, std::int64_t size, void (*walk)(TPlaceContext&, X&),
+                          const char* name, int* width = nullptr) {
+  TBitCursor r(data, size);
+  TPlaceContext c(r, name);
+  X x{};
+  walk(c, x);
+  if (width) *width = c.Width();
+  return c.Pos() >= 0 && c.Pos() + c.Width() <= r.Size() ? c.Pos() : -1;
+}
+
 // Reads one unit from the start of size bytes into x; false when the bytes
 // end inside it (x then holds what was there and 0 after). *stopped: the
 // bit where the walk stopped.

@@ -7,9 +7,10 @@
 #include "bitstream/StringUtils.h"
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
-#include "syntax/HeaderContexts.h"
 #include "platform/WorkPool.h"
+#include "syntax/HeaderContexts.h"
 #include "transrate/CutMap.h"
+#include "transrate/DeclaredRate.h"
 #include "transrate/MPEGESFrameSeparator.h"
 #include "transrate/MPEGVideoTranscoder.h"
 
@@ -154,6 +155,7 @@ std::int64_t TMPEG2VideoTransrateClass::DroppedBytes() const {
 }
 
 void TMPEG2VideoTransrateClass::Emit(const std::uint8_t* data, std::int32_t size, std::int32_t type) {
+  if (type != 0) DeclareRate(data, size, BitRateUnits(FMaxOutputBitrate), FDeclared);
   if (type != 0) ++FFramesOut;
   FBytesOut += size;
   if (FTransReceiveFunctionObj && FTransReceiveFunctionObj(data, size, type) != S_OK) FFailed = true;

@@ -188,6 +188,7 @@ class TMPEG2VideoTransrateClass {
   bool FFailed = false;
   double FBitsPerFrame = 0;
   std::unique_ptr<TBuffer> FOutput;
+  std::vector<std::uint8_t> FDeclared;  // a frame whose headers say the new rate (DeclaredRate.h)
   TMPEGESTransReceiveFunctionObj FTransReceiveFunctionObj;
   TTransrateGroupFunctionObj FGroupFunctionObj;
 

@@ -166,8 +166,13 @@ struct TRecordSink : TAnalysisSink {
   void Align() { FMap.AddEvent(Position(R), TCutMap::kAlign); }
   void Drop(int bits) { FMap.AddEvent(Position(R), TCutMap::kDrop | static_cast<std::uint32_t>(bits)); }
   // Zero bytes from bit position pos on, before a start code or the frame's
-  // end, in events the info field can hold.
+  // end, in events the info field can hold. The first byte is not stuffing
+  // to drop: a decoder that looks a byte past a slice's last code (ffmpeg's)
+  // finds it inside the slice, as in the input.
   void Stuffing(std::uint32_t pos, std::int64_t bytes) {
+    pos += 8;
+    bytes -= 1;
+    if (bytes <= 0) return;
     T.FStuffingBits += bytes * 8;
     FMap.NoteStuffing();
     constexpr std::int64_t kMaxBytes = (std::int64_t{1} << 26);
@@ -524,14 +529,20 @@ class Walker {
     // The slice walk marks the frame finished with fewer than 23 bits left.
     // Bits that are not just the zero stuffing before the frame's end (a
     // last macroblock the walk did not take) must not be lost: copy them.
+    // Of zero stuffing, the last byte stays: a decoder that looks a byte
+    // past the picture's last code (ffmpeg's) finds it inside the slice.
     if constexpr (Writing || Recording) {
       if (R.FError && R.FBitsLeft > 0 && R.FBitsLeft < 23) {
         const int n = static_cast<int>(R.FBitsLeft);
         const std::uint32_t rest = R.NextBitsDWNoCheck(n);
+        const int dropped = n >= 8 ? n - 8 : n;
         if constexpr (Writing) {
-          if (rest != 0) W.WriteBits(rest, n);
+          if (rest != 0)
+            W.WriteBits(rest, n);
+          else if (n >= 8)
+            W.WriteBits(0, 8);
         } else {
-          if (rest == 0) FSink.Drop(n);
+          if (rest == 0 && dropped > 0) FSink.Drop(dropped);
         }
         R.DumpBitsNoCheck(n);
       }
