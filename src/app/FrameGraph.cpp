@@ -22,6 +22,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "StreamSession.h"
 #include "document/GraphScale.h"
@@ -43,6 +44,7 @@ const QColor kRateColour(0x30, 0x30, 0x30);
 const QColor kDamageColour(0xD0, 0x10, 0x10);
 const QColor kNominalColour(0xFF, 0x7F, 0x0E);
 const QColor kQualityColour(0xC0, 0x00, 0xC0);
+const QColor kBufferColour(0x00, 0x90, 0x90);
 
 int TypeSlot(int type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 
@@ -62,9 +64,17 @@ void TFrameGraph::SetQuality(std::vector<float> psnrY) {
   update();
 }
 
+void TFrameGraph::SetBuffer(std::vector<float> fullness, std::vector<std::uint8_t> late) {
+  FBuffer = std::move(fullness);
+  FBufferLate = std::move(late);
+  update();
+}
+
 void TFrameGraph::Clear() {
   FTable.Clear();  // a shared table is its owner's to clear
   FQuality.clear();
+  FBuffer.clear();
+  FBufferLate.clear();
   FSelected = -1;
   FFitted = true;
   FFirst = 0;
@@ -296,39 +306,50 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
   p.drawPolyline(line);
   p.setPen(QPen(kRateColour, 1));
   p.drawPolyline(line);
-  // A compared copy's quality: the worst PSNR of Y among each column's
-  // pictures, so a bad picture shows at any zoom.
+  // A compared copy's quality: PSNR of Y from 20 to 60 dB (negative:
+  // identical).
   constexpr double kLowDb = 20, kHighDb = 60;
-  auto yOfDb = [&](double db) {
-    const double t = std::clamp((db - kLowDb) / (kHighDb - kLowDb), 0.0, 1.0);
-    return r.bottom() - static_cast<int>(t * (r.height() - 1));
-  };
-  if (!FQuality.empty()) {
-    QPolygon quality;
+  // A per-picture line: the lowest value among each column's pictures
+  // (NaN: none), so a bad picture shows at any zoom; marked, where a column
+  // holds a picture marked.
+  const auto lowestLine = [&](const std::vector<float>& values, const std::vector<std::uint8_t>* marks,
+                              const auto& share, const QColor& colour) {
+    QPolygon line;
     const double per = wide ? 1.0 : FPerPixel;
     const double from = wide ? std::floor(FFirst) : FFirst;
     for (int c = 0; c < columns; ++c) {
       const TGraphColumn& col = FColumns[static_cast<std::size_t>(c)];
       if (!col.any) continue;
-      double worst = -1;
+      double lowest = std::numeric_limits<double>::infinity();
+      bool marked = false;
       const auto begin = static_cast<std::int64_t>(std::floor(from + c * per));
       const auto end = std::max(begin + 1, static_cast<std::int64_t>(std::floor(from + (c + 1) * per)));
       for (std::int64_t pos = std::max<std::int64_t>(begin, 0);
            pos < end && static_cast<std::size_t>(pos) < Table().Size(); ++pos) {
         const std::size_t coded = Table().CodedAt(FOrder, static_cast<std::size_t>(pos));
-        if (coded >= FQuality.size() || std::isnan(FQuality[coded])) continue;
-        const double db = FQuality[coded] < 0 ? kHighDb : FQuality[coded];
-        worst = worst < 0 ? db : std::min(worst, db);
+        if (marks != nullptr && coded < marks->size() && (*marks)[coded] != 0) marked = true;
+        if (coded >= values.size() || std::isnan(values[coded])) continue;
+        lowest = std::min(lowest, std::clamp(share(values[coded]), 0.0, 1.0));
       }
-      if (worst < 0) continue;
       const auto [x, bw] = columnX(c);
-      quality << QPoint(x + bw / 2, yOfDb(worst));
+      if (marked) p.fillRect(x, r.bottom() - 6, std::max(bw, 3), 6, kDamageColour);
+      if (std::isinf(lowest)) continue;
+      line << QPoint(x + bw / 2, r.bottom() - static_cast<int>(lowest * (r.height() - 1)));
     }
     p.setPen(QPen(QColor(255, 255, 255, 200), 3));
-    p.drawPolyline(quality);
-    p.setPen(QPen(kQualityColour, 1.5));
-    p.drawPolyline(quality);
-  }
+    p.drawPolyline(line);
+    p.setPen(QPen(colour, 1.5));
+    p.drawPolyline(line);
+  };
+  if (!FQuality.empty())
+    lowestLine(
+        FQuality, nullptr, [&](double db) { return ((db < 0 ? kHighDb : db) - kLowDb) / (kHighDb - kLowDb); },
+        kQualityColour);
+  // The decoder's buffer before each picture leaves it, empty to full; late
+  // pictures (underflows) marked at the bottom.
+  if (!FBuffer.empty())
+    lowestLine(
+        FBuffer, &FBufferLate, [](double full) { return full; }, kBufferColour);
   // The selected picture.
   if (FSelected >= 0 && static_cast<std::size_t>(FSelected) < Table().Size()) {
     const double pos = static_cast<double>(Table().PositionOf(FOrder, static_cast<std::size_t>(FSelected)));
@@ -370,6 +391,10 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
     p.setPen(kQualityColour);
     p.drawText(QRect(r.right() + 4, r.bottom() - 2 * fm.height(), kRightMargin - 4, 2 * fm.height()), Qt::AlignLeft,
                QStringLiteral("PSNR Y\n20-60 dB"));
+  } else if (!FBuffer.empty()) {
+    p.setPen(kBufferColour);
+    p.drawText(QRect(r.right() + 4, r.bottom() - 2 * fm.height(), kRightMargin - 4, 2 * fm.height()), Qt::AlignLeft,
+               QStringLiteral("buffer\n0-100%"));
   }
   DrawStrip(p, QRect(r.left(), r.bottom() + 2, r.width(), kStripHeight));
   DrawTimeAxis(p, QRect(r.left(), r.bottom() + 2 + kStripHeight, r.width(), fm.height() + 2));
@@ -645,7 +670,8 @@ void TStreamOverview::Follow(const TStreamSession* session) {
   });
   FGraph->SetDamaged(&session->DamagedPictures());
   connect(session, &TStreamSession::damageFound, FGraph, [this] { FGraph->update(); });
-  connect(session, &TStreamSession::checkFinished, this, [this](qint64 damaged) {
+  connect(session, &TStreamSession::checkFinished, this, [this, session](qint64 damaged) {
+    FGraph->SetBuffer(session->BufferFullness(), session->BufferLate());
     if (damaged > 0) SetStatus(FStatus->text() + QStringLiteral(", %1 damaged (marked in red)").arg(damaged));
   });
   connect(session, &TStreamSession::closing, this, [this] {
@@ -686,6 +712,7 @@ bool TStreamOverview::SavePng(const QString& path) {
   swatch(kTypeColours[2], QStringLiteral("B picture size"), false);
   swatch(kRateColour, QStringLiteral("bit rate over the last second"), true);
   if (!FGraph->Quality().empty()) swatch(kQualityColour, QStringLiteral("PSNR Y of the compared copy"), true);
+  if (!FGraph->Buffer().empty()) swatch(kBufferColour, QStringLiteral("decoder buffer fullness"), true);
   if (!FPath.isEmpty()) {
     p.setPen(Qt::darkGray);
     p.drawText(QRect(x, y, std::max(0, static_cast<int>(graph.width() / dpr) - x - 6), legendHeight),

@@ -38,6 +38,10 @@ class TFrameGraph : public QWidget {
   // negative value: identical), drawn as a line from 20 to 60 dB; empty: none.
   void SetQuality(std::vector<float> psnrY);
   const std::vector<float>& Quality() const { return FQuality; }
+  // The decoder buffer's fullness before each picture (coded order, share
+  // of its size) and the pictures that come too late for it.
+  void SetBuffer(std::vector<float> fullness, std::vector<std::uint8_t> late);
+  const std::vector<float>& Buffer() const { return FBuffer; }
   // Pictures whose slices are damaged (coded indexes, borrowed): each is
   // marked with a red triangle over its column.
   void SetDamaged(const std::vector<qint64>* coded) {
@@ -103,6 +107,8 @@ class TFrameGraph : public QWidget {
   TPictureTable FTable;
   const TPictureTable* FShared = nullptr;
   std::vector<float> FQuality;
+  std::vector<float> FBuffer;
+  std::vector<std::uint8_t> FBufferLate;
   const std::vector<qint64>* FDamaged = nullptr;
   bool FLogScale = false;
   bool FTypesShown[3] = {true, true, true};

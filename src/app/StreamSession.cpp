@@ -1,9 +1,10 @@
 #include "StreamSession.h"
 
-#include "document/PacketIndex.h"
+#include <utility>
+
+#include "check/BufferModel.h"
 #include "document/StreamSummary.h"
 #include "platform/FileStream.h"
-#include "viewer/SliceDetails.h"
 
 namespace sv {
 
@@ -31,6 +32,9 @@ void TStreamSession::Close() {
   FMeasuredBitRate = 0;
   FDamaged.clear();
   FDamagedList.clear();
+  FProblems.clear();
+  FBufferFullness.clear();
+  FBufferLate.clear();
   ++FGeneration;  // whatever the old thread posted is dropped
   FPath.clear();
   if (wasOpen) emit closing();
@@ -68,11 +72,11 @@ void TStreamSession::Open(const QString& path) {
       const double rate = summary.frameRate;
       post([this, nominal, progressive, rate] { emit streamKnown(nominal, progressive, rate); });
     }
-    std::vector<std::int64_t> offsets;  // every picture, for the check after the scan
+    std::vector<TPictureEntry> all;  // every picture, for the check after the scan
     auto hand = [&] {
       std::vector<TPictureEntry> settled;
       pictures.TakeSettled(settled);
-      for (const TPictureEntry& e : settled) offsets.push_back(e.offset);
+      all.insert(all.end(), settled.begin(), settled.end());
       if (!settled.empty())
         post([this, settled = std::move(settled)]() mutable {
           const auto first = static_cast<qint64>(FPictures.Size());
@@ -104,24 +108,49 @@ void TStreamSession::Open(const QString& path) {
       FChecking = true;
       emit scanFinished(ok, text, count);
     });
-    // Then every picture's slices, walked without a tree: damage is marked
-    // where it is, in the list and the graph.
-    const TPacketIndex index(stream);
+    // Then the check: every header and slice walked once, without a tree.
+    // Damage is marked where it is, in the list and the graph, as it is met.
     std::int64_t damaged = 0;
-    for (std::size_t coded = 0; coded < offsets.size() && !*cancel; ++coded) {
-      TPictureHealth health;
-      if (CheckPictureSlices(index, offsets[coded], health) != SliceDetailsResult::Decoded || health.Clean()) continue;
-      ++damaged;
-      post([this, coded] {
-        if (FDamaged.size() <= coded) FDamaged.resize(coded + 1, 0);
-        FDamaged[coded] = 1;
-        FDamagedList.push_back(static_cast<qint64>(coded));
-        emit damageFound(static_cast<qint64>(coded));
-      });
-    }
+    std::vector<std::uint8_t> marked(all.size(), 0);
+    const std::size_t total = std::max<std::size_t>(all.size(), 1);
+    std::size_t lastPercent = 0;
+    std::vector<TCheckProblem> problems = CheckStream(
+        stream, summary, all, {},
+        [&](std::size_t done) {
+          const std::size_t percent = done * 100 / total;
+          if (percent != lastPercent) {
+            lastPercent = percent;
+            post([this, percent] { emit checkProgress(static_cast<int>(percent)); });
+          }
+          return !*cancel;
+        },
+        [&](const TCheckProblem& p) {
+          if ((p.rule != "slice-damage" && p.rule != "rows-uncovered") || p.picture < 0) return;
+          const auto coded = static_cast<std::size_t>(p.picture);
+          if (coded >= marked.size() || std::exchange(marked[coded], 1) != 0) return;
+          ++damaged;
+          post([this, coded] {
+            if (FDamaged.size() <= coded) FDamaged.resize(coded + 1, 0);
+            FDamaged[coded] = 1;
+            FDamagedList.push_back(static_cast<qint64>(coded));
+            emit damageFound(static_cast<qint64>(coded));
+          });
+        });
     if (*cancel) return;
-    post([this, damaged] {
+    double bufferBits = 0;
+    const TBufferReport buffer = StreamBuffer(summary, all, {}, &bufferBits);
+    std::vector<float> fullness(buffer.fullness.size());
+    for (std::size_t n = 0; n < fullness.size(); ++n)
+      fullness[n] = bufferBits > 0 ? static_cast<float>(buffer.fullness[n] / bufferBits) : 0.0f;
+    std::vector<std::uint8_t> late(buffer.fullness.size(), 0);
+    for (const TBufferUnderflow& u : buffer.underflows)
+      if (u.picture < late.size()) late[u.picture] = 1;
+    post([this, damaged, problems = std::move(problems), fullness = std::move(fullness),
+          late = std::move(late)]() mutable {
       FChecking = false;
+      FProblems = std::move(problems);
+      FBufferFullness = std::move(fullness);
+      FBufferLate = std::move(late);
       emit checkFinished(damaged);
     });
   });

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "check/StreamCheck.h"
 #include "document/PictureTable.h"
 
 namespace sv {
@@ -34,12 +35,20 @@ class TStreamSession : public QObject {
   const TPictureTable& Pictures() const { return FPictures; }
   // A copy for a worker that needs the whole table (a decoder).
   std::vector<TPictureEntry> PictureEntries() const;
-  // After the scan, every picture's slices are walked (on the same thread):
-  // a picture whose slices do not decode cleanly or leave rows uncovered is
-  // damaged. Pictures not walked yet count as clean.
+  // After the scan, the stream is checked (on the same thread): every
+  // header and slice walked, the picture order and the buffer. A picture
+  // whose slices do not decode cleanly or leave rows uncovered is damaged.
+  // Pictures not walked yet count as clean.
   bool Damaged(std::size_t coded) const { return coded < FDamaged.size() && FDamaged[coded] != 0; }
   const std::vector<qint64>& DamagedPictures() const { return FDamagedList; }
   bool Checking() const { return FChecking; }
+  // The check's problems (errors, warnings, notes) once checkFinished came.
+  const std::vector<TCheckProblem>& Problems() const { return FProblems; }
+  // The buffer's fullness before each picture leaves it, as a share of its
+  // size (coded order; empty when the stream declares no rate or buffer),
+  // and whether the picture comes too late.
+  const std::vector<float>& BufferFullness() const { return FBufferFullness; }
+  const std::vector<std::uint8_t>& BufferLate() const { return FBufferLate; }
   // The whole stream's measured bit rate once the scan is done (else 0).
   double MeasuredBitRate() const { return FMeasuredBitRate; }
 
@@ -54,6 +63,7 @@ class TStreamSession : public QObject {
   void closing();
   // A damaged picture was found (coded index); checkFinished when all were walked.
   void damageFound(qint64 coded);
+  void checkProgress(int percent);
   void checkFinished(qint64 damaged);
 
  private:
@@ -64,6 +74,9 @@ class TStreamSession : public QObject {
   double FMeasuredBitRate = 0;
   std::vector<std::uint8_t> FDamaged;  // by coded index
   std::vector<qint64> FDamagedList;
+  std::vector<TCheckProblem> FProblems;
+  std::vector<float> FBufferFullness;
+  std::vector<std::uint8_t> FBufferLate;
   std::thread FThread;
   std::shared_ptr<std::atomic<bool>> FCancel;
   std::uint64_t FGeneration = 0;  // read on the window's thread only

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -29,6 +30,7 @@
 #include "PacketListView.h"
 #include "PicturePane.h"
 #include "PictureView.h"
+#include "ProblemsPane.h"
 #include "RecentFiles.h"
 #include "SliceListBox.h"
 #include "SlicePane.h"
@@ -160,6 +162,17 @@ void TForm1::BuildLayout() {
     if (graphHadFocus) FOverview->Graph()->setFocus(Qt::OtherFocusReason);
   });
 
+  // The stream check's problems, beside the graph.
+  FProblemsDock = new TProblemsPane(this);
+  addDockWidget(Qt::BottomDockWidgetArea, FProblemsDock);
+  tabifyDockWidget(FOverviewDock, FProblemsDock);
+  FOverviewDock->raise();
+  connect(FProblemsDock, &TProblemsPane::problemChosen, this,
+          [this](qint64 offset, qint64 bit, qint64 bits) { ShowProblem(offset, bit, bits); });
+  connect(FProblemsDock, &TProblemsPane::countChanged, this, [this](const QString& count) {
+    FStatus->SetSummary(count.isEmpty() || FScanSummary.isEmpty() ? FScanSummary : FScanSummary + " | " + count);
+  });
+
   // The decoded picture with the walk's macroblocks over it, and comparisons.
   FPictureDock = new TPicturePane(this);
   FPictureView = FPictureDock->View();
@@ -216,6 +229,7 @@ bool TForm1::Scanning() const { return FSession != nullptr && FSession->Scanning
 void TForm1::ConnectSession() {
   // Each pane listens to the session; none reaches into another.
   FOverview->Follow(FSession);
+  FProblemsDock->Follow(FSession);
   FPictureDock->Follow(FSession, [this] { return SelectedPacketOffset(); });
   connect(FSession, &TStreamSession::opened, this,
           [this] { FStatus->SetSummary(QStringLiteral("Scanning the stream...")); });
@@ -223,9 +237,11 @@ void TForm1::ConnectSession() {
           [this](int percent) { FStatus->SetSummary(QStringLiteral("Scanning the stream... %1%").arg(percent)); });
   connect(FSession, &TStreamSession::scanFinished, this, [this](bool, const QString& text) {
     ShowPosition();  // the selected picture is in the table now
+    FScanSummary = text;
     FStatus->SetSummary(text);
   });
   connect(FSession, &TStreamSession::closing, this, [this] {
+    FScanSummary.clear();
     FStatus->SetSummary(QString());
     FStatus->SetPosition(QString());
   });
@@ -286,6 +302,10 @@ void TForm1::BuildMenus() {
   picture->setText(QStringLiteral("&Picture"));
   picture->setShortcut(QKeySequence(Qt::Key_F8));
   view->addAction(picture);
+  QAction* problems = FProblemsDock->toggleViewAction();
+  problems->setText(QStringLiteral("P&roblems"));
+  problems->setShortcut(QKeySequence(Qt::Key_F9));
+  view->addAction(problems);
 
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
   FTransrater1 = tools->addAction(QStringLiteral("&Transrate"), this, &TForm1::Transrater1Click);
@@ -523,6 +543,27 @@ bool TForm1::SelectPacketHolding(std::int64_t offset) {
   if (top >= 0) FPanel1->ShowHexAt(top);
   FListBox1->setFocus();
   return true;
+}
+
+void TForm1::ShowProblem(std::int64_t offset, std::int64_t bit, std::int64_t bits) {
+  Guarded("TForm1.ShowProblem", [&] {
+    if (!FDoc.IsOpen() || offset < 0) return;
+    const std::int64_t packet = FDoc.Index().Holding(offset);
+    if (packet < 0) return;
+    FDoc.GoToPacket(packet);
+    if (bit < 0) return;
+    // The element's node in the header tree when it is a header's; else
+    // its bytes (a macroblock, a vbv_delay the buffer model read).
+    for (QTreeWidgetItemIterator it(FTreeView1); *it != nullptr; ++it) {
+      if ((*it)->data(0, kBitPosRole).isValid() && (*it)->data(0, kBitPosRole).toLongLong() == bit &&
+          (*it)->data(0, kBitsRole).toLongLong() == bits) {
+        FTreeView1->setCurrentItem(*it);
+        FTreeView1->scrollToItem(*it);
+        return;
+      }
+    }
+    ShowBytes(bit / 8, (bit % 8 + std::max<std::int64_t>(bits, 1) + 7) / 8);
+  });
 }
 
 void TForm1::ShowBytes(std::int64_t offset, std::int64_t length) {

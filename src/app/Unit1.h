@@ -42,6 +42,7 @@ class TStreamOverview;
 class TPictureView;
 class TCompareRunner;
 class TPicturePane;
+class TProblemsPane;
 class TSlicePane;
 class TStreamSession;
 class TStatusLine;
@@ -108,6 +109,11 @@ class TForm1 : public QMainWindow, private DocumentView {
   bool Scanning() const;
   // The open stream as the panes share it (scan, picture table).
   TStreamSession* Session() const { return FSession; }
+  TProblemsPane* ProblemsDock() const { return FProblemsDock; }
+  TStatusLine* Status() const { return FStatus; }
+  // A problem chosen in the list: its packet selected, its element's node
+  // (or bytes) shown.
+  void ShowProblem(std::int64_t offset, std::int64_t bit, std::int64_t bits);
 
   // A tree element's bits: highlighted in the hex view (scrolled to them)
   // and named in the status bar ("bits 3-7 of 0x1A2C").
@@ -217,6 +223,8 @@ class TForm1 : public QMainWindow, private DocumentView {
   class QDockWidget* FOverviewDock = nullptr;
   TPictureView* FPictureView = nullptr;
   TPicturePane* FPictureDock = nullptr;
+  TProblemsPane* FProblemsDock = nullptr;
+  QString FScanSummary;  // the status bar's summary, before the check's count
   TSlicePane* FSlices = nullptr;
   TStreamSession* FSession = nullptr;
   TGoCommands* FGo = nullptr;

@@ -3,6 +3,7 @@
 // core: the offscreen screen is narrower than the window's least width.)
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,9 +35,12 @@
 #include "HexEditForm.h"
 #include "HexView.h"
 #include "PacketListView.h"
+#include "ProblemsPane.h"
 #include "RecentFiles.h"
+#include "StatusLine.h"
 #include "StreamSession.h"
 #include "TransrateForm.h"
+#include "TreeWidgets.h"
 #include "Unit1.h"
 #include "document/PacketIndex.h"
 #include "platform/FileStream.h"
@@ -443,6 +447,44 @@ class TestEveryday : public QObject {
     // A clean picture is not marked.
     QVERIFY(form->Go()->GoTo(QStringLiteral("#2")));
     QVERIFY(!form->ListView1()->model()->index(0, 0).data(Qt::ForegroundRole).isValid());
+  }
+
+  // The check's problems are listed once the scan is done; a row selects
+  // its packet and the broken element's node; the status bar counts them;
+  // the graph draws the buffer.
+  void problemsListedAndLinkedToTheirBits() {
+    std::vector<std::uint8_t> bytes = ReadFileBytes(Stream("mpeg2enc.m2v"));
+    std::int64_t sequence = -1;
+    for (std::size_t i = 0; i + 3 < bytes.size() && sequence < 0; ++i)
+      if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB3)
+        sequence = static_cast<std::int64_t>(i);
+    QVERIFY(sequence >= 0);
+    // sequence_header's marker_bit (after 12 + 12 + 4 + 4 + 18 bits) made 0
+    const std::int64_t marker = sequence * 8 + 82;
+    bytes[static_cast<std::size_t>(marker / 8)] &= static_cast<std::uint8_t>(~(0x80 >> (marker % 8)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("marker.m2v"));
+    WriteFileBytes(path.toStdString(), bytes);
+
+    auto form = ShowForm(QSize(1400, 900));
+    QVERIFY(form->LoadFile(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning() && !form->Session()->Checking(), 30000);
+    QTreeWidget* list = form->ProblemsDock()->List();
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (list->topLevelItem(i)->text(1) == QStringLiteral("marker-bit")) row = list->topLevelItem(i);
+    QVERIFY(row != nullptr);
+    QVERIFY(form->Status()->Summary()->text().contains(QStringLiteral("1 problem found (errors).")));
+    list->setCurrentItem(row);
+    QCOMPARE(form->SelectedPacketOffset(), sequence);
+    QTreeWidgetItem* node = form->TreeView1()->currentItem();
+    QVERIFY(node != nullptr);
+    QCOMPARE(node->data(0, kBitPosRole).toLongLong(), marker);
+    QCOMPARE(node->data(0, kNameRole).toString(), QStringLiteral("marker_bit"));
+    // Notes only: the error is hidden.
+    form->ProblemsDock()->Filter()->setCurrentIndex(4);
+    QVERIFY(row->isHidden());
+    QVERIFY(!form->Overview()->Graph()->Buffer().empty());
   }
 
   // The window, with its picture and graph docks, fits a 1280x800 screen.

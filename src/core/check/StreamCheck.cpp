@@ -26,9 +26,10 @@ int SeverityRank(const std::string& severity) { return severity == "error" ? 0 :
 
 std::vector<TCheckProblem> CheckStream(const FileStream& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table, const TCheckOptions& options,
-                                       const std::function<bool(std::size_t)>& progress) {
+                                       const std::function<bool(std::size_t)>& progress,
+                                       const std::function<void(const TCheckProblem&)>& found) {
   std::vector<TCheckProblem> out = CheckStream(summary, table, options);
-  for (std::vector<TCheckProblem> more : {CheckPictureOrder(table), CheckSyntax(file, summary, table, progress)})
+  for (std::vector<TCheckProblem> more : {CheckPictureOrder(table), CheckSyntax(file, summary, table, progress, found)})
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   // The stream's own first, then by picture; within one picture as found.
   std::stable_sort(out.begin(), out.end(),
@@ -82,24 +83,44 @@ std::string ProblemCount(const std::vector<TCheckProblem>& problems) {
   return text;
 }
 
-std::vector<TCheckProblem> CheckBuffer(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
-                                       const TCheckOptions& options) {
-  std::vector<TCheckProblem> out;
+namespace {
+TBufferSettings Settings(const TStreamSummary& summary, const TCheckOptions& options) {
   TBufferSettings settings;
   settings.bitRate = options.bitRate > 0 ? options.bitRate : static_cast<double>(summary.nominalBitRate);
   settings.bufferBits = options.bufferBits > 0 ? options.bufferBits : static_cast<double>(summary.vbvBufferBits);
   settings.frameRate = summary.frameRate;
   settings.lowDelay = summary.lowDelay;
+  return settings;
+}
+// vbv_delay values hold at the stream's own rate only; at another one the
+// stream is taken as variable rate.
+bool ConstantRate(const std::vector<TBufferPicture>& pictures, const TCheckOptions& options) {
+  return options.bitRate <= 0 && options.bufferBits <= 0 && HasDelayValues(pictures);
+}
+}  // namespace
+
+TBufferReport StreamBuffer(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
+                           const TCheckOptions& options, double* bufferBits, bool* constant) {
+  const TBufferSettings settings = Settings(summary, options);
+  if (bufferBits) *bufferBits = settings.bufferBits;
+  if (settings.bitRate <= 0 || settings.bufferBits <= 0) return {};
+  const std::vector<TBufferPicture> pictures = BufferPictures(table, summary.progressiveSequence);
+  const bool delays = ConstantRate(pictures, options);
+  if (constant) *constant = delays;
+  return delays ? RunDelayModel(pictures, settings) : RunBufferModel(pictures, settings);
+}
+
+std::vector<TCheckProblem> CheckBuffer(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
+                                       const TCheckOptions& options) {
+  std::vector<TCheckProblem> out;
+  const TBufferSettings settings = Settings(summary, options);
   if (settings.bitRate <= 0 || settings.bufferBits <= 0) {
     out.push_back({"warning", "vbv-parameters", -1, -1,
                    "The stream declares no bit rate or buffer size: the buffer cannot be checked."});
     return out;
   }
-  const std::vector<TBufferPicture> pictures = BufferPictures(table, summary.progressiveSequence);
-  // vbv_delay values hold at the stream's own rate only; at another one the
-  // stream is taken as variable rate.
-  const bool constant = options.bitRate <= 0 && options.bufferBits <= 0 && HasDelayValues(pictures);
-  const TBufferReport r = constant ? RunDelayModel(pictures, settings) : RunBufferModel(pictures, settings);
+  bool constant = false;
+  const TBufferReport r = StreamBuffer(summary, table, options, nullptr, &constant);
   const auto at = [&](std::size_t n, const char* severity, const char* rule, std::string message) {
     const TPictureEntry& e = table[n];
     TCheckProblem p{severity, rule, static_cast<std::int64_t>(n), e.offset, std::move(message)};
@@ -121,7 +142,7 @@ std::vector<TCheckProblem> CheckBuffer(const TStreamSummary& summary, const std:
               settings.bufferBits));
   for (const TBufferUnderflow& u : r.underflows) {
     const TPictureEntry& e = table[u.picture];
-    const double bits = static_cast<double>(pictures[u.picture].bits);
+    const double bits = static_cast<double>((e.Size() + e.Lead()) * 8);
     if (bits > settings.bufferBits) {
       at(u.picture, "error", "vbv-underflow",
          Format("Picture %zu (%c) is larger than the buffer: %.0f bits with its headers, the buffer holds %.0f.",

@@ -39,9 +39,19 @@ std::vector<TCheckProblem> CheckStream(const TStreamSummary& summary, const std:
 // Everything: the above, the order of the pictures and the walk of every
 // header and slice (SyntaxCheck.h), by picture. progress (optional) gets
 // the pictures walked so far and may stop the walk by returning false.
+// found (optional) sees each problem of the walk as it is met.
 std::vector<TCheckProblem> CheckStream(const FileStream& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table, const TCheckOptions& options,
-                                       const std::function<bool(std::size_t)>& progress = {});
+                                       const std::function<bool(std::size_t)>& progress = {},
+                                       const std::function<void(const TCheckProblem&)>& found = {});
+
+// The buffer's fullness before each picture leaves it, by the model the
+// check uses (constant rate from vbv_delay values at the stream's own rate,
+// else the leaky bucket), and the buffer's size; empty when the stream
+// declares no rate or buffer.
+struct TBufferReport;
+TBufferReport StreamBuffer(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
+                           const TCheckOptions& options, double* bufferBits = nullptr, bool* constant = nullptr);
 
 // A transrated copy's buffer at the rate it was made for, with the buffer
 // size its sequence header declares, in one line: "Check at 4000000 bit/s

@@ -396,9 +396,19 @@ std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& t
 
 std::vector<TCheckProblem> CheckSyntax(const FileStream& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table,
-                                       const std::function<bool(std::size_t)>& progress) {
+                                       const std::function<bool(std::size_t)>& progress,
+                                       const std::function<void(const TCheckProblem&)>& found) {
   TSyntaxChecker checker(file, summary, table);
-  checker.Run(progress);
+  if (!found) {
+    checker.Run(progress);
+    return std::move(checker.Out);
+  }
+  std::size_t told = 0;
+  checker.Run([&](std::size_t n) {
+    for (; told < checker.Out.size(); ++told) found(checker.Out[told]);
+    return !progress || progress(n);
+  });
+  for (; told < checker.Out.size(); ++told) found(checker.Out[told]);
   return std::move(checker.Out);
 }
 

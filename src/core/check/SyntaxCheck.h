@@ -26,8 +26,10 @@ std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& t
 // covered twice or not at all, quantiser_scale_code 0, forward prediction in
 // a closed group's leading B pictures, data after a sequence_end_code, and
 // the zero stuffing before start codes (information).
+// found (optional) sees each problem as the walk meets it.
 std::vector<TCheckProblem> CheckSyntax(const FileStream& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table,
-                                       const std::function<bool(std::size_t)>& progress = {});
+                                       const std::function<bool(std::size_t)>& progress = {},
+                                       const std::function<void(const TCheckProblem&)>& found = {});
 
 }  // namespace sv

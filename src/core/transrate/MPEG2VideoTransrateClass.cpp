@@ -42,20 +42,23 @@ std::int32_t FindExtension(const std::uint8_t* d, std::int32_t size, int id) {
 }
 }  // namespace
 
-bool GetParams(const std::uint8_t* data, std::int32_t size, double& fps, bool& progressive) {
+bool GetParams(const std::uint8_t* data, std::int32_t size, double& fps, bool& progressive, std::int64_t* bufferBits) {
   return Guarded("GetParams", false, [&] {
     if (data == nullptr || size < 8) return false;
     if (data[0] != 0 || data[1] != 0 || data[2] != 1 || data[3] != 0xB3) return false;
     TSequenceHeader sh{};
     syntax::ReadUnit(data, size, &syntax::sequence_header, sh);
     std::int32_t n = 0, d = 0;
+    std::int64_t buffer = sh.vbv_buffer_size_value;
     const std::int32_t ext = FindExtension(data, size, kSequenceExtensionId);
     TSequenceExtension se{};
     if (ext >= 0 && syntax::ReadUnit(data + ext, size - ext, &syntax::sequence_extension, se)) {
       progressive = se.progressive_sequence != 0;
       n = se.frame_rate_extension_n;
       d = se.frame_rate_extension_d;
+      buffer |= std::int64_t{se.vbv_buffer_size_extension} << 10;
     }
+    if (bufferBits) *bufferBits = buffer * 16384;
     fps = FrameRateFromCode(static_cast<std::int32_t>(sh.frame_rate_code)) * (n + 1) / (d + 1);
     return true;
   });
@@ -179,7 +182,7 @@ HRESULT TMPEG2VideoTransrateClass::MPEGESReceiveFunctionObj(std::int32_t, std::i
       // the output at the header.
       const std::int32_t seq = FindStartCode(data, size, 0, 0xB3);
       bool progressive = false;
-      if (seq < 0 || !GetParams(data + seq, size - seq, FFPS, progressive) || FFPS == 0) {
+      if (seq < 0 || !GetParams(data + seq, size - seq, FFPS, progressive, &FBufferBits) || FFPS == 0) {
         ++FFramesBeforeSequence;
         FBytesBeforeSequence += size;
         return S_OK;

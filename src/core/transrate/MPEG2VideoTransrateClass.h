@@ -12,10 +12,13 @@
 //   distortion per bit is above one threshold for the group, with the
 //   distortion of pictures that later pictures of the group predict from
 //   weighted up; budget a group leaves unused carries to the next (at most
-//   half a second of the rate, see CarryLimit); zero stuffing before start
-//   codes is dropped;
+//   half a second of the rate or the buffer, see CarryLimit); zero stuffing
+//   before start codes is dropped but for one byte;
 // - rank: every block of a frame keeps its first n codes, n per frame, the
 //   same for all frames as far as the budget allows; stuffing is copied.
+//
+// Every frame handed on declares the rate asked for and vbv_delay 0xFFFF
+// (DeclaredRate.h).
 //
 // Frames are analysed on a pool of worker threads (SetThreads) while the
 // caller's thread receives, orders, budgets, cuts and hands them on; the
@@ -23,6 +26,7 @@
 // once; each is used from one thread at a time. To stop a run, stop calling
 // AddData between pieces and destroy the driver (without Flush the buffered
 // group is dropped).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -62,9 +66,11 @@ struct TTransrateGroupInfo {
 };
 using TTransrateGroupFunctionObj = std::function<void(const TTransrateGroupInfo&)>;
 
-// Frame rate and progressive_sequence from a frame that begins with a
-// sequence header; false (nothing written) otherwise.
-bool GetParams(const std::uint8_t* data, std::int32_t size, double& fps, bool& progressive);
+// Frame rate and progressive_sequence (and the vbv_buffer_size in bits) from
+// a frame that begins with a sequence header; false (nothing written)
+// otherwise.
+bool GetParams(const std::uint8_t* data, std::int32_t size, double& fps, bool& progressive,
+               std::int64_t* bufferBits = nullptr);
 // picture_structure from the picture coding extension after a picture start
 // code at data; false unless data begins with 00 00 01 00. structure is left
 // as it was when no extension is found.
@@ -114,8 +120,13 @@ class TMPEG2VideoTransrateClass {
   // Bytes left out: before the first sequence header, and damage after a
   // frame that outgrew the frame cap.
   std::int64_t DroppedBytes() const;
-  // Bits of budget one group may carry to the next, either way.
-  double CarryLimit() const { return 0.5 * FMaxOutputBitrate; }
+  // Bits of budget one group may carry to the next, either way: half a
+  // second of the rate, and never more than the stream's buffer holds (a
+  // decoder's buffer is all that can hold bits saved for later).
+  double CarryLimit() const {
+    const double half = 0.5 * FMaxOutputBitrate;
+    return FBufferBits > 0 ? std::min(half, static_cast<double>(FBufferBits)) : half;
+  }
 
  private:
   // One buffered frame and what its analysis and cut found.
@@ -185,6 +196,7 @@ class TMPEG2VideoTransrateClass {
   std::int32_t FMaxOutputBitrate = 10000000;
   TTransrateMethod FMethod = TTransrateMethod::RateDistortion;
   double FCarry = 0;
+  std::int64_t FBufferBits = 0;  // the first sequence header's vbv_buffer_size
   bool FFailed = false;
   double FBitsPerFrame = 0;
   std::unique_ptr<TBuffer> FOutput;
