@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "FuzzQuiet.h"
+#include "check/StreamCheck.h"
 #include "document/PacketScan.h"
+#include "document/PictureTable.h"
 #include "document/StreamDocument.h"
+#include "document/StreamSummary.h"
 #include "headers/PacketDetails.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,6 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sv::FileStream file;
   if (file.Open(path, sv::FileStream::Mode::ReadOnly)) {
     sv::ScanPackets(file, 0, [](const sv::TPackInfo&, std::int64_t) { return true; });
+    // The whole check: the picture table, every header and slice, the buffer.
+    sv::TStreamSummary summary;
+    sv::TPictureTableBuilder builder;
+    if (sv::SummariseStream(file, summary, {}, -1, &builder)) {
+      builder.Finish();
+      std::vector<sv::TPictureEntry> table;
+      builder.TakeSettled(table);
+      sv::CheckStream(file, summary, table, {});
+    }
   }
 
   doc.SetVisibleRowCount(size ? 1 + data[0] % 8 : 3);

@@ -95,7 +95,12 @@ class ToolsEndToEndTest : public QObject {
     QVERIFY(!missed);
     const auto size = std::filesystem::file_size(out.toStdString());
     QVERIFY(size > 0 && size < original.size());
-    QCOMPARE(form.StatusBar()->currentMessage(), QStringLiteral("Transrate: %1 bytes written to out.m2v").arg(size));
+    // and the copy's buffer check at the rate asked for, which it keeps
+    const QString message = form.StatusBar()->currentMessage();
+    QVERIFY2(message.startsWith(
+                 QStringLiteral("Transrate: %1 bytes written to out.m2v. Check at 1500000 bit/s with a ").arg(size)),
+             qPrintable(message));
+    QVERIFY2(message.endsWith(QStringLiteral("-bit buffer: no problems found.")), qPrintable(message));
     const auto r =
         sv::test::Run("ffmpeg -nostdin -v error -i " + sv::test::ShellQuote(out.toStdString()) + " -f null - 2>&1");
     QCOMPARE(QString::fromStdString(r.out + r.err), QString());

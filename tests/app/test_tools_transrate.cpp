@@ -161,8 +161,10 @@ class ToolsTransrateTest : public QObject {
     sv::TransrateCommand(&window, doc, window.statusBar());
     QVERIFY(!missed);
     const auto size = std::filesystem::file_size(out.toStdString());
-    QCOMPARE(window.statusBar()->currentMessage(),
-             QStringLiteral("Transrate: %1 bytes written to small.m2v").arg(size));
+    // then the copy's buffer check at the rate asked for
+    QVERIFY2(window.statusBar()->currentMessage().startsWith(
+                 QStringLiteral("Transrate: %1 bytes written to small.m2v. Check at 3000000 bit/s with a ").arg(size)),
+             qPrintable(window.statusBar()->currentMessage()));
     QCOMPARE(FfmpegErrors(out.toStdString()), std::string());
   }
 
