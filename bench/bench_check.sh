@@ -9,12 +9,8 @@ build=${1:?usage: bench_check.sh BUILD_DIR [WORK_DIR]}
 work=${2:-$build/bench-data}
 mkdir -p "$work"
 cli=$build/src/cli/strandview-cli
-in="$work/bench_720x576_8M.m2v"
-if [ ! -s "$in" ]; then
-  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25:duration=60,noise=alls=8:allf=t" \
-    -c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -bf 2 -g 12 "$in.tmp.m2v"
-  mv "$in.tmp.m2v" "$in"
-fi
+source "$(dirname "$0")/sd_stream.sh"
+in=$(sd_stream "$work")
 best() { # command...
   local t b=999 mem=0
   for _ in 1 2 3; do

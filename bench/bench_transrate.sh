@@ -6,14 +6,8 @@ command -v taskset >/dev/null || { echo 'needs taskset (util-linux)' >&2; exit 1
 build=${1:?usage: bench_transrate.sh BUILD_DIR [WORK_DIR]}
 work=${2:-$build/bench-data}
 mkdir -p "$work"
-in="$work/bench_720x576_8M.m2v"
-if [ ! -s "$in" ]; then
-  # Noise keeps the encoder near its 8 Mbit/s target, as camera material does.
-  ffmpeg -nostdin -v error -y -f lavfi \
-    -i "testsrc2=size=720x576:rate=25:duration=60,noise=alls=8:allf=t" \
-    -c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -bf 2 -g 12 "$in.tmp.m2v"
-  mv "$in.tmp.m2v" "$in"
-fi
+source "$(dirname "$0")/sd_stream.sh"
+in=$(sd_stream "$work")
 # Default method and threads (one per core), beside ffmpeg's single-thread
 # decode and re-encode.
 "$build/bench/bench_transrate" "$in" --bitrate 4000000 --workdir "$work"

@@ -273,7 +273,8 @@ class TestEveryday : public QObject {
       form->resize(width, 800);
       QTRY_COMPARE(form->width(), width);
       QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
-      QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+      // (the check adds its count to the summary when it is done)
+      QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning() && !form->Session()->Checking(), 20000);
       QVERIFY(form->Go()->GoTo(QStringLiteral("#7")));
       const QString summary = form->SummaryLabel()->text();
       QVERIFY(summary.contains(QStringLiteral("pictures")));

@@ -25,18 +25,31 @@ std::vector<int> DecodingIntervals(const std::vector<TBufferPicture>& pictures, 
   return out;
 }
 
+namespace {
+// What both models start from.
+struct TModelStart {
+  std::vector<int> intervals;  // field periods to the next decoding
+  double fieldPeriod = 0.02;   // seconds
+  double total = 0;            // the stream's bits
+};
+TModelStart StartModel(const std::vector<TBufferPicture>& pictures, const TBufferSettings& settings, TBufferReport& r) {
+  r.fullness.resize(pictures.size());
+  r.times.resize(pictures.size());
+  TModelStart m;
+  for (const TBufferPicture& p : pictures) m.total += static_cast<double>(p.bits);
+  m.intervals = DecodingIntervals(pictures, settings.lowDelay);
+  if (settings.frameRate > 0) m.fieldPeriod = 0.5 / settings.frameRate;
+  return m;
+}
+}  // namespace
+
 TBufferReport RunBufferModel(const std::vector<TBufferPicture>& pictures, const TBufferSettings& settings) {
   TBufferReport r;
   const std::size_t count = pictures.size();
-  r.fullness.resize(count);
-  r.times.resize(count);
   if (count == 0 || settings.bitRate <= 0) return r;
-  double total = 0;
-  for (const TBufferPicture& p : pictures) total += static_cast<double>(p.bits);
+  const auto [intervals, fieldPeriod, total] = StartModel(pictures, settings, r);
   const double rate = settings.bitRate;
   const double size = std::max(settings.bufferBits, 0.0);
-  const std::vector<int> intervals = DecodingIntervals(pictures, settings.lowDelay);
-  const double fieldPeriod = settings.frameRate > 0 ? 0.5 / settings.frameRate : 0.02;
 
   double entered = std::min(size, total);  // bits in when the first picture is decoded
   double occupancy = entered;
@@ -71,14 +84,9 @@ TBufferReport RunBufferModel(const std::vector<TBufferPicture>& pictures, const 
 TBufferReport RunDelayModel(const std::vector<TBufferPicture>& pictures, const TBufferSettings& settings) {
   TBufferReport r;
   const std::size_t count = pictures.size();
-  r.fullness.resize(count);
-  r.times.resize(count);
   if (count == 0 || settings.bitRate <= 0) return r;
+  const auto [intervals, fieldPeriod, total] = StartModel(pictures, settings, r);
   const double rate = settings.bitRate;
-  const std::vector<int> intervals = DecodingIntervals(pictures, settings.lowDelay);
-  const double fieldPeriod = settings.frameRate > 0 ? 0.5 / settings.frameRate : 0.02;
-  double total = 0;
-  for (const TBufferPicture& p : pictures) total += static_cast<double>(p.bits);
   double before = 0;  // bits of the pictures before this one, with their headers
   for (std::size_t n = 0; n < count; ++n) {
     const TBufferPicture& p = pictures[n];
