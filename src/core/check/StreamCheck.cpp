@@ -121,12 +121,14 @@ std::vector<TCheckProblem> CheckBuffer(const TStreamSummary& summary, const std:
   }
   bool constant = false;
   const TBufferReport r = StreamBuffer(summary, table, options, nullptr, &constant);
+  int delayWidth = 0;
+  const std::int64_t delayPlace = PictureHeaderPlace("vbv_delay", &delayWidth);
   const auto at = [&](std::size_t n, const char* severity, const char* rule, std::string message) {
     const TPictureEntry& e = table[n];
     TCheckProblem p{severity, rule, static_cast<std::int64_t>(n), e.offset, std::move(message)};
     if (constant) {  // the vbv_delay the verdict rests on
-      p.bit = e.offset * 8 + 32 + 13;
-      p.bits = 16;
+      p.bit = e.offset * 8 + delayPlace;
+      p.bits = delayWidth;
     }
     out.push_back(std::move(p));
   };

@@ -15,6 +15,8 @@
 #include "headers/PackInfo.h"
 #include "headers/PacketDetails.h"
 #include "platform/FileStream.h"
+#include "syntax/HeaderContexts.h"
+#include "syntax/HeaderSyntax.h"
 #include "viewer/MPEGVideoViewer.h"
 #include "viewer/MacroblockRecorder.h"
 #include "viewer/SliceDetails.h"
@@ -335,6 +337,11 @@ class TSyntaxChecker {
 
 }  // namespace
 
+std::int64_t PictureHeaderPlace(const char* name, int* width) {
+  static const std::uint8_t kZeros[16] = {};
+  return syntax::ElementPlace(kZeros, sizeof kZeros, &syntax::picture_header<syntax::TPlaceContext>, name, width);
+}
+
 std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& table) {
   std::vector<TCheckProblem> out;
   bool anyGroup = false;
@@ -362,6 +369,8 @@ std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& t
                                    PictureTypeLetter(next->type), PictureTypeLetter(e.type))));
   }
   if (!anyGroup) return out;
+  int trWidth = 0;
+  const std::int64_t trPlace = PictureHeaderPlace("temporal_reference", &trWidth);
   // temporal_reference: each frame of a group once, 0 up to the frames less one.
   std::size_t start = 0;
   while (start < table.size() && !(table[start].flags & kPicGopStart)) ++start;  // a group cut off by the file's start
@@ -381,7 +390,7 @@ std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& t
         out.push_back(Problem("error", "temporal-reference", static_cast<std::int64_t>(n), e.offset,
                               Format("Picture %zu repeats temporal_reference %d of picture %lld in its group.", n, tr,
                                      static_cast<long long>(seenAt[static_cast<std::size_t>(tr)])),
-                              e.offset * 8 + 32, 10));
+                              e.offset * 8 + trPlace, trWidth));
       seenAt[static_cast<std::size_t>(tr)] = static_cast<std::int64_t>(n);
     }
     if (frames <= 1024 && highest >= frames)

@@ -5,6 +5,7 @@
 // walk (through the macroblock recorder), plus the rules of the picture
 // order the picture table shows.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -14,6 +15,11 @@ class FileStream;
 struct TPictureEntry;
 struct TStreamSummary;
 struct TCheckProblem;
+
+// Where an element of the picture header before its coding-type-dependent
+// part lies, in bits from its start code (from the header syntax: no value
+// before these elements moves them); -1 for other names.
+std::int64_t PictureHeaderPlace(const char* name, int* width);
 
 // temporal_reference within each group (each frame once, counting from 0)
 // and field pictures in pairs of opposite parity.
