@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "bitstream/StringUtils.h"
 #include "common/TestData.h"
 #include "document/DocFixtures.h"
 #include "document/PacketScan.h"
@@ -15,41 +16,47 @@ struct Walked {
   std::uint32_t code;
 };
 
-std::vector<Walked> Walk(const std::string& path, std::int64_t from = 0) {
+std::vector<Walked> Walk(const std::string& path, std::int64_t from = 0, std::int64_t readSize = 8 << 20) {
   FileStream f;
   EXPECT_TRUE(f.Open(path, FileStream::Mode::ReadOnly));
   std::vector<Walked> r;
-  EXPECT_TRUE(ScanPackets(f, from, [&](const TPackInfo& p, std::int64_t length) {
-    r.push_back({p.Offset, length, p.StartCode});
-    EXPECT_EQ(p.Length, length);
-    return true;
-  }));
+  EXPECT_TRUE(ScanPackets(
+      f, from,
+      [&](const TPackInfo& p, std::int64_t length) {
+        r.push_back({p.Offset, length, p.StartCode});
+        EXPECT_EQ(p.Length, length);
+        return true;
+      },
+      readSize));
   return r;
 }
 
 TEST(PacketScan, CodesAroundEveryReadBoundaryAreFoundOnce) {
   test::TempDir dir;
-  const std::int64_t MiB = 1 << 20;
-  // Reads fill 8 MiB + 4 KiB and keep the last 3 bytes for the next one, and
-  // a picture code within 4 KiB of a read's end is read again from its
-  // start: codes on a grid around the first read's end, the second read's
-  // end and the 4 KiB mark.
-  const std::int64_t read = 8 * MiB + 4096;
-  for (std::int64_t base : {read, read - 4096, 2 * read - 3}) {
-    for (std::int64_t delta = -6; delta <= 2; ++delta) {
-      SCOPED_TRACE(base + delta);
-      const std::string path = dir.File("b.m2v");
-      const std::int64_t at = base + delta;
-      test::WriteSparse(path, at + 100,
-                        {{0, {0, 0, 1, 0xB3}}, {at, test::PicturePacket(3, 7, 12)}, {at + 40, {0, 0, 1, 0xB7}}});
-      auto w = Walk(path);
-      ASSERT_EQ(w.size(), 3u);
-      EXPECT_EQ(w[0].offset, 0);
-      EXPECT_EQ(w[0].length, at);
-      EXPECT_EQ(w[1].offset, at);
-      EXPECT_EQ(w[1].length, 40);
-      EXPECT_EQ(w[1].code, kPictureStartCode);
-      EXPECT_EQ(w[2].length, 60);
+  // Reads fill the read size + 4 KiB and keep the last 3 bytes for the next
+  // one, and a picture code within 4 KiB of a read's end is read again from
+  // its start: codes on a grid around the first read's end, the second
+  // read's end and the 4 KiB mark, for the whole-file read size and the
+  // smallest (a scan of a file's head).
+  for (std::int64_t readSize : {std::int64_t{8} << 20, std::int64_t{64} << 10}) {
+    const std::int64_t read = readSize + 4096;
+    for (std::int64_t base : {read, read - 4096, 2 * read - 3}) {
+      for (std::int64_t delta = -6; delta <= 2; ++delta) {
+        SCOPED_TRACE(Format("read size %lld, code at %lld", static_cast<long long>(readSize),
+                            static_cast<long long>(base + delta)));
+        const std::string path = dir.File("b.m2v");
+        const std::int64_t at = base + delta;
+        test::WriteSparse(path, at + 100,
+                          {{0, {0, 0, 1, 0xB3}}, {at, test::PicturePacket(3, 7, 12)}, {at + 40, {0, 0, 1, 0xB7}}});
+        auto w = Walk(path, 0, readSize);
+        ASSERT_EQ(w.size(), 3u);
+        EXPECT_EQ(w[0].offset, 0);
+        EXPECT_EQ(w[0].length, at);
+        EXPECT_EQ(w[1].offset, at);
+        EXPECT_EQ(w[1].length, 40);
+        EXPECT_EQ(w[1].code, kPictureStartCode);
+        EXPECT_EQ(w[2].length, 60);
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -16,9 +17,12 @@ struct Block {
   int frame;
   int minKeep;
   std::vector<std::uint8_t> widths;
-  std::vector<float> distortion;
+  std::vector<std::uint64_t> distortion;
   std::vector<std::uint8_t> buckets;
 };
+
+// Distortions are handed over in sixteenths.
+constexpr double kScale = 1.0 / 16;
 
 struct Group {
   std::vector<Block> blocks;
@@ -52,10 +56,12 @@ Group MakeGroup(std::mt19937& rng) {
       for (int e : ex) {
         const int w = 2 + static_cast<int>(rng() % 10);
         blk.widths.push_back(static_cast<std::uint8_t>(w));
-        blk.distortion.push_back(static_cast<float>(std::pow(4.0, e) * w));
+        blk.distortion.push_back(static_cast<std::uint64_t>(std::pow(4.0, e + 2)) * static_cast<std::uint64_t>(w));
       }
       blk.buckets.resize(blk.widths.size());
-      BlockBuckets(blk.widths.data(), blk.distortion.data(), count, blk.minKeep, blk.buckets.data());
+      std::array<std::int64_t, kBuckets> bits{};
+      BlockBuckets(blk.widths.data(), blk.distortion.data(), kScale, count, blk.minKeep, blk.buckets.data(),
+                   bits.data());
       g.blocks.push_back(blk);
     }
   }
@@ -76,7 +82,7 @@ Outcome Evaluate(const Group& g, const std::vector<int>& keep) {
       if (static_cast<int>(j) < keep[i])
         o.bits += b.widths[j];
       else
-        o.distortion += g.weights[static_cast<std::size_t>(b.frame)] * b.distortion[j];
+        o.distortion += g.weights[static_cast<std::size_t>(b.frame)] * static_cast<double>(b.distortion[j]) * kScale;
     }
   }
   return o;
@@ -130,18 +136,23 @@ TEST(RateDistortion, BucketsFallAlongABlockAndKeepTheMandatoryCodes) {
   for (int round = 0; round < 200; ++round) {
     const int count = 1 + static_cast<int>(rng() % 64);
     std::vector<std::uint8_t> widths(static_cast<std::size_t>(count)), buckets(static_cast<std::size_t>(count));
-    std::vector<float> distortion(static_cast<std::size_t>(count));
+    std::vector<std::uint64_t> distortion(static_cast<std::size_t>(count));
     for (int j = 0; j < count; ++j) {
       widths[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(2 + rng() % 23);
-      distortion[static_cast<std::size_t>(j)] = rng() % 5 == 0 ? 0.0f : static_cast<float>(rng() % 100000) / 7.0f;
+      // Up to the largest a code can bring: ((2 * 255 + 1) * 255)^2.
+      const std::uint64_t v = rng() % 2 == 0 ? rng() % 1000 : rng() % 130305;
+      distortion[static_cast<std::size_t>(j)] = rng() % 5 == 0 ? 0 : v * v;
     }
     const int minKeep = static_cast<int>(rng() % 2);
-    BlockBuckets(widths.data(), distortion.data(), count, minKeep, buckets.data());
+    std::array<std::int64_t, kBuckets> bits{}, counted{};
+    BlockBuckets(widths.data(), distortion.data(), 1.0 / 7, count, minKeep, buckets.data(), bits.data());
     for (int j = 0; j < count; ++j) {
       const std::uint8_t b = buckets[static_cast<std::size_t>(j)];
       EXPECT_EQ(b == kMandatory, j < minKeep);
       EXPECT_TRUE(j == 0 || b <= buckets[static_cast<std::size_t>(j - 1)]);
+      counted[b] += widths[static_cast<std::size_t>(j)];
     }
+    EXPECT_EQ(bits, counted) << "the bits by bucket are the codes' widths at their buckets";
   }
 }
 

@@ -37,7 +37,6 @@ StreamOpenStatus OpenStreamFile(const std::string& path, FileStream& file, std::
 }
 
 namespace {
-constexpr std::int64_t kScanChunk = 8 << 20;
 // Bytes kept after a picture start code before its header is parsed, so that
 // the parse sees the same bytes as a 10 MiB window would (a picture header
 // with 1,024 extra bytes takes under 1,200 bytes).
@@ -45,7 +44,7 @@ constexpr std::int64_t kLookahead = 4096;
 constexpr std::int64_t kPad = 16;
 }  // namespace
 
-bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn) {
+bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn, std::int64_t readSize) {
   if (from < 0) from = 0;
   // Figures from a file that changed while it was read would be wrong: a
   // read that ends before this size, or another size at the end, fails the scan.
@@ -57,7 +56,8 @@ bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn) 
   };
   // The buffer never needs to be larger than what is left of the file.
   const std::int64_t left = size - from;
-  const std::int64_t cap = std::max<std::int64_t>(16, std::min(kScanChunk + kLookahead, left));
+  const std::int64_t chunk = std::max<std::int64_t>(readSize, 64 << 10);
+  const std::int64_t cap = std::max<std::int64_t>(16, std::min(chunk + kLookahead, left));
   std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[cap + kPad]());
   std::uint8_t* buf = storage.get();
   std::int64_t bufStart = from;  // file offset of buf[0]

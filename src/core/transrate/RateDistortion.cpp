@@ -81,49 +81,83 @@ std::int32_t WeightOffset(double weight) {
   return static_cast<std::int32_t>(std::lround(std::log2(weight) * kBucketsPerOctave));
 }
 
-void BlockBuckets(const std::uint8_t* widths, const float* distortion, int count, int minKeep, std::uint8_t* buckets) {
+void BlockBuckets(const std::uint8_t* widths, const std::uint64_t* distortion, double scale, int count, int minKeep,
+                  std::uint8_t* buckets, std::int64_t* bucketBits) {
   minKeep = std::clamp(minKeep, 0, count);
-  for (int j = 0; j < minKeep; ++j) buckets[j] = kMandatory;
+  for (int j = 0; j < minKeep; ++j) {
+    buckets[j] = kMandatory;
+    bucketBits[kMandatory] += widths[j];
+  }
   const int n = std::min(count, 64);
-  for (int j = n; j < count; ++j) buckets[j] = 0;
+  for (int j = n; j < count; ++j) {
+    buckets[j] = 0;
+    bucketBits[0] += widths[j];
+  }
   if (minKeep >= n) return;
   if (n - minKeep == 1) {  // the common short block: one segment
-    buckets[minKeep] = SlopeBucket(static_cast<double>(distortion[minKeep]) / widths[minKeep]);
+    const std::uint8_t b = SlopeBucket(static_cast<double>(distortion[minKeep]) * scale / widths[minKeep]);
+    buckets[minKeep] = b;
+    bucketBits[b] += widths[minKeep];
     return;
   }
   // Points m = minKeep..n: keep the first m codes; r = bits kept past the
   // mandatory ones, k = energy kept. One pass builds the upper concave hull
   // of (r, k) from the point that keeps the mandatory codes: the slopes of
-  // its segments (energy per bit) fall from one to the next. The middle of
-  // the last two points goes when the slope into it is not above the slope
-  // out of it (cross-multiplied, no division). Position 0 is a sentinel no
-  // point can remove (an infinite slope into the first point).
-  double hr[66], hk[66];
-  int hm[66];
-  hr[0] = -1;
-  hk[0] = -std::numeric_limits<double>::infinity();
-  hr[1] = 0;
-  hk[1] = 0;
-  hm[1] = minKeep;
-  int h = 2;
-  double r = 0, k = 0;
-  double br = 0, bk = 0;  // the hull's last point, kept in registers
+  // its segments (energy per bit) fall from one to the next. The last point
+  // goes when the slope into it is not above the slope out of it,
+  // cross-multiplied in integers (r stays below 2^11 and k below 2^51, so
+  // the products stay below 2^63).
+  //
+  // The last two points live in registers and the first removal is decided
+  // without a branch (it is as likely as not), so a code costs a few
+  // dependent instructions; further removals are rare and take a loop.
+  // Below the first point lies a sentinel, (0, -1), that no test removes
+  // the first point against.
+  std::int64_t hrStore[67], hkStore[67];
+  std::int64_t* hr = hrStore + 2;
+  std::int64_t* hk = hkStore + 2;
+  int hm[65];
+  hr[-2] = hr[-1] = 0;
+  hk[-2] = hk[-1] = -1;
+  hr[0] = hk[0] = 0;
+  hm[0] = minKeep;
+  int h = 1;                     // points on the hull
+  std::int64_t pr = 0, pk = -1;  // point h - 2
+  std::int64_t br = 0, bk = 0;   // point h - 1
+  std::int64_t r = 0, k = 0;
   for (int m = minKeep; m < n; ++m) {
     r += widths[m];
-    k += distortion[m];
-    while ((bk - hk[h - 2]) * (r - br) <= (k - bk) * (br - hr[h - 2])) {
+    k += static_cast<std::int64_t>(distortion[m]);
+    const std::int64_t qr = hr[h - 3], qk = hk[h - 3];  // point h - 3, should h - 1 go
+    const bool drop = (bk - pk) * (r - br) <= (k - bk) * (br - pr);
+    h -= drop;
+    br = drop ? pr : br;
+    bk = drop ? pk : bk;
+    pr = drop ? qr : pr;
+    pk = drop ? qk : pk;
+    while ((bk - pk) * (r - br) <= (k - bk) * (br - pr)) {
       --h;
-      br = hr[h - 1];
-      bk = hk[h - 1];
+      br = pr;
+      bk = pk;
+      pr = hr[h - 2];
+      pk = hk[h - 2];
     }
-    hr[h] = br = r;
-    hk[h] = bk = k;
+    hr[h] = r;
+    hk[h] = k;
     hm[h] = m + 1;
     ++h;
+    pr = br;
+    pk = bk;
+    br = r;
+    bk = k;
   }
-  for (int i = 1; i + 1 < h; ++i) {
-    const std::uint8_t bucket = SlopeBucket((hk[i + 1] - hk[i]) / (hr[i + 1] - hr[i]));
-    for (int j = hm[i]; j < hm[i + 1]; ++j) buckets[j] = bucket;
+  for (int i = 0; i + 1 < h; ++i) {
+    const std::int64_t dr = hr[i + 1] - hr[i];
+    const std::uint8_t bucket = SlopeBucket(static_cast<double>(hk[i + 1] - hk[i]) * scale / static_cast<double>(dr));
+    bucketBits[bucket] += dr;
+    const int from = hm[i], to = hm[i + 1];
+    buckets[from] = bucket;  // most segments are one code
+    for (int j = from + 1; j < to; ++j) buckets[j] = bucket;
   }
 }
 

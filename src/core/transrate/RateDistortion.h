@@ -38,9 +38,12 @@ std::int32_t QuantiserScale(std::int32_t qScaleType, std::int32_t code);
 std::uint8_t SlopeBucket(double slope);
 
 // Buckets of one block's ranked codes: widths and distortions (the energy
-// each code's coefficient adds back) of count codes, of which the first
-// minKeep must be kept.
-void BlockBuckets(const std::uint8_t* widths, const float* distortion, int count, int minKeep, std::uint8_t* buckets);
+// each code's coefficient adds back, in units of scale) of count codes, of
+// which the first minKeep must be kept. Each code's width is added to
+// bucketBits at its bucket. Each distortion must stay below 2^45, so that a
+// block's sums times its bits fit in 63 bits.
+void BlockBuckets(const std::uint8_t* widths, const std::uint64_t* distortion, double scale, int count, int minKeep,
+                  std::uint8_t* buckets, std::int64_t* bucketBits);
 
 // Bucket offset of a distortion weight (1 = no offset).
 std::int32_t WeightOffset(double weight);

@@ -104,6 +104,10 @@ struct TRecordSink : TAnalysisSink {
   }
 
   void QuantiserScale(int code) { FQuantiserScaleCode = code; }
+  // Matrices and scan order stay the same through a picture's slices.
+  void SliceBegin(std::uint32_t, int) {
+    if (T.FRecordBuckets) ScanMatrices();
+  }
   void BlockBegin(int index, bool, bool) {
     FCount = 0;
     FEob = 0;
@@ -214,27 +218,35 @@ struct TRecordSink : TAnalysisSink {
   }
   // Each code's distortion is the energy of its dequantised coefficient
   // (the inverse quantisation of ISO/IEC 13818-2 7.4.2, without saturation
-  // and mismatch control); from those the codes' slope buckets, and the
-  // frame's bits by bucket.
+  // and mismatch control): ((2|level| + k) W)^2 in integers, times the
+  // block's (quantiser_scale / 32)^2 and chroma weight. From those the
+  // codes' slope buckets, and the frame's bits by bucket.
   void Buckets(int minKeep) {
     const TTranscodeState& s = T.FState;
     const int k = FNonIntra ? 1 : 0;
-    const std::uint8_t* w = s.matrix[(FChroma && s.chroma_format != 1 ? 2 : 0) + k];
-    const std::uint8_t* scan = rd::kScan[s.alternate_scan & 1].data();
-    const float scale = static_cast<float>(rd::QuantiserScale(s.q_scale_type, FQuantiserScaleCode)) / 32.0f;
+    const std::uint16_t* w = FScanMatrix[(FChroma && s.chroma_format != 1 ? 2 : 0) + k];
+    const double q = rd::QuantiserScale(s.q_scale_type, FQuantiserScaleCode) / 32.0;
     // Chroma weighs as in the usual 6:1:1 Y:U:V average of per-sample
     // errors: a chroma coefficient covers 4 (4:2:0), 2 (4:2:2) or 1 (4:4:4)
     // times the picture a luma one does.
-    static constexpr float kChromaWeight[4] = {1.0f, 4.0f / 6, 2.0f / 6, 1.0f / 6};
-    const float weight = FChroma ? kChromaWeight[s.chroma_format & 3] : 1.0f;
-    float distortion[kBlockRoom];
+    static constexpr double kChromaWeight[4] = {1.0, 4.0 / 6, 2.0 / 6, 1.0 / 6};
+    const double weight = FChroma ? kChromaWeight[s.chroma_format & 3] : 1.0;
+    std::uint64_t distortion[kBlockRoom];
     for (int j = 0; j < FCount; ++j) {
-      const float f = static_cast<float>(2 * FLevels[j] + k) * static_cast<float>(w[scan[FPositions[j] & 63]]) * scale;
-      distortion[j] = FLevels[j] == 0 ? 0.0f : f * f * weight;
+      const std::uint32_t level = FLevels[j];
+      const std::uint64_t v = static_cast<std::uint64_t>(2 * level + k) * w[FPositions[j] & 63];
+      distortion[j] = level == 0 ? 0 : v * v;
     }
-    rd::BlockBuckets(FWidths, distortion, FCount, minKeep, FBuckets);
-    for (int j = 0; j < FCount; ++j) T.FBucketBits[FBuckets[j]] += FWidths[j];
+    rd::BlockBuckets(FWidths, distortion, q * q * weight, FCount, minKeep, FBuckets, T.FBucketBits);
   }
+  // The matrices by scan position, for the picture's alternate_scan.
+  void ScanMatrices() {
+    const TTranscodeState& s = T.FState;
+    const std::uint8_t* scan = rd::kScan[s.alternate_scan & 1].data();
+    for (int m = 0; m < 4; ++m)
+      for (int i = 0; i < 64; ++i) FScanMatrix[m][i] = s.matrix[m][scan[i]];
+  }
+  std::uint16_t FScanMatrix[4][64] = {};
 };
 
 // Headers: only the headers are read (slices are skipped by the start code
