@@ -9,7 +9,7 @@ build=${1:?usage: bench_check.sh BUILD_DIR [WORK_DIR]}
 work=${2:-$build/bench-data}
 mkdir -p "$work"
 cli=$build/src/cli/strandview-cli
-source "$(dirname "$0")/sd_stream.sh"
+source "$(dirname "$0")/bench_streams.sh"
 in=$(sd_stream "$work")
 best() { # command...
   local t b=999 mem=0

@@ -7,7 +7,7 @@ build=${1:?usage: bench_compare.sh BUILD_DIR [WORK_DIR]}
 work=${2:-$build/bench-data}
 mkdir -p "$work"
 cli=$build/src/cli/strandview-cli
-source "$(dirname "$0")/sd_stream.sh"
+source "$(dirname "$0")/bench_streams.sh"
 in=$(sd_stream "$work")
 copy="$work/bench_720x576_4M_copy.m2v"
 [ -s "$copy" ] || "$cli" transrate --bitrate 4000000 "$in" "$copy" >/dev/null

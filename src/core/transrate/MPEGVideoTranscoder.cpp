@@ -93,11 +93,17 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
     // Positions are kept in 32 bits.
     if (map != nullptr && static_cast<std::int64_t>(size) * 8 + 64 < (std::int64_t{1} << 32)) {
       map->Begin(size);
-      transcode::Walker<transcode::TWalkMode::Record> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15,
-                                                             FTables.cbp, FTables.mv, map);
-      ok = walker.Frame(static_cast<int>(kind) + 1, op);
-      map->FEnd = transcode::TRecordSink::Position(*FReader);
-      FFrameClean = ok && walker.GetSink().FClean && FReader->FFailures == 0 && !watch.Failed();
+      auto record = [&](auto mode) {
+        transcode::Walker<decltype(mode)::value> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp,
+                                                        FTables.mv, map);
+        ok = walker.Frame(static_cast<int>(kind) + 1, op);
+        map->FEnd = transcode::RecordPosition(*FReader);
+        FFrameClean = ok && walker.GetSink().FClean && FReader->FFailures == 0 && !watch.Failed();
+      };
+      if (FRecordBuckets)
+        record(std::integral_constant<transcode::TWalkMode, transcode::TWalkMode::Record>{});
+      else
+        record(std::integral_constant<transcode::TWalkMode, transcode::TWalkMode::RecordRanks>{});
       map->FUsable = FFrameClean && static_cast<std::int64_t>(map->FEnd) <= static_cast<std::int64_t>(size) * 8 + 32;
     } else {
       if (map != nullptr) map->FUsable = false;

@@ -85,12 +85,19 @@ struct TCutSink : TAnalysisSink {
   std::int32_t FKeep = 0;
 };
 
+// The reader's position as the record keeps it: bits from the frame's start.
+inline std::uint32_t RecordPosition(const TBitStream4& r) {
+  return static_cast<std::uint32_t>(r.FBytePos) * 8u + static_cast<std::uint32_t>(r.FBitPos);
+}
+
 // Analysis that also notes, for a later cut by map, where each block's
-// ranked AC codes lie, their widths and their rate-distortion buckets. Any
-// block or slice that does not end cleanly makes the record unusable.
+// ranked AC codes lie, their widths and (WithBuckets) their rate-distortion
+// buckets, which need each code's level and scan position. Any block or
+// slice that does not end cleanly makes the record unusable.
+template <bool WithBuckets>
 struct TRecordSink : TAnalysisSink {
   static constexpr bool kWidthsOnly = true;
-  static constexpr bool kWithLevels = true;
+  static constexpr bool kWithLevels = WithBuckets;
   TRecordSink(TMPEGVideoTranscoder& t, TBitStream4& r, TCutMap& map)
       : TAnalysisSink(t),
         R(r),
@@ -99,14 +106,12 @@ struct TRecordSink : TAnalysisSink {
         FBuckets(map.BucketCursor()),
         FRoom(map.WidthRoom()) {}
 
-  static std::uint32_t Position(const TBitStream4& r) {
-    return static_cast<std::uint32_t>(r.FBytePos) * 8u + static_cast<std::uint32_t>(r.FBitPos);
-  }
+  static std::uint32_t Position(const TBitStream4& r) { return RecordPosition(r); }
 
   void QuantiserScale(int code) { FQuantiserScaleCode = code; }
   // Matrices and scan order stay the same through a picture's slices.
   void SliceBegin(std::uint32_t, int) {
-    if (T.FRecordBuckets) ScanMatrices();
+    if constexpr (WithBuckets) ScanMatrices();
   }
   void BlockBegin(int index, bool, bool) {
     FCount = 0;
@@ -125,8 +130,10 @@ struct TRecordSink : TAnalysisSink {
       T.FLevelBits[c.rank] += c.width;
     else
       FIncomplete = true;  // an escape whose run leaves the block: last of the block, not counted
-    FLevels[FCount] = 0;   // RunLevel or EscapeRunLevel follows for a complete code
-    FPositions[FCount] = static_cast<std::uint8_t>(FPos);
+    if constexpr (WithBuckets) {
+      FLevels[FCount] = 0;  // RunLevel or EscapeRunLevel follows for a complete code
+      FPositions[FCount] = static_cast<std::uint8_t>(FPos);
+    }
     FWidths[FCount++] = static_cast<std::uint8_t>(c.width);
   }
   void RunLevel(TCoefKind, int run, int level, int) { Level(run, level); }
@@ -135,10 +142,16 @@ struct TRecordSink : TAnalysisSink {
   // appends them, their levels and positions to the block's (FLevelBits has
   // room past rank 64, and BlockBegin made sure of room past the block's
   // last code).
-  TCodeTally TallyBegin() { return {T.FLevelBits, FWidths + FCount, FLevels + FCount, FPositions + FCount}; }
+  TCodeTally TallyBegin() {
+    if constexpr (WithBuckets)
+      return {T.FLevelBits, FWidths + FCount, FLevels + FCount, FPositions + FCount};
+    else
+      return {T.FLevelBits, FWidths + FCount};
+  }
   void TallyEnd(const TCodeTally& t) {
     FCount = static_cast<std::int32_t>(t.widths - FWidths);
-    if (FCount > 0) FPos = FPositions[FCount - 1] + 1;
+    if constexpr (WithBuckets)
+      if (FCount > 0) FPos = FPositions[FCount - 1] + 1;
   }
   // The ranked codes begin where the coefficient loop does: after the DC
   // part, or after a non-intra block's short first code.
@@ -161,7 +174,7 @@ struct TRecordSink : TAnalysisSink {
     if (minKeep != 0 && !(FCount == 1 && FIncomplete)) T.FFirstCodeBits += FWidths[0];
     const std::uint32_t total = Position(R) - FEob - FStart;
     FMap.AddEvent(FStart, TCutMap::kBlock | (total << 8) | (minKeep << 7) | static_cast<std::uint32_t>(FCount));
-    if (T.FRecordBuckets) Buckets(static_cast<int>(minKeep));
+    if constexpr (WithBuckets) Buckets(static_cast<int>(minKeep));
     if (FWidths != FScratch) FMap.CommitWidths(FCount);
     FWidths += FCount;
     FBuckets += FCount;
@@ -209,7 +222,7 @@ struct TRecordSink : TAnalysisSink {
 
  private:
   void Level(int run, int level) {
-    if (FCount == 0) return;
+    if (!WithBuckets || FCount == 0) return;
     const int at = FPos + run;
     FPositions[FCount - 1] = static_cast<std::uint8_t>(at & 63);
     const int magnitude = level < 0 ? -level : level;
@@ -249,14 +262,16 @@ struct TRecordSink : TAnalysisSink {
   std::uint16_t FScanMatrix[4][64] = {};
 };
 
-// Headers: only the headers are read (slices are skipped by the start code
-// search), for the header values in force after a frame.
-enum class TWalkMode { Analyse, Record, Cut, Headers };
+// Record: analysis with a record for the cut by map and the slope buckets;
+// RecordRanks: the same record without buckets (the rank method's). Headers:
+// only the headers are read (slices are skipped by the start code search),
+// for the header values in force after a frame.
+enum class TWalkMode { Analyse, Record, RecordRanks, Cut, Headers };
 
 template <TWalkMode Mode>
 class Walker {
   static constexpr bool Writing = Mode == TWalkMode::Cut;
-  static constexpr bool Recording = Mode == TWalkMode::Record;
+  static constexpr bool Recording = Mode == TWalkMode::Record || Mode == TWalkMode::RecordRanks;
   static constexpr bool HeadersOnly = Mode == TWalkMode::Headers;
 
  public:
@@ -305,12 +320,13 @@ class Walker {
   }
 
  private:
-  using Sink = std::conditional_t<Writing, TCutSink, std::conditional_t<Recording, TRecordSink, TAnalysisSink>>;
+  using Sink = std::conditional_t<Writing, TCutSink,
+                                  std::conditional_t<Recording, TRecordSink<Mode == TWalkMode::Record>, TAnalysisSink>>;
   static Sink MakeSink(TMPEGVideoTranscoder& owner, TBitStream4& reader, TBitStreamWriter& writer, TCutMap* map) {
     if constexpr (Writing)
       return TCutSink(owner, writer);
     else if constexpr (Recording)
-      return TRecordSink(owner, reader, *map);
+      return Sink(owner, reader, *map);
     else
       return TAnalysisSink(owner);
   }
