@@ -138,7 +138,8 @@ TEST(RateDistortion, BucketsFallAlongABlockAndKeepTheMandatoryCodes) {
     std::vector<std::uint8_t> widths(static_cast<std::size_t>(count)), buckets(static_cast<std::size_t>(count));
     std::vector<std::uint64_t> distortion(static_cast<std::size_t>(count));
     for (int j = 0; j < count; ++j) {
-      widths[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(2 + rng() % 23);
+      // Real codes take 2 to 24 bits; a width of 0 must not upset the hull.
+      widths[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(rng() % 50 == 0 ? 0 : 2 + rng() % 23);
       // Up to the largest a code can bring: ((2 * 255 + 1) * 255)^2.
       const std::uint64_t v = rng() % 2 == 0 ? rng() % 1000 : rng() % 130305;
       distortion[static_cast<std::size_t>(j)] = rng() % 5 == 0 ? 0 : v * v;

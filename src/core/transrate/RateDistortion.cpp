@@ -95,7 +95,9 @@ void BlockBuckets(const std::uint8_t* widths, const std::uint64_t* distortion, d
   }
   if (minKeep >= n) return;
   if (n - minKeep == 1) {  // the common short block: one segment
-    const std::uint8_t b = SlopeBucket(static_cast<double>(distortion[minKeep]) * scale / widths[minKeep]);
+    const std::uint8_t b = widths[minKeep] > 0
+                               ? SlopeBucket(static_cast<double>(distortion[minKeep]) * scale / widths[minKeep])
+                               : kMandatory - 1;
     buckets[minKeep] = b;
     bucketBits[b] += widths[minKeep];
     return;
@@ -111,8 +113,8 @@ void BlockBuckets(const std::uint8_t* widths, const std::uint64_t* distortion, d
   // The last two points live in registers and the first removal is decided
   // without a branch (it is as likely as not), so a code costs a few
   // dependent instructions; further removals are rare and take a loop.
-  // Below the first point lies a sentinel, (0, -1), that no test removes
-  // the first point against.
+  // The first point never goes. Two spare entries below it are what the
+  // registers hold while fewer than three points are on the hull.
   std::int64_t hrStore[67], hkStore[67];
   std::int64_t* hr = hrStore + 2;
   std::int64_t* hk = hkStore + 2;
@@ -129,13 +131,13 @@ void BlockBuckets(const std::uint8_t* widths, const std::uint64_t* distortion, d
     r += widths[m];
     k += static_cast<std::int64_t>(distortion[m]);
     const std::int64_t qr = hr[h - 3], qk = hk[h - 3];  // point h - 3, should h - 1 go
-    const bool drop = (bk - pk) * (r - br) <= (k - bk) * (br - pr);
+    const bool drop = (h >= 2) & ((bk - pk) * (r - br) <= (k - bk) * (br - pr));
     h -= drop;
     br = drop ? pr : br;
     bk = drop ? pk : bk;
     pr = drop ? qr : pr;
     pk = drop ? qk : pk;
-    while ((bk - pk) * (r - br) <= (k - bk) * (br - pr)) {
+    while (h >= 2 && (bk - pk) * (r - br) <= (k - bk) * (br - pr)) {
       --h;
       br = pr;
       bk = pk;
@@ -153,7 +155,9 @@ void BlockBuckets(const std::uint8_t* widths, const std::uint64_t* distortion, d
   }
   for (int i = 0; i + 1 < h; ++i) {
     const std::int64_t dr = hr[i + 1] - hr[i];
-    const std::uint8_t bucket = SlopeBucket(static_cast<double>(hk[i + 1] - hk[i]) * scale / static_cast<double>(dr));
+    // A segment without bits costs nothing to keep.
+    const std::uint8_t bucket =
+        dr > 0 ? SlopeBucket(static_cast<double>(hk[i + 1] - hk[i]) * scale / static_cast<double>(dr)) : kMandatory - 1;
     bucketBits[bucket] += dr;
     const int from = hm[i], to = hm[i + 1];
     buckets[from] = bucket;  // most segments are one code
