@@ -16,18 +16,15 @@ struct Walked {
   std::uint32_t code;
 };
 
-std::vector<Walked> Walk(const std::string& path, std::int64_t from = 0, std::int64_t readSize = 8 << 20) {
+std::vector<Walked> Walk(const std::string& path, std::int64_t from = 0, std::int64_t readSize = kWholeFileReadSize) {
   FileStream f;
   EXPECT_TRUE(f.Open(path, FileStream::Mode::ReadOnly));
   std::vector<Walked> r;
-  EXPECT_TRUE(ScanPackets(
-      f, from,
-      [&](const TPackInfo& p, std::int64_t length) {
-        r.push_back({p.Offset, length, p.StartCode});
-        EXPECT_EQ(p.Length, length);
-        return true;
-      },
-      readSize));
+  EXPECT_TRUE(ScanPackets(f, from, readSize, [&](const TPackInfo& p, std::int64_t length) {
+    r.push_back({p.Offset, length, p.StartCode});
+    EXPECT_EQ(p.Length, length);
+    return true;
+  }));
   return r;
 }
 
@@ -38,7 +35,7 @@ TEST(PacketScan, CodesAroundEveryReadBoundaryAreFoundOnce) {
   // its start: codes on a grid around the first read's end, the second
   // read's end and the 4 KiB mark, for the whole-file read size and the
   // smallest (a scan of a file's head).
-  for (std::int64_t readSize : {std::int64_t{8} << 20, std::int64_t{64} << 10}) {
+  for (std::int64_t readSize : {kWholeFileReadSize, std::int64_t{64} << 10}) {
     const std::int64_t read = readSize + 4096;
     for (std::int64_t base : {read, read - 4096, 2 * read - 3}) {
       for (std::int64_t delta = -6; delta <= 2; ++delta) {

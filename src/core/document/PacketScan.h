@@ -24,10 +24,12 @@ StreamOpenStatus OpenStreamFile(const std::string& path, FileStream& file, std::
 // Length (capped at INT32_MAX); length is the true 64-bit length, up to the
 // next packet start code or the end of the file. fn returns false to stop.
 // Returns false after a read error, or when the file shrank or grew while it
-// was read (LastError then says so). readSize is the most read at once: a
-// scan that stops after its first packets reads and clears less with a
-// smaller one (at least 64 KiB is used).
+// was read (LastError then says so).
 using PacketFn = std::function<bool(const TPackInfo& pack, std::int64_t length)>;
-bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn, std::int64_t readSize = 8 << 20);
+bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn);
+// The same, reading at most readSize bytes at once (at least 64 KiB): a scan
+// that stops after its first packets reads and clears less with a small one.
+inline constexpr std::int64_t kWholeFileReadSize = 8 << 20;
+bool ScanPackets(const FileStream& file, std::int64_t from, std::int64_t readSize, const PacketFn& fn);
 
 }  // namespace sv

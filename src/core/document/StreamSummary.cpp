@@ -111,121 +111,120 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
   std::int64_t lastProgress = 0;
   bool stopped = false;
   std::int64_t packets = 0;
-  const bool ok = ScanPackets(
-      file, 0,
-      [&](const TPackInfo& pack, std::int64_t length) {
-        if (maxPackets >= 0 && packets++ >= maxPackets) return false;
-        if (progress && pack.Offset - lastProgress >= (16 << 20)) {
-          lastProgress = pack.Offset;
-          if (!progress(pack.Offset)) {
-            stopped = true;
-            return false;
-          }
-        }
-        if (pack.StartCode == kSequenceHeaderCode) {
-          ++s.sequenceHeaders;
-          if (pictures) pictures->SequenceHeader(length);
-          if (s.hasSequenceHeader) return true;
-          // The header with both matrices and its extension fit in 1 KiB.
-          std::vector<std::uint8_t> buf(1024 + 16, 0);
-          const std::int64_t n = file.ReadAt(pack.Offset, buf.data(), buf.size() - 16);
-          TBitStream3 bs;
-          TSequenceHeader sh;
-          std::int32_t headerBytes = 0;
-          if (n < 12 || bs.SetData(buf.data(), static_cast<std::int32_t>(n)) != 0 ||
-              !Parse_sequence_header(bs, sh, headerBytes))
-            return true;
-          s.hasSequenceHeader = true;
-          s.width = static_cast<std::int32_t>(sh.horizontal_size_value);
-          s.height = static_cast<std::int32_t>(sh.vertical_size_value);
-          s.aspectRatioCode = static_cast<std::int32_t>(sh.aspect_ratio_information);
-          s.displayAspect = DisplayAspect(s.aspectRatioCode);
-          s.frameRateCode = static_cast<std::int32_t>(sh.frame_rate_code);
-          s.frameRate = FrameRateFromCode(s.frameRateCode);
-          std::int64_t bitRate = sh.bit_rate_value;
-          std::int64_t vbv = sh.vbv_buffer_size_value;
-          s.chromaFormat = 1;
-          s.chroma = "4:2:0";
-          s.progressiveSequence = true;
-          for (std::int64_t i = std::max(headerBytes, 12); i + 10 <= n; ++i) {
-            if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1) continue;
-            if (buf[i + 3] == 0xB5 && (buf[i + 4] >> 4) == kSequenceExtensionId) {
-              TBitStream3 e;
-              TSequenceExtension se;
-              e.SetData(buf.data() + i, static_cast<std::int32_t>(n - i));
-              if (Parse_sequence_extension(e, se)) {
-                s.mpeg2 = true;
-                s.profileAndLevel = se.profile_and_level_indication;
-                ProfileAndLevel(s.profileAndLevel, s.profile, s.level);
-                s.chromaFormat = se.chroma_format;
-                static const char* const kChroma[4] = {"reserved", "4:2:0", "4:2:2", "4:4:4"};
-                s.chroma = kChroma[se.chroma_format & 3];
-                s.progressiveSequence = se.progressive_sequence != 0;
-                s.width |= se.horizontal_size_extension << 12;
-                s.height |= se.vertical_size_extension << 12;
-                bitRate |= static_cast<std::int64_t>(se.bit_rate_extension) << 18;
-                vbv |= static_cast<std::int64_t>(se.vbv_buffer_size_extension) << 10;
-                s.lowDelay = se.low_delay != 0;
-                s.frameRate = s.frameRate * (se.frame_rate_extension_n + 1) / (se.frame_rate_extension_d + 1);
-              }
-            }
-            break;
-          }
-          s.nominalBitRate = bitRate * 400;
-          s.vbvBufferBits = vbv * 16384;
-          s.scan = s.progressiveSequence ? "progressive" : "interlaced";
-          if (pictures) pictures->SetTiming(s.frameRate, s.progressiveSequence);
-          return true;
-        }
-        if (pack.StartCode == kGroupStartCode) {
-          std::uint8_t buf[16 + 16] = {};
-          const std::int64_t n = file.ReadAt(pack.Offset, buf, 16);
-          TBitStream3 bs;
-          TGOPHeader gop;
-          if (n >= 8 && bs.SetData(buf, static_cast<std::int32_t>(n)) == 0 && Parse_GOP_header(bs, gop)) {
-            ++s.gops;
-            s.closedGops += gop.closed_gop != 0;
-            s.brokenLinks += gop.broken_link != 0;
-            if (pictures) pictures->Gop(length, gop.closed_gop != 0, gop.broken_link != 0);
-          } else if (pictures) {
-            pictures->OtherPacket(length);
-          }
-          return true;
-        }
-        if (pack.StartCode != kPictureStartCode) {
-          if (pictures) pictures->OtherPacket(length);
-          return true;
-        }
-        TPictureCodingExtension pce{};
-        const bool hasExtension = PictureCodingExtensionAt(file, pack.Offset, pce);
-        if (pictures)
-          pictures->Picture(pack.Offset, length, pack.PictureHeader.picture_coding_type,
-                            pack.PictureHeader.temporal_reference, hasExtension ? &pce : nullptr,
-                            pack.PictureHeader.vbv_delay);
-        const bool field = hasExtension && pce.picture_structure != kFramePicture;
-        if (hasExtension && firstPicture && !s.progressiveSequence)
-          s.scan = std::string("interlaced, ") + (pce.top_field_first ? "top field first" : "bottom field first");
-        if (hasExtension && field && firstPicture && !s.progressiveSequence)
-          s.scan = std::string("interlaced, field pictures, ") +
-                   (pce.picture_structure == kTopField ? "top field first" : "bottom field first");
-        firstPicture = false;
-        if (hasExtension && pce.repeat_first_field) ++s.repeatFirstField;
-        if (field) ++s.fieldPictures;
-        if (field && secondField) {  // the second field of a pair: the frame is counted
-          secondField = false;
-          return true;
-        }
-        secondField = field;
-        ++s.pictures;
-        switch (pack.PictureHeader.picture_coding_type) {
-          case kIntraCoded: ++s.picturesI; break;
-          case kPredictiveCoded: ++s.picturesP; break;
-          case kBidirectionallyCoded: ++s.picturesB; break;
-          default: break;
-        }
+  // A head needs the first bytes only.
+  const std::int64_t readSize = maxPackets >= 0 ? std::int64_t{256} << 10 : kWholeFileReadSize;
+  const bool ok = ScanPackets(file, 0, readSize, [&](const TPackInfo& pack, std::int64_t length) {
+    if (maxPackets >= 0 && packets++ >= maxPackets) return false;
+    if (progress && pack.Offset - lastProgress >= (16 << 20)) {
+      lastProgress = pack.Offset;
+      if (!progress(pack.Offset)) {
+        stopped = true;
+        return false;
+      }
+    }
+    if (pack.StartCode == kSequenceHeaderCode) {
+      ++s.sequenceHeaders;
+      if (pictures) pictures->SequenceHeader(length);
+      if (s.hasSequenceHeader) return true;
+      // The header with both matrices and its extension fit in 1 KiB.
+      std::vector<std::uint8_t> buf(1024 + 16, 0);
+      const std::int64_t n = file.ReadAt(pack.Offset, buf.data(), buf.size() - 16);
+      TBitStream3 bs;
+      TSequenceHeader sh;
+      std::int32_t headerBytes = 0;
+      if (n < 12 || bs.SetData(buf.data(), static_cast<std::int32_t>(n)) != 0 ||
+          !Parse_sequence_header(bs, sh, headerBytes))
         return true;
-      },
-      maxPackets >= 0 ? std::int64_t{256} << 10 : std::int64_t{8} << 20);  // a head needs the first bytes only
+      s.hasSequenceHeader = true;
+      s.width = static_cast<std::int32_t>(sh.horizontal_size_value);
+      s.height = static_cast<std::int32_t>(sh.vertical_size_value);
+      s.aspectRatioCode = static_cast<std::int32_t>(sh.aspect_ratio_information);
+      s.displayAspect = DisplayAspect(s.aspectRatioCode);
+      s.frameRateCode = static_cast<std::int32_t>(sh.frame_rate_code);
+      s.frameRate = FrameRateFromCode(s.frameRateCode);
+      std::int64_t bitRate = sh.bit_rate_value;
+      std::int64_t vbv = sh.vbv_buffer_size_value;
+      s.chromaFormat = 1;
+      s.chroma = "4:2:0";
+      s.progressiveSequence = true;
+      for (std::int64_t i = std::max(headerBytes, 12); i + 10 <= n; ++i) {
+        if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1) continue;
+        if (buf[i + 3] == 0xB5 && (buf[i + 4] >> 4) == kSequenceExtensionId) {
+          TBitStream3 e;
+          TSequenceExtension se;
+          e.SetData(buf.data() + i, static_cast<std::int32_t>(n - i));
+          if (Parse_sequence_extension(e, se)) {
+            s.mpeg2 = true;
+            s.profileAndLevel = se.profile_and_level_indication;
+            ProfileAndLevel(s.profileAndLevel, s.profile, s.level);
+            s.chromaFormat = se.chroma_format;
+            static const char* const kChroma[4] = {"reserved", "4:2:0", "4:2:2", "4:4:4"};
+            s.chroma = kChroma[se.chroma_format & 3];
+            s.progressiveSequence = se.progressive_sequence != 0;
+            s.width |= se.horizontal_size_extension << 12;
+            s.height |= se.vertical_size_extension << 12;
+            bitRate |= static_cast<std::int64_t>(se.bit_rate_extension) << 18;
+            vbv |= static_cast<std::int64_t>(se.vbv_buffer_size_extension) << 10;
+            s.lowDelay = se.low_delay != 0;
+            s.frameRate = s.frameRate * (se.frame_rate_extension_n + 1) / (se.frame_rate_extension_d + 1);
+          }
+        }
+        break;
+      }
+      s.nominalBitRate = bitRate * 400;
+      s.vbvBufferBits = vbv * 16384;
+      s.scan = s.progressiveSequence ? "progressive" : "interlaced";
+      if (pictures) pictures->SetTiming(s.frameRate, s.progressiveSequence);
+      return true;
+    }
+    if (pack.StartCode == kGroupStartCode) {
+      std::uint8_t buf[16 + 16] = {};
+      const std::int64_t n = file.ReadAt(pack.Offset, buf, 16);
+      TBitStream3 bs;
+      TGOPHeader gop;
+      if (n >= 8 && bs.SetData(buf, static_cast<std::int32_t>(n)) == 0 && Parse_GOP_header(bs, gop)) {
+        ++s.gops;
+        s.closedGops += gop.closed_gop != 0;
+        s.brokenLinks += gop.broken_link != 0;
+        if (pictures) pictures->Gop(length, gop.closed_gop != 0, gop.broken_link != 0);
+      } else if (pictures) {
+        pictures->OtherPacket(length);
+      }
+      return true;
+    }
+    if (pack.StartCode != kPictureStartCode) {
+      if (pictures) pictures->OtherPacket(length);
+      return true;
+    }
+    TPictureCodingExtension pce{};
+    const bool hasExtension = PictureCodingExtensionAt(file, pack.Offset, pce);
+    if (pictures)
+      pictures->Picture(pack.Offset, length, pack.PictureHeader.picture_coding_type,
+                        pack.PictureHeader.temporal_reference, hasExtension ? &pce : nullptr,
+                        pack.PictureHeader.vbv_delay);
+    const bool field = hasExtension && pce.picture_structure != kFramePicture;
+    if (hasExtension && firstPicture && !s.progressiveSequence)
+      s.scan = std::string("interlaced, ") + (pce.top_field_first ? "top field first" : "bottom field first");
+    if (hasExtension && field && firstPicture && !s.progressiveSequence)
+      s.scan = std::string("interlaced, field pictures, ") +
+               (pce.picture_structure == kTopField ? "top field first" : "bottom field first");
+    firstPicture = false;
+    if (hasExtension && pce.repeat_first_field) ++s.repeatFirstField;
+    if (field) ++s.fieldPictures;
+    if (field && secondField) {  // the second field of a pair: the frame is counted
+      secondField = false;
+      return true;
+    }
+    secondField = field;
+    ++s.pictures;
+    switch (pack.PictureHeader.picture_coding_type) {
+      case kIntraCoded: ++s.picturesI; break;
+      case kPredictiveCoded: ++s.picturesP; break;
+      case kBidirectionallyCoded: ++s.picturesB; break;
+      default: break;
+    }
+    return true;
+  });
   if (pictures) pictures->Finish();
   if (s.frameRate > 0) s.duration = static_cast<double>(s.pictures) / s.frameRate;
   if (s.duration > 0) s.measuredBitRate = static_cast<double>(s.fileSize) * 8 / s.duration;
