@@ -119,12 +119,11 @@ void BlockBuckets(const std::uint8_t* widths, const std::uint64_t* distortion, d
   std::int64_t* hr = hrStore + 2;
   std::int64_t* hk = hkStore + 2;
   int hm[65];
-  hr[-2] = hr[-1] = 0;
-  hk[-2] = hk[-1] = -1;
-  hr[0] = hk[0] = 0;
+  hr[-2] = hr[-1] = hr[0] = 0;
+  hk[-2] = hk[-1] = hk[0] = 0;
   hm[0] = minKeep;
   int h = 1;                     // points on the hull
-  std::int64_t pr = 0, pk = -1;  // point h - 2
+  std::int64_t pr = 0, pk = 0;   // point h - 2
   std::int64_t br = 0, bk = 0;   // point h - 1
   std::int64_t r = 0, k = 0;
   for (int m = minKeep; m < n; ++m) {

@@ -106,8 +106,6 @@ struct TRecordSink : TAnalysisSink {
         FBuckets(map.BucketCursor()),
         FRoom(map.WidthRoom()) {}
 
-  static std::uint32_t Position(const TBitStream4& r) { return RecordPosition(r); }
-
   void QuantiserScale(int code) { FQuantiserScaleCode = code; }
   // Matrices and scan order stay the same through a picture's slices.
   void SliceBegin(std::uint32_t, int) {
@@ -157,7 +155,7 @@ struct TRecordSink : TAnalysisSink {
   // part, or after a non-intra block's short first code.
   void CoefficientsBegin(TCoefKind kind) {
     TAnalysisSink::CoefficientsBegin(kind);
-    FStart = Position(R);
+    FStart = RecordPosition(R);
     FPos = FNonIntra ? 0 : 1;
   }
   void FirstCoefficient(int level) {
@@ -172,7 +170,7 @@ struct TRecordSink : TAnalysisSink {
     const std::uint32_t minKeep = (FNonIntra && !FShortFirst) ? 1u : 0u;
     // What a cut at level 0 keeps all the same (see TAnalysisSink).
     if (minKeep != 0 && !(FCount == 1 && FIncomplete)) T.FFirstCodeBits += FWidths[0];
-    const std::uint32_t total = Position(R) - FEob - FStart;
+    const std::uint32_t total = RecordPosition(R) - FEob - FStart;
     FMap.AddEvent(FStart, TCutMap::kBlock | (total << 8) | (minKeep << 7) | static_cast<std::uint32_t>(FCount));
     if constexpr (WithBuckets) Buckets(static_cast<int>(minKeep));
     if (FWidths != FScratch) FMap.CommitWidths(FCount);
@@ -180,8 +178,8 @@ struct TRecordSink : TAnalysisSink {
     FBuckets += FCount;
     FRoom -= FCount;
   }
-  void Align() { FMap.AddEvent(Position(R), TCutMap::kAlign); }
-  void Drop(int bits) { FMap.AddEvent(Position(R), TCutMap::kDrop | static_cast<std::uint32_t>(bits)); }
+  void Align() { FMap.AddEvent(RecordPosition(R), TCutMap::kAlign); }
+  void Drop(int bits) { FMap.AddEvent(RecordPosition(R), TCutMap::kDrop | static_cast<std::uint32_t>(bits)); }
   // Zero bytes from bit position pos on, before a start code or the frame's
   // end, in events the info field can hold. The first byte is not stuffing
   // to drop: a decoder that looks a byte past a slice's last code (ffmpeg's)
