@@ -132,10 +132,19 @@ void BlockBuckets(const std::uint8_t* widths, const std::uint64_t* distortion, d
     const std::int64_t qr = hr[h - 3], qk = hk[h - 3];  // point h - 3, should h - 1 go
     const bool drop = (h >= 2) & ((bk - pk) * (r - br) <= (k - bk) * (br - pr));
     h -= drop;
+#if defined(__x86_64__)
+    // Conditional moves: GCC turns the selects below into a jump, which
+    // goes either way about as often here.
+    asm("test %[d], %[d]\n\tcmovne %[pr], %[br]\n\tcmovne %[pk], %[bk]\n\tcmovne %[qr], %[pr]\n\tcmovne %[qk], %[pk]"
+        : [br] "+r"(br), [bk] "+r"(bk), [pr] "+r"(pr), [pk] "+r"(pk)
+        : [d] "r"(static_cast<int>(drop)), [qr] "r"(qr), [qk] "r"(qk)
+        : "cc");
+#else
     br = drop ? pr : br;
     bk = drop ? pk : bk;
     pr = drop ? qr : pr;
     pk = drop ? qk : pk;
+#endif
     while (h >= 2 && (bk - pk) * (r - br) <= (k - bk) * (br - pr)) {
       --h;
       br = pr;
