@@ -15,7 +15,9 @@
 
 namespace sv {
 
-class TCutMap {
+// Frames analysed at the same time record into different maps, each block
+// adding to the counts below: a cache line of its own per map.
+class alignas(64) TCutMap {
  public:
   // Event kinds, in the top two bits of TEvent::info.
   static constexpr std::uint32_t kBlock = 0u << 30;     // AC codes of one block

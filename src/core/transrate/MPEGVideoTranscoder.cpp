@@ -47,7 +47,7 @@ const TMPEGVideoTranscoder::TTables& TMPEGVideoTranscoder::Tables() {
   return tables;
 }
 
-TMPEGVideoTranscoder::TMPEGVideoTranscoder() : FTables(Tables()) { FReader = std::make_unique<TBitStream4>(); }
+TMPEGVideoTranscoder::TMPEGVideoTranscoder() : FTables(Tables()) {}
 
 TMPEGVideoTranscoder::~TMPEGVideoTranscoder() = default;
 
@@ -85,7 +85,7 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
     FFrameClean = false;
     FState.FNextX = 0;
     FState.FNextY = 0;
-    if (FReader->SetData(data, size) != S_OK) return E_FAIL;
+    if (FReader.SetData(data, size) != S_OK) return E_FAIL;
     bool ok;
     const TGuardedFailureWatch watch;  // an inner operation may fail and be swallowed
     TCutMap* map = FCutMap;
@@ -94,11 +94,11 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
     if (map != nullptr && static_cast<std::int64_t>(size) * 8 + 64 < (std::int64_t{1} << 32)) {
       map->Begin(size);
       auto record = [&](auto mode) {
-        transcode::Walker<decltype(mode)::value> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp,
+        transcode::Walker<decltype(mode)::value> walker(*this, FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp,
                                                         FTables.mv, map);
         ok = walker.Frame(static_cast<int>(kind) + 1, op);
-        map->FEnd = transcode::RecordPosition(*FReader);
-        FFrameClean = ok && walker.GetSink().FClean && FReader->FFailures == 0 && !watch.Failed();
+        map->FEnd = transcode::RecordPosition(FReader);
+        FFrameClean = ok && walker.GetSink().FClean && FReader.FFailures == 0 && !watch.Failed();
       };
       if (FRecordBuckets)
         record(std::integral_constant<transcode::TWalkMode, transcode::TWalkMode::Record>{});
@@ -107,10 +107,10 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
       map->FUsable = FFrameClean && static_cast<std::int64_t>(map->FEnd) <= static_cast<std::int64_t>(size) * 8 + 32;
     } else {
       if (map != nullptr) map->FUsable = false;
-      transcode::Walker<transcode::TWalkMode::Analyse> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15,
+      transcode::Walker<transcode::TWalkMode::Analyse> walker(*this, FReader, FWriter, FTables.b14, FTables.b15,
                                                               FTables.cbp, FTables.mv);
       ok = walker.Frame(static_cast<int>(kind) + 1, op);
-      FFrameClean = ok && walker.GetSink().FClean && FReader->FFailures == 0 && !watch.Failed();
+      FFrameClean = ok && walker.GetSink().FClean && FReader.FFailures == 0 && !watch.Failed();
     }
     // Every counted code adds at least one bit: the highest rank with bits
     // is the highest rank seen.
@@ -126,8 +126,8 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
 
 HRESULT TMPEGVideoTranscoder::WalkHeaders(const std::uint8_t* data, std::int32_t size) {
   return Guarded("TMPEGVideoTranscoder.WalkHeaders", E_FAIL, [&]() -> HRESULT {
-    if (FReader->SetData(data, size) != S_OK) return E_FAIL;
-    transcode::Walker<transcode::TWalkMode::Headers> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15,
+    if (FReader.SetData(data, size) != S_OK) return E_FAIL;
+    transcode::Walker<transcode::TWalkMode::Headers> walker(*this, FReader, FWriter, FTables.b14, FTables.b15,
                                                             FTables.cbp, FTables.mv);
     return walker.Frame(1, "WalkHeaders") ? S_OK : E_FAIL;
   });
@@ -140,9 +140,9 @@ HRESULT TMPEGVideoTranscoder::Cut(Kind kind, const std::uint8_t* src, std::uint8
     FCutLevel = cutLevel;
     FState.FNextX = 0;
     FState.FNextY = 0;
-    if (FReader->SetData(src, srcSize) != S_OK) return E_FAIL;
+    if (FReader.SetData(src, srcSize) != S_OK) return E_FAIL;
     if (FWriter.SetDestination(dst, dstSize) != S_OK) return E_FAIL;
-    transcode::Walker<transcode::TWalkMode::Cut> walker(*this, *FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp,
+    transcode::Walker<transcode::TWalkMode::Cut> walker(*this, FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp,
                                                         FTables.mv);
     if (!walker.Frame(static_cast<int>(kind) + 1, op)) return E_FAIL;
     FWriter.AlignToByte();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bitstream/BitStream4.h"
 #include "bitstream/VLC_Table_Builder.h"
 #include "platform/Result.h"
 #include "syntax/PictureState.h"
@@ -16,7 +17,6 @@
 
 namespace sv {
 
-class TBitStream4;
 class TCutMap;
 
 // Header values the walk keeps from frame to frame; until a stream's own
@@ -37,7 +37,11 @@ struct TTranscodeState : TPictureState {
   void DefaultMatrices();
 };
 
-class TMPEGVideoTranscoder {
+// Each worker thread has its own transcoder, and writes its counters and its
+// reader's position at every code: aligned to a cache line (with the reader
+// inside, not in a small allocation of its own) so that two workers never
+// write to one line. Sharing one cost a third of the two-thread time.
+class alignas(64) TMPEGVideoTranscoder {
  public:
   TMPEGVideoTranscoder();
   ~TMPEGVideoTranscoder();
@@ -127,7 +131,7 @@ class TMPEGVideoTranscoder {
   template <bool Writing>
   bool WalkFrame(Kind kind, const char* opName);
 
-  std::unique_ptr<TBitStream4> FReader;
+  TBitStream4 FReader;
   TBitStreamWriter FWriter;
   const TTables& FTables;
   TCutMap* FCutMap = nullptr;
