@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "bitstream/BitStream4.h"
 #include "bitstream/VLC_Table_Builder.h"

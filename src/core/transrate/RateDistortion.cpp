@@ -94,10 +94,13 @@ void BlockBuckets(const std::uint8_t* widths, const std::uint64_t* distortion, d
     bucketBits[0] += widths[j];
   }
   if (minKeep >= n) return;
+  // A segment's bucket from its energy and bits; one without bits costs
+  // nothing to keep.
+  auto segmentBucket = [scale](std::int64_t dk, std::int64_t dr) -> std::uint8_t {
+    return dr > 0 ? SlopeBucket(static_cast<double>(dk) * scale / static_cast<double>(dr)) : kMandatory - 1;
+  };
   if (n - minKeep == 1) {  // the common short block: one segment
-    const std::uint8_t b = widths[minKeep] > 0
-                               ? SlopeBucket(static_cast<double>(distortion[minKeep]) * scale / widths[minKeep])
-                               : kMandatory - 1;
+    const std::uint8_t b = segmentBucket(static_cast<std::int64_t>(distortion[minKeep]), widths[minKeep]);
     buckets[minKeep] = b;
     bucketBits[b] += widths[minKeep];
     return;
@@ -163,9 +166,7 @@ void BlockBuckets(const std::uint8_t* widths, const std::uint64_t* distortion, d
   }
   for (int i = 0; i + 1 < h; ++i) {
     const std::int64_t dr = hr[i + 1] - hr[i];
-    // A segment without bits costs nothing to keep.
-    const std::uint8_t bucket =
-        dr > 0 ? SlopeBucket(static_cast<double>(hk[i + 1] - hk[i]) * scale / static_cast<double>(dr)) : kMandatory - 1;
+    const std::uint8_t bucket = segmentBucket(hk[i + 1] - hk[i], dr);
     bucketBits[bucket] += dr;
     const int from = hm[i], to = hm[i + 1];
     buckets[from] = bucket;  // most segments are one code

@@ -86,9 +86,7 @@ struct TCutSink : TAnalysisSink {
 };
 
 // The reader's position as the record keeps it: bits from the frame's start.
-inline std::uint32_t RecordPosition(const TBitStream4& r) {
-  return static_cast<std::uint32_t>(r.FBytePos) * 8u + static_cast<std::uint32_t>(r.FBitPos);
-}
+inline std::uint32_t RecordPosition(const TBitStream4& r) { return static_cast<std::uint32_t>(r.BitPosition()); }
 
 // Analysis that also notes, for a later cut by map, where each block's
 // ranked AC codes lie, their widths and (WithBuckets) their rate-distortion
