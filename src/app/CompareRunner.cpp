@@ -72,7 +72,7 @@ void TCompareRunner::Start(const QString& source, const QString& copy) {
     std::vector<std::pair<std::int64_t, float>> batch;
     auto last = std::chrono::steady_clock::now();
     double sum = 0;
-    std::int64_t measured = 0, done = 0;
+    std::int64_t measured = 0, done = 0, skipped = 0;
     TComparedPicture worst;
     double worstY = 1e9;
     auto flush = [&] {
@@ -89,8 +89,13 @@ void TCompareRunner::Start(const QString& source, const QString& copy) {
         fa, fb, setup,
         [&](const TComparedPicture& c) {
           ++done;
-          batch.emplace_back(c.coded, static_cast<float>(c.psnr.y));
-          if (!c.psnr.Identical()) {
+          if (!c.Compared()) {
+            ++skipped;
+            batch.emplace_back(c.coded, std::numeric_limits<float>::quiet_NaN());
+          } else {
+            batch.emplace_back(c.coded, static_cast<float>(c.psnr.y));
+          }
+          if (c.Compared() && !c.psnr.Identical()) {
             const double y = c.psnr.y < 0 ? 100 : c.psnr.y;
             sum += y;
             ++measured;
@@ -107,8 +112,10 @@ void TCompareRunner::Start(const QString& source, const QString& copy) {
     if (!ok) return fail(error);
     const QString name = QFileInfo(copy).fileName();
     QString text;
-    if (measured == 0)
+    if (measured == 0 && skipped == 0)
       text = QStringLiteral("Compared with %1: every picture is identical").arg(name);
+    else if (measured == 0)
+      text = QStringLiteral("Compared with %1: every picture compared is identical").arg(name);
     else
       text = QStringLiteral("Compared with %1: PSNR Y %2 dB on average; worst picture %3 (%4), %5 dB")
                  .arg(name)
@@ -116,6 +123,8 @@ void TCompareRunner::Start(const QString& source, const QString& copy) {
                  .arg(worst.coded)
                  .arg(QChar::fromLatin1(PictureTypeLetter(worst.type)))
                  .arg(worstY, 0, 'f', 2);
+    if (skipped > 0)
+      text += QStringLiteral("; %1 pictures not compared (not decoded, or of another size)").arg(skipped);
     post([this, text] {
       FRunning = false;
       emit finished(text);

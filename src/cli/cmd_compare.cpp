@@ -15,6 +15,21 @@ namespace {
 
 std::string Number(double v) { return v < 0 ? "null" : sv::Format("%.4f", v); }
 
+std::string JsonString(const std::string& text) {
+  std::string q = "\"";
+  for (const char ch : text) {
+    if (ch == '"' || ch == '\\') {
+      q += '\\';
+      q += ch;
+    } else if (static_cast<unsigned char>(ch) < 0x20) {
+      q += sv::Format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+    } else {
+      q += ch;
+    }
+  }
+  return q + "\"";
+}
+
 int Compare(const std::vector<std::string>& given) {
   using namespace sv::cli;
   std::vector<std::string> args = given;
@@ -36,7 +51,7 @@ int Compare(const std::vector<std::string>& given) {
   std::string out = json ? "{\"pictures\": [" : "";
   if (!json) out += "coded\tdisplay\ttype\tpsnr_y\tpsnr_u\tpsnr_v\n";
   double sum[3] = {0, 0, 0};
-  std::int64_t measured = 0;
+  std::int64_t measured = 0, skipped = 0;
   double worstY = 1e9;
   sv::TComparedPicture worst;
   bool first = true;
@@ -45,6 +60,20 @@ int Compare(const std::vector<std::string>& given) {
       [&](const sv::TComparedPicture& c) {
         const sv::TPlanePsnr& p = c.psnr;
         const char type = sv::PictureTypeLetter(c.type);
+        if (!c.Compared()) {
+          ++skipped;
+          if (json) {
+            out += first ? "\n  " : ",\n  ";
+            out += sv::Format("{\"coded\": %lld, \"display\": %u, \"type\": \"%c\", \"psnr_y\": null, "
+                              "\"psnr_u\": null, \"psnr_v\": null, \"compared\": false, \"reason\": %s}",
+                              static_cast<long long>(c.coded), c.display, type, JsonString(c.notCompared).c_str());
+          } else {
+            out += sv::Format("%lld\t%u\t%c\tnot compared: %s\n", static_cast<long long>(c.coded), c.display, type,
+                              c.notCompared.c_str());
+          }
+          first = false;
+          return;
+        }
         if (json) {
           out += first ? "\n  " : ",\n  ";
           out += sv::Format("{\"coded\": %lld, \"display\": %u, \"type\": \"%c\", \"psnr_y\": %s, \"psnr_u\": %s, "
@@ -70,16 +99,16 @@ int Compare(const std::vector<std::string>& given) {
             worst = c;
           }
         }
-        if (out.size() >= (1 << 16)) {
+        // JSON is written whole or not at all.
+        if (!json && out.size() >= (1 << 16)) {
           std::fwrite(out.data(), 1, out.size(), stdout);
           out.clear();
         }
       },
       error);
-  const bool failed = !ok;
-  if (failed) Fail(error);
-  if (failed) {
-    std::fwrite(out.data(), 1, out.size(), stdout);
+  if (!ok) {
+    Fail(error);
+    if (!json) std::fwrite(out.data(), 1, out.size(), stdout);
     return kExitRejected;
   }
   auto avg = [&](int c) { return measured > 0 ? sum[c] / static_cast<double>(measured) : -1.0; };
@@ -88,6 +117,7 @@ int Compare(const std::vector<std::string>& given) {
     out += sv::Format(",\n \"average\": {\"psnr_y\": %s, \"psnr_u\": %s, \"psnr_v\": %s, \"pictures\": %lld}",
                       Number(avg(0)).c_str(), Number(avg(1)).c_str(), Number(avg(2)).c_str(),
                       static_cast<long long>(measured));
+    out += sv::Format(",\n \"not_compared\": %lld", static_cast<long long>(skipped));
     if (worst.coded >= 0)
       out += sv::Format(",\n \"worst\": {\"coded\": %lld, \"display\": %u, \"type\": \"%c\", \"psnr_y\": %s, "
                         "\"psnr_u\": %s, \"psnr_v\": %s}",
@@ -101,10 +131,16 @@ int Compare(const std::vector<std::string>& given) {
       out += sv::Format("average\t\t\t%.4f\t%.4f\t%.4f\n", avg(0), avg(1), avg(2));
       out += sv::Format("worst\t%lld\t%u\t%c\t%.4f\n", static_cast<long long>(worst.coded), worst.display,
                         sv::PictureTypeLetter(worst.type), worstY);
-    } else {
+    } else if (skipped == 0) {
       out += "identical: every picture is the same\n";
+    } else {
+      out += "identical: every picture compared is the same\n";
     }
+    if (skipped > 0) out += sv::Format("not compared\t%lld\n", static_cast<long long>(skipped));
   }
+  if (skipped > 0)
+    std::fprintf(stderr, "strandview-cli: warning: %lld pictures were not compared (the reasons are in their rows)\n",
+                 static_cast<long long>(skipped));
   std::fwrite(out.data(), 1, out.size(), stdout);
   return kExitOk;
 }

@@ -20,7 +20,10 @@ int Picture(const std::vector<std::string>& given) {
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--yuv" || args[i] == "--png") {
-      if (i + 1 >= args.size()) return UsageError("picture", args[i] + " needs a file");
+      // An option where the file should be ("--yuv --png") is a mistake,
+      // not a file to write.
+      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
+        return UsageError("picture", args[i] + " needs a file");
       (args[i] == "--yuv" ? yuv : png) = args[i + 1];
       ++i;
     } else {

@@ -149,7 +149,7 @@ TEST_F(SyntaxRules, EachBrokenElementIsFoundAtItsBits) {
        [&](Bytes& b) {
          const std::size_t slice = FirstSlice(b, Codes(b, 0x00).at(1));
          Put(b, static_cast<std::int64_t>(slice) * 8 + 32, 5, 0);
-         return static_cast<std::int64_t>(slice) * 8 + 38;  // its first macroblock, after extra_bit_slice
+         return static_cast<std::int64_t>(slice) * 8 + 32;  // the slice header's five bits
        }},
       // a slice named as the next row: that row is coded twice, its own row not at all
       {"slice_vertical_position", "macroblock-overlap",
@@ -226,6 +226,55 @@ TEST(PictureOrder, FieldPicturesPairUpByParityAndType) {
       if (p.rule == "field-pair" && found < 0) found = p.picture;
     EXPECT_EQ(found, row.badPicture) << row.name;
   }
+}
+
+// temporal_reference: each frame of a group once, numbered from 0 without
+// a gap; the problem lies at the picture whose number jumps or repeats.
+TEST(PictureOrder, TemporalReferenceGapsAndRepeatsAtTheirPicture) {
+  struct Row {
+    const char* name;
+    std::vector<int> trs;      // a group's frames in coded order
+    std::int64_t badPicture;   // -1: no temporal-reference problem
+  };
+  const Row rows[] = {
+      {"I B B P in order", {2, 0, 1, 5, 3, 4}, -1},
+      {"3 missing", {0, 2, 1, 4}, 3},
+      {"numbering from 1", {1, 3, 2}, 0},
+      {"a repeat", {0, 2, 1, 2}, 3},
+  };
+  for (const Row& row : rows) {
+    TPictureTableBuilder builder;
+    builder.Gop(8, true, false);
+    std::int64_t offset = 100;
+    for (const int tr : row.trs) {
+      builder.Picture(offset, 1000, offset == 100 ? 1 : 2, tr, nullptr);
+      offset += 1000;
+    }
+    builder.Finish();
+    std::vector<TPictureEntry> table;
+    builder.TakeSettled(table);
+    std::int64_t found = -1;
+    for (const TCheckProblem& p : CheckPictureOrder(table))
+      if (p.rule == "temporal-reference" && found < 0) found = p.picture;
+    EXPECT_EQ(found, row.badPicture) << row.name;
+  }
+}
+
+// A group of more than 1024 frames wraps temporal_reference: no repeat is
+// found where the count wraps. (ffmpeg caps a group at 600 frames unless
+// told to be experimental.)
+TEST(PictureOrder, LongGroupsWrapWithoutProblems) {
+  test::TempDir dir;
+  const auto r = test::Run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x64:rate=25:duration=44 -c:v mpeg2video -b:v 50k "
+      "-g 1200 -bf 2 -strict experimental -sc_threshold 1000000000 " +
+      test::ShellQuote(dir.File("long.m2v")));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto problems = CheckFile(dir.File("long.m2v"));
+  for (const TCheckProblem& p : problems) EXPECT_NE(p.rule, "temporal-reference") << p.message;
+  const auto frames = test::Run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                                test::ShellQuote(dir.File("long.m2v")));
+  ASSERT_EQ(std::stoi(frames.out), 1100);
 }
 
 TEST(CheckCli, ExitStatusSaysWhetherThereAreProblems) {

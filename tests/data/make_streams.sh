@@ -32,6 +32,11 @@ ff noise_hi.m2v       -f lavfi -i "nullsrc=size=352x288:rate=25:duration=1,geq=r
 # .mpv: only the header tests read it).
 ff display_ext.mpv    -f lavfi -i "$(src 352x288 25 0.5)" -c:v mpeg2video -b:v 2000k -bf 2 -g 6 -flags +ilme+ildct -top 1 -seq_disp_ext 1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -f mpeg2video
 
+# Adaptive quantisation with a still background: skipped macroblocks just
+# before a macroblock that changes the scale (named .mpv: only the
+# macroblock table's test reads it).
+ff adaptive_quant.mpv -f lavfi -i "testsrc=size=352x288:rate=25:duration=1" -c:v mpeg2video -b:v 800k -bf 2 -g 12 -lumi_mask 0.3 -p_mask 0.5 -dark_mask 0.3 -f mpeg2video
+
 # Transrate: one group of more than 1024 pictures (64x64), and a single
 # intra picture above 2 MiB. Named .mpv so that tests over every .m2v skip them.
 ff long_gop.mpv       -f lavfi -i "$(src 64x64 25 42)" -c:v mpeg2video -b:v 50k -g 1200 -bf 2

@@ -99,7 +99,7 @@ TEST_P(MacroblockTable, TypesAndQuantiserEqualFfmpegs) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, MacroblockTable,
                          ::testing::Values("prog_ipb.m2v", "interlaced.m2v", "yuv422.m2v", "intravlc_alt.m2v",
-                                           "mpeg2enc.m2v"),
+                                           "mpeg2enc.m2v", "adaptive_quant.mpv"),
                          [](const auto& info) {
                            std::string n = info.param;
                            std::replace(n.begin(), n.end(), '.', '_');

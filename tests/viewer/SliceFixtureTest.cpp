@@ -197,7 +197,10 @@ std::vector<Case> Cases() {
   {
     // Two macroblock_escape codes, then increment 1; type 01 (pattern only),
     // coded_block_pattern 0101 1 (1: V1 only).
-    Case k{"MacroblockEscapes", P(), kHeader + " 0000 0001 000 0000 0001 000 1 01 0101 1 " + kNonIntraMinusOne,
+    // 66 columns on: a picture wide enough that the row holds them.
+    Pic wide = P();
+    wide.width = 1920;
+    Case k{"MacroblockEscapes", wide, kHeader + " 0000 0001 000 0000 0001 000 1 01 0101 1 " + kNonIntraMinusOne,
            {"  MacroBlock 0", "    " + El("macroblock_escape", "8 (11 bits)"),
             "    " + El("macroblock_escape", "8 (11 bits)"), "    " + El("macroblock_address_increment", "1 (1 bits)"),
             "    MacroBlock Modes", "      " + El("macroblock_type", "2 (2 bits)"), "      dct_type = 0 (1 bit)",
@@ -209,8 +212,7 @@ std::vector<Case> Cases() {
   {
     Case k{"InvalidIncrementEndsThePSlice", P(), kHeader + " 0000 0000 0000 0000 0000 0000 1",
            {"  MacroBlock 0"},
-           {"000000000000000000000000", "*ByteIndex: ",
-            "kvr: Error in TMPEGVideoViewer.DecodePMackroBlock call... 0, 0", "here1 P FNextX = 0, FNextY = 0"}};
+           {"kvr: Error in TMPEGVideoViewer.DecodePMackroBlock call... 0, 0"}};
     c.push_back(k);
   }
   {
@@ -440,9 +442,47 @@ TEST(SliceSelection, InvalidMacroblockCodeEndsTheTreeWithTheReason) {
       d.lines.back().rfind("  Damaged: invalid macroblock_address_increment code in macroblock 1 (x = 16, y = 0)", 0),
       0u)
       << d.lines.back();
-  bool debugLine = false;
-  for (const auto& l : d.debug) debugLine |= l.rfind("here1 I", 0) == 0;
-  EXPECT_TRUE(debugLine);
+  // The tree says it; stderr gets no raw bits or positions of its own.
+  for (const auto& l : d.debug) EXPECT_EQ(l.find("here1"), std::string::npos) << l;
+}
+
+// A slice lies within one row of macroblocks: an address increment or a
+// run of macroblock_escape codes that leaves the row is damage, said where
+// it begins, and the walk reads no further (an unbounded run of escapes
+// used to be walked to the end of the data).
+TEST(SliceSelection, IncrementsThatLeaveTheRowAreDamage) {
+  struct Row {
+    const char* name;
+    int type, width;
+    std::string bits;
+  };
+  // Intra macroblock: type "1", DC sizes 0 and end of block 10 per block.
+  const std::string intraMb = " 1 100 10 100 10 100 10 100 10 00 10 00 10";
+  const Row rows[] = {
+      // two macroblocks wide: the second macroblock's increment 2 reaches column 3
+      {"increment past the row", 1, 32, kHeader + " 1" + intraMb + " 011" + intraMb},
+      // 22 macroblocks wide: one escape alone passes the row
+      {"escape past the row", 2, 352, kHeader + " 0000 0001 000 1 01 0101 1 " + kNonIntraMinusOne},
+      // a long run of escapes stops at the first that leaves the row
+      {"many escapes", 2, 352, kHeader + [] {
+         std::string e;
+         for (int i = 0; i < 200; ++i) e += " 0000 0001 000";
+         return e;
+       }() + " 1 01 0101 1 " + kNonIntraMinusOne},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Pic p = WithType(row.type);
+    p.width = row.width;
+    const Decoded d = Decode(p, {{0x01, row.bits}}, 0);
+    ASSERT_FALSE(d.lines.empty());
+    EXPECT_NE(d.lines.back().find("Damaged: the macroblock address passes the end of the slice's row"),
+              std::string::npos)
+        << d.lines.back();
+    long escapes = 0;
+    for (const auto& l : d.lines) escapes += l.find("macroblock_escape") != std::string::npos;
+    EXPECT_EQ(escapes, 0);
+  }
 }
 
 TEST(SliceSelection, BytesWithoutStartCodeFail) {

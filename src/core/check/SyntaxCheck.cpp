@@ -1,7 +1,9 @@
 #include "check/SyntaxCheck.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +37,12 @@ TCheckProblem Problem(const char* severity, const char* rule, std::int64_t pictu
   p.bit = bit;
   p.bits = bits;
   return p;
+}
+
+// A macroblock's place, written one way in every message: its column and
+// row in macroblocks and its address.
+std::string MacroblockPlace(const TMacroblockInfo& m) {
+  return Format("x %d, y %d (macroblock %d)", m.x, m.y, m.address);
 }
 
 // The first field node of that name in the tree (kNone when none).
@@ -246,10 +254,11 @@ class TSyntaxChecker {
     for (const TMacroblockInfo& m : mbs) {
       const std::int64_t bit = e.offset * 8 + m.bitOffset, bits = m.bitLength;
       if (!m.skipped && m.quantiserScale == 0 && !std::exchange(toldZero, true))
-        Out.push_back(Problem(
-            "error", "quantiser-scale-zero", picture, e.offset,
-            Format("Picture %zu: macroblock %d (x %d, y %d) has quantiser_scale_code 0.", n, m.address, m.x, m.y), bit,
-            bits));
+        Out.push_back(Problem("error", "quantiser-scale-zero", picture, e.offset,
+                              Format("Picture %zu: quantiser_scale_code is 0 (forbidden) for the macroblock at %s.", n,
+                                     MacroblockPlace(m).c_str()),
+                              m.quantiserBit >= 0 ? e.offset * 8 + m.quantiserBit : bit,
+                              m.quantiserBit >= 0 ? 5 : bits));
       const std::int32_t row = m.slice >= 0 && m.slice < static_cast<std::int32_t>(sliceRow.size())
                                    ? sliceRow[static_cast<std::size_t>(m.slice)]
                                    : -1;
@@ -257,29 +266,37 @@ class TSyntaxChecker {
         toldRowOfSlice = m.slice;
         Out.push_back(Problem(
             "error", "slice-row", picture, e.offset,
-            Format("Picture %zu: slice %d of row %d reaches macroblock %d in row %d.", n, m.slice, row, m.address, m.y),
+            Format("Picture %zu: slice %d of row %d reaches the macroblock at %s.", n, m.slice, row,
+                   MacroblockPlace(m).c_str()),
             bit, bits));
       }
       if (m.address >= 0 && m.address < total) {
         std::uint8_t& c = covered[static_cast<std::size_t>(m.address)];
         if (c != 0 && !std::exchange(toldOverlap, true))
           Out.push_back(Problem("error", "macroblock-overlap", picture, e.offset,
-                                Format("Picture %zu: macroblock %d is coded twice.", n, m.address), bit, bits));
+                                Format("Picture %zu: the macroblock at %s is coded twice.", n,
+                                       MacroblockPlace(m).c_str()),
+                                bit, bits));
         c = 1;
       }
       if (leading && m.forward && !std::exchange(toldForward, true))
         Out.push_back(Problem("error", "closed-gop", picture, e.offset,
-                              Format("Picture %zu, a leading B picture of a closed group, predicts macroblock %d "
-                                     "from before the group.",
-                                     n, m.address),
+                              Format("Picture %zu, a leading B picture of a closed group, predicts the macroblock "
+                                     "at %s from before the group.",
+                                     n, MacroblockPlace(m).c_str()),
                               bit, bits));
     }
     if (!rowsKnown || total == 0) return;
+    // Rows whose slice was abandoned at damage: that problem says it.
+    std::vector<bool> damagedRow(static_cast<std::size_t>(std::max(health.rows, 0)), false);
+    for (const TSliceHealth& s : health.slices)
+      if (!s.problem.empty() && s.row >= 0 && s.row < health.rows) damagedRow[static_cast<std::size_t>(s.row)] = true;
     // Rows some slice starts in, yet with macroblocks no slice reaches.
     std::int64_t missing = 0, first = -1;
     for (std::int64_t a = 0; a < total; ++a) {
       if (covered[static_cast<std::size_t>(a)] != 0) continue;
       const std::int64_t y = a / width;
+      if (y < static_cast<std::int64_t>(damagedRow.size()) && damagedRow[static_cast<std::size_t>(y)]) continue;
       bool rowMissing = false;
       for (const auto& [lo, hi] : health.missingRows) rowMissing = rowMissing || (y >= lo && y <= hi);
       if (rowMissing) continue;
@@ -287,9 +304,11 @@ class TSyntaxChecker {
       ++missing;
     }
     if (missing > 0)
-      Out.push_back(Problem("error", "macroblocks-uncovered", picture, e.offset,
-                            Format("Picture %zu: %lld macroblocks in rows with slices are in none (the first is %lld).",
-                                   n, static_cast<long long>(missing), static_cast<long long>(first))));
+      Out.push_back(Problem(
+          "error", "macroblocks-uncovered", picture, e.offset,
+          Format("Picture %zu: %lld macroblocks in rows with slices are in none (the first is at x %lld, y %lld).", n,
+                 static_cast<long long>(missing), static_cast<long long>(first % width),
+                 static_cast<long long>(first / width))));
   }
 
   // Zero bytes before each start code in the bytes read (beyond the two of
@@ -377,27 +396,49 @@ std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& t
   while (start < table.size()) {
     std::size_t end = start + 1;
     while (end < table.size() && !(table[end].flags & kPicGopStart)) ++end;
-    std::vector<std::int64_t> seenAt(1024, -1);
-    std::int64_t frames = 0;
-    int highest = -1;
+    // temporal_reference counts modulo 1024: a long group wraps, so each
+    // value is taken as the one nearest the last (as the picture table does).
+    std::map<std::int64_t, std::size_t> seenAt;
+    std::int64_t frames = 0, last = 0;
+    bool any = false, repeated = false;
     for (std::size_t n = start; n < end; ++n) {
       if (second[n]) continue;
       const TPictureEntry& e = table[n];
       ++frames;
-      const int tr = e.temporalReference & 1023;
-      highest = std::max(highest, tr);
-      if (seenAt[static_cast<std::size_t>(tr)] >= 0)
+      std::int64_t tr = e.temporalReference & 1023;
+      if (any) tr += 1024 * static_cast<std::int64_t>(std::llround(static_cast<double>(last - tr) / 1024));
+      last = tr;
+      any = true;
+      const auto [it, fresh] = seenAt.emplace(tr, n);
+      if (!fresh) {
+        repeated = true;
         out.push_back(Problem("error", "temporal-reference", static_cast<std::int64_t>(n), e.offset,
-                              Format("Picture %zu repeats temporal_reference %d of picture %lld in its group.", n, tr,
-                                     static_cast<long long>(seenAt[static_cast<std::size_t>(tr)])),
+                              Format("Picture %zu has temporal_reference %d, as picture %zu of its group has: "
+                                     "two frames cannot share a place in display order.",
+                                     n, e.temporalReference & 1023, it->second),
                               e.offset * 8 + trPlace, trWidth));
-      seenAt[static_cast<std::size_t>(tr)] = static_cast<std::int64_t>(n);
+        it->second = n;
+      }
     }
-    if (frames <= 1024 && highest >= frames)
-      out.push_back(Problem("error", "temporal-reference", static_cast<std::int64_t>(start), table[start].offset,
-                            Format("The group at picture %zu has %lld frames but numbers one %d: temporal_reference "
-                                   "values are missing.",
-                                   start, static_cast<long long>(frames), highest)));
+    // The values should run 0, 1, 2, ... without a gap: the first picture
+    // past a gap is where the numbering jumps (a repeat leaves a gap too,
+    // and is said already).
+    std::int64_t expected = seenAt.empty() ? 0 : std::min<std::int64_t>(seenAt.begin()->first, 0);
+    for (const auto& [tr, n] : seenAt) {
+      if (repeated) break;
+      if (tr != expected) {
+        const TPictureEntry& e = table[n];
+        out.push_back(Problem(
+            "error", "temporal-reference", static_cast<std::int64_t>(n), e.offset,
+            Format("Picture %zu has temporal_reference %d, but no picture of its group is numbered %lld: the group "
+                   "has %lld frames, so its pictures should be numbered 0 to %lld in display order.",
+                   n, e.temporalReference & 1023, static_cast<long long>(expected & 1023),
+                   static_cast<long long>(frames), static_cast<long long>(frames - 1)),
+            e.offset * 8 + trPlace, trWidth));
+        break;
+      }
+      ++expected;
+    }
     start = end;
   }
   return out;

@@ -45,6 +45,8 @@ TPictureDecoder::TPictureDecoder(const FileStream& file, std::vector<TPictureEnt
   for (std::size_t k = 0; k < FPictures.size(); ++k)
     if (FPictures[k].display < FCodedAtDisplay.size() && FCodedAtDisplay[FPictures[k].display] < 0)
       FCodedAtDisplay[FPictures[k].display] = static_cast<std::int64_t>(k);
+  for (std::size_t k = 0; k < FPictures.size() && FFirstSequence < 0; ++k)
+    if (FPictures[k].flags & kPicSequenceStart) FFirstSequence = static_cast<std::int64_t>(k);
 }
 
 TPictureDecoder::~TPictureDecoder() = default;
@@ -220,7 +222,14 @@ std::shared_ptr<const TDecodedPicture> TPictureDecoder::Decode(std::int64_t code
     }
     FRunStart = FLastFed = -1;
   }
-  const std::int64_t start = RunStart(coded);
+  if (FFirstSequence < 0 || coded < FFirstSequence) {
+    FError = Format("picture %lld comes before any sequence header: it cannot be decoded",
+                    static_cast<long long>(coded));
+    return nullptr;
+  }
+  std::int64_t start = RunStart(coded);
+  // Nothing before the first sequence header can be fed.
+  if (start < FFirstSequence) start = FFirstSequence;
   const std::int64_t last = FieldPairAt(FPictures, static_cast<std::size_t>(coded)) ? coded + 1 : coded;
   // Stepping on continues the decode when it already holds the anchors.
   const bool resume = FRunStart >= 0 && FLastFed >= FRunStart && FRunStart <= start && FLastFed + 1 >= start &&
@@ -257,6 +266,18 @@ std::shared_ptr<const TDecodedPicture> TPictureDecoder::Decode(std::int64_t code
                     static_cast<long long>(coded), PictureTypeLetter(FPictures[static_cast<std::size_t>(coded)].type));
     return nullptr;
   }
+  // A run that does not begin at an intra picture lacks the reference
+  // pictures the decoder predicts from: it fills them in, so say so.
+  auto intra = [&](std::int64_t k) {
+    const int t = FPictures[static_cast<std::size_t>(k)].type;
+    return t == 1 || t == 4;
+  };
+  if (!intra(start) && !(FieldPairAt(FPictures, static_cast<std::size_t>(start)) && intra(start + 1)) &&
+      result->warning.empty())
+    result->warning = Format("picture %lld (%c) is decoded without its reference picture, which is not in the stream "
+                             "(no I picture comes before it): the decoder fills in what is missing",
+                             static_cast<long long>(coded),
+                             PictureTypeLetter(FPictures[static_cast<std::size_t>(coded)].type));
   std::shared_ptr<const TDecodedPicture> done = std::move(result);
   Remember(done);
   return done;
@@ -264,7 +285,10 @@ std::shared_ptr<const TDecodedPicture> TPictureDecoder::Decode(std::int64_t code
 
 TPlanePsnr ComparePictures(const TDecodedPicture& a, const TDecodedPicture& b) {
   auto psnr = [](const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y) {
-    if (x.size() != y.size() || x.empty()) return -1.0;
+    // Planes of different sizes are never "identical": the caller compares
+    // sizes first; the lowest value says they differ if one does not.
+    if (x.size() != y.size()) return 0.0;
+    if (x.empty()) return -1.0;
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < x.size(); ++i) {
       const int d = static_cast<int>(x[i]) - static_cast<int>(y[i]);

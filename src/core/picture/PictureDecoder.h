@@ -81,6 +81,7 @@ class TPictureDecoder {
   const FileStream& FFile;
   std::vector<TPictureEntry> FPictures;
   std::vector<std::int64_t> FCodedAtDisplay;
+  std::int64_t FFirstSequence = -1;  // the first picture with a sequence header before it
   std::unique_ptr<Codec> FCodec;
   std::int64_t FRunStart = -1;  // the decoder holds every anchor from here
   std::int64_t FLastFed = -1;   // up to here

@@ -6,6 +6,10 @@
 
 namespace sv {
 
+namespace {
+const char* ChromaName(int format) { return format == 3 ? "4:4:4" : format == 2 ? "4:2:2" : "4:2:0"; }
+}  // namespace
+
 bool PrepareCompare(const TStreamSummary& sa, std::vector<TPictureEntry> a, const TStreamSummary& sb,
                     std::vector<TPictureEntry> b, TCompareSetup& setup, std::string& error) {
   if (sa.width != sb.width || sa.height != sb.height || sa.chroma != sb.chroma) {
@@ -53,16 +57,22 @@ bool RunCompare(const FileStream& fileA, const FileStream& fileB, const TCompare
     auto pb = std::async(std::launch::async, [&] { return b.Decode(kb); });
     const auto pa = a.Decode(ka);
     const auto pbv = pb.get();
-    if (!pa || !pbv) {
-      error = !pa ? "the first stream: " + a.Error() : "the second stream: " + b.Error();
-      return false;
-    }
     TComparedPicture c;
     c.coded = ka;
     c.codedB = kb;
     c.display = e.display;
     c.type = e.type;
-    c.psnr = ComparePictures(*pa, *pbv);
+    if (!pa || !pbv) {
+      c.notCompared = !pa ? "the first stream's picture was not decoded: " + a.Error()
+                          : "the second stream's picture was not decoded: " + b.Error();
+    } else if (pa->width != pbv->width || pa->height != pbv->height || pa->chromaFormat != pbv->chromaFormat) {
+      // A later sequence may change the size of either stream.
+      c.notCompared = Format("the pictures differ in size or chroma format (%d x %d %s against %d x %d %s)",
+                             pa->width, pa->height, ChromaName(pa->chromaFormat), pbv->width, pbv->height,
+                             ChromaName(pbv->chromaFormat));
+    } else {
+      c.psnr = ComparePictures(*pa, *pbv);
+    }
     each(c);
   }
   return true;

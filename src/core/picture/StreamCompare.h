@@ -20,6 +20,10 @@ struct TComparedPicture {
   std::uint32_t display = 0;  // in A
   int type = 0;               // in A
   TPlanePsnr psnr;            // negative planes: identical
+  // Not empty when the pair was not compared, and why (a picture the
+  // decoder cannot give, pictures of different sizes); psnr is then unset.
+  std::string notCompared;
+  bool Compared() const { return notCompared.empty(); }
 };
 
 struct TCompareSetup {
@@ -35,8 +39,9 @@ bool PrepareCompare(const TStreamSummary& sa, std::vector<TPictureEntry> a, cons
                     std::vector<TPictureEntry> b, TCompareSetup& setup, std::string& error);
 
 // Decodes both streams (B on a second thread) and hands each pair's result
-// to each, in order; progress gets pairs done. False with error set on a
-// decode failure or when cancel was raised.
+// to each, in order, compared or not (a pair either stream cannot decode,
+// or whose pictures differ in size or chroma format, says why). False with
+// error set only when cancel was raised.
 bool RunCompare(const FileStream& fileA, const FileStream& fileB, const TCompareSetup& setup,
                 const std::function<void(const TComparedPicture&)>& each, std::string& error,
                 const std::atomic<bool>* cancel = nullptr);

@@ -68,8 +68,9 @@ namespace sv {
 enum class TWalkStatus : std::uint8_t { Ok, Invalid, OutOfData, Overrun };
 
 // What the walk met where a stream is damaged: a code that is in no table,
-// a run of coefficients past the block, or data that ends inside a
-// macroblock. The walk goes on as the decoder it models does (or stops the
+// a run of coefficients past the block, data that ends inside a
+// macroblock, or an address increment that leaves the slice's row (a slice
+// lies within one row of macroblocks). The walk goes on as the decoder it models does (or stops the
 // slice); the sink hears where.
 enum class TDamage : std::uint8_t {
   MacroblockAddressIncrement,
@@ -78,7 +79,8 @@ enum class TDamage : std::uint8_t {
   MotionCode,
   Coefficient,
   CoefficientRun,
-  EndOfData
+  EndOfData,
+  AddressPastRow
 };
 
 inline const char* DamageText(TDamage d) {
@@ -90,6 +92,7 @@ inline const char* DamageText(TDamage d) {
     case TDamage::Coefficient: return "invalid coefficient code";
     case TDamage::CoefficientRun: return "coefficients run past the end of the block";
     case TDamage::EndOfData: return "the data ends inside the macroblock";
+    case TDamage::AddressPastRow: return "the macroblock address passes the end of the slice's row";
   }
   return "";
 }
@@ -311,6 +314,12 @@ class TSliceWalker {
   std::int32_t quantiser_scale_code = 0;
 
  private:
+  // The macroblock's column in its row, from the address increments: a
+  // slice whose increments leave the row is damage (and an unbounded run of
+  // macroblock_escape codes ends there, not at the end of the data).
+  std::int32_t FColumn = -1;
+  std::int32_t FRowWidth = 1;
+
   static constexpr char TypeLetter(int type) { return type == 1 ? 'I' : type == 2 ? 'P' : 'B'; }
 
   // Reads n bits (n + bit position <= 32) and hands them to the sink.
@@ -351,6 +360,8 @@ class TSliceWalker {
     slice_start_code = R.ReadAligned32BitDW();
     K.Bits(slice_start_code, 32);
     K.SliceBegin(slice_start_code, Type);
+    FColumn = -1;
+    FRowWidth = S.FHorizontalSize > 0 ? (S.FHorizontalSize + 15) / 16 : 1;
     S.FNextY = static_cast<std::int32_t>(slice_start_code - 0x101u) * 16;
     if constexpr (Type == kIntraCoded) {
       if (!(S.vertical_size_value > S.FNextY)) {
@@ -381,7 +392,6 @@ class TSliceWalker {
     for (;;) {
       TWalkStatus st = Macroblock<Type>();
       if (st == TWalkStatus::Invalid) {
-        DebugOutput(Format("here1 %c FNextX = %d, FNextY = %d", TypeLetter(Type), S.FNextX, S.FNextY));
         K.SliceEnd(false);
         return false;
       }
@@ -418,7 +428,14 @@ class TSliceWalker {
     K.MacroblockBegin();
     // macroblock_escape: each one adds 33 to the address increment that
     // follows (Table B-1), for runs of skipped macroblocks longer than 33.
+    const std::int64_t incrementBit = R.BitPosition();
+    std::int32_t escaped = 0;
     while (R.Next11BitDW() == vlc::kMacroblockEscape) {
+      escaped += 33;
+      if (FColumn + escaped >= FRowWidth) {
+        K.Damage(TDamage::AddressPastRow, R.BitPosition());
+        return TWalkStatus::Invalid;
+      }
       R.DumpBits(11);
       K.Bits(vlc::kMacroblockEscape, 11);
       K.Field(TParent::Macroblock, "macroblock_escape", 8, 11, TTail::Bits);
@@ -427,14 +444,15 @@ class TSliceWalker {
     if (R.FError) return TWalkStatus::OutOfData;
     const vlc::SmallEntry inc = vlc::kMacroblockAddressIncrement[v >> 5];
     if (inc.length == 0) {
-      if constexpr (Type == kPredictiveCoded) {
-        R.OutputDebugStringNumBits(24);
-        DebugOutput(Format("ByteIndex: %d, Data Size = %d, %d", R.FBytePos, R.FSize,
-                           static_cast<int>(reinterpret_cast<std::uintptr_t>(R.FData))));
+      if constexpr (Type == kPredictiveCoded)
         DebugOutput(Format("kvr: Error in %s.DecodePMackroBlock call... %d, %d", Sink::kClassName, S.FNextX, S.FNextY));
-      }
       K.Damage(TDamage::MacroblockAddressIncrement, R.BitPosition());
       Take(1);
+      return TWalkStatus::Invalid;
+    }
+    FColumn += escaped + inc.value;
+    if (FColumn >= FRowWidth) {
+      K.Damage(TDamage::AddressPastRow, incrementBit);
       return TWalkStatus::Invalid;
     }
     SkipPeeked(v, inc.length);

@@ -169,6 +169,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     // holds: the reason is the end, not the code.
     if (bit + 24 >= static_cast<std::int64_t>(V.FBitStream.FSize) * 8) what = TDamage::EndOfData;
     V.FSliceDamage = TSliceDamage{what, bit, V.FMacroBlockCount - 1, V.FState.FNextX, V.FState.FNextY};
+    if (V.FRecorder) V.FRecorder->Abandon();
   }
   void BlockEnd(TWalkStatus st) {
     // An invalid code is not consumed: the reader stands on it.
@@ -219,7 +220,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   }
 
   void QuantiserScale(int code) {
-    if (V.FRecorder) V.FRecorder->QuantiserScaleCode(code);
+    if (V.FRecorder) V.FRecorder->QuantiserScaleCode(code, V.FBitStream.BitPosition() - 5);
   }
   void Field(TParent parent, const char* name, std::int64_t value, int bits, TTail tail) {
     if (V.FRecorder) Record(name, static_cast<int>(value));

@@ -34,6 +34,7 @@ void TMacroblockRecorder::SliceBegin(const TPictureState& state, std::uint32_t c
   FSliceRow = static_cast<std::int32_t>(code & 0xFF) - 1;
   FFirstInSlice = true;
   FOpen = false;
+  FAbandoned = false;
   FIncrement = 0;
   ResetPredictors();
 }
@@ -47,6 +48,7 @@ void TMacroblockRecorder::Type(int flags) {
 }
 
 void TMacroblockRecorder::MacroblockBegin(std::int64_t bit, const TMacroblock& previous) {
+  if (FAbandoned) return;
   if (FOpen) Finish(bit, previous);
   FOpen = true;
   FIncrement = 0;
@@ -107,6 +109,7 @@ void TMacroblockRecorder::Finish(std::int64_t bit, const TMacroblock& m) {
   TMacroblockInfo& info = FCurrent;
   info.bitLength = bit - info.bitOffset;
   info.quantiserScale = static_cast<std::uint8_t>(QuantiserScale(FCode, FState.q_scale_type));
+  info.quantiserBit = FCodeBit;
   const bool pPicture = FState.picture_coding_type == kPredictiveCoded;
   const bool bPicture = FState.picture_coding_type == kBidirectionallyCoded;
   // The address: a slice's first increment counts from the row's start.
@@ -134,7 +137,10 @@ void TMacroblockRecorder::Finish(std::int64_t bit, const TMacroblock& m) {
       skip.x = a % FMbWidth;
       skip.y = a / FMbWidth;
       skip.slice = FSlice;
-      skip.quantiserScale = info.quantiserScale;
+      // The scale in force is the one before this macroblock's own
+      // quantiser_scale_code (a decoder reads that after the skip).
+      skip.quantiserScale = FPrevious.quantiserScale;
+      skip.quantiserBit = FPrevious.quantiserBit;
       skip.bitOffset = info.bitOffset;
       skip.bitLength = 0;
       FOut.push_back(skip);
@@ -163,7 +169,10 @@ void TMacroblockRecorder::Finish(std::int64_t bit, const TMacroblock& m) {
 }
 
 void TMacroblockRecorder::ShiftBits(std::int64_t delta) {
-  for (TMacroblockInfo& m : FOut) m.bitOffset += delta;
+  for (TMacroblockInfo& m : FOut) {
+    m.bitOffset += delta;
+    if (m.quantiserBit >= 0) m.quantiserBit += delta;
+  }
 }
 
 }  // namespace sv

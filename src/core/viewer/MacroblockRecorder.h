@@ -19,6 +19,7 @@ struct TMacroblockInfo {
   bool intra = false, pattern = false, quant = false, forward = false, backward = false;
   bool skipped = false;
   std::uint8_t quantiserScale = 0;      // the scale in force (not the code)
+  std::int64_t quantiserBit = -1;       // where the quantiser_scale_code in force lies (same places as bitOffset)
   std::uint8_t dctType = 0;             // 1: field DCT
   std::uint8_t motionType = 0;          // frame_motion_type or field_motion_type (0: none coded)
   std::uint8_t vectorCount = 0;         // 0, 1 or 2 vectors per direction
@@ -40,8 +41,19 @@ class TMacroblockRecorder {
   // reader's, in bits from the start of the bytes it was given).
   void Clear();
   void SliceBegin(const TPictureState& state, std::uint32_t sliceStartCode, std::int32_t sliceIndex);
-  void QuantiserScaleCode(int code) { FCode = code; }
+  // bit: where the element's five bits begin.
+  void QuantiserScaleCode(int code, std::int64_t bit) {
+    FCode = code;
+    FCodeBit = bit;
+  }
   void MacroblockBegin(std::int64_t bit, const TMacroblock& previous);
+  // The walk met damage in this slice: like a decoder, the table keeps the
+  // macroblocks before it and nothing more of the slice (what follows the
+  // damage is garbage, and its addresses may lie anywhere).
+  void Abandon() {
+    FOpen = false;
+    FAbandoned = true;
+  }
   void Escape() { FIncrement += 33; }
   void AddressIncrement(int value) { FIncrement += value; }
   void Type(int flags);
@@ -65,7 +77,9 @@ class TMacroblockRecorder {
   std::int32_t FSliceRow = 0;
   bool FFirstInSlice = true;
   bool FOpen = false;  // a macroblock is being read
+  bool FAbandoned = false;
   int FCode = 0;
+  std::int64_t FCodeBit = -1;
   int FIncrement = 0;
   std::int32_t FPrevAddress = -1;
   TMacroblockInfo FCurrent;

@@ -27,8 +27,8 @@ void NotePictureHealth(const TMPEGVideoViewer& viewer, TPictureHealth& health) {
     if (h.row >= 0 && h.row < health.rows) covered[static_cast<std::size_t>(h.row)] = true;
     if (r.damage) h.bit = r.damage->bit;
     if (r.damage)
-      h.problem = Format("%s in macroblock %d (x = %d, y = %d)", DamageText(r.damage->what), r.damage->macroblock,
-                         r.damage->x, r.damage->y);
+      h.problem = Format("%s at x %d, y %d (the picture's coded macroblock %d); the slice is abandoned there",
+                         DamageText(r.damage->what), r.damage->x / 16, r.damage->y / 16, r.damage->macroblock);
     else if (!r.ok)
       h.problem = h.row >= health.rows ? "its row is not inside the picture" : "decoding stopped";
     health.slices.push_back(std::move(h));
