@@ -439,7 +439,7 @@ class TestEveryday : public QObject {
     QVERIFY(red.isValid());
     QListWidget* list = form->lbSlices();
     QVERIFY(list->item(0)->text().endsWith(QStringLiteral("damaged")));
-    QVERIFY(list->item(0)->toolTip().startsWith(QStringLiteral("Damaged: invalid coefficient code in macroblock")));
+    QVERIFY(list->item(0)->toolTip().startsWith(QStringLiteral("Damaged: invalid coefficient code at x ")));
     QVERIFY(!list->item(1)->text().endsWith(QStringLiteral("damaged")));
     // Picture 1: every slice clean, the missing row named after them.
     QVERIFY(form->Go()->GoTo(QStringLiteral("#1")));

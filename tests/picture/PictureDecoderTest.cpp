@@ -162,6 +162,7 @@ TEST(CliPicture, YuvPngDisplayOrderAndErrors) {
   for (const Case& c : {Case{ShellQuote(in) + " 999 --yuv " + ShellQuote(yuv), 1, "there is no picture 999"},
                         Case{ShellQuote(in) + " 0", 2, "give one of --yuv OUT and --png OUT"},
                         Case{ShellQuote(in) + " x --yuv o", 2, "bad picture number"},
+                        Case{ShellQuote(in) + " 3 --yuv --png", 2, "--yuv needs a file"},
                         Case{ShellQuote(test::Stream("mpeg1.m1v")) + " 0 --yuv " + ShellQuote(yuv), 1, "MPEG-1"}}) {
     auto e = test::Run(Cli("picture " + c.args));
     EXPECT_EQ(e.exitCode, c.exitCode) << c.args;
@@ -223,6 +224,108 @@ TEST(CliCompare, PsnrEqualsFfmpegsPsnrFilter) {
   auto sizes = test::Run(Cli("compare " + ShellQuote(in) + " " + ShellQuote(test::Stream("prog_ipb.m2v"))));
   EXPECT_EQ(sizes.exitCode, 1);
   EXPECT_NE(sizes.err.find("differ in size"), std::string::npos) << sizes.err;
+}
+
+// Start codes of one kind, by a plain byte search.
+std::vector<std::size_t> StartCodes(const std::vector<std::uint8_t>& b, std::uint8_t code) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i + 3 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == code) at.push_back(i);
+  return at;
+}
+
+long FramesFfmpegDecodes(const std::string& path) {
+  const auto r = test::Run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                           ShellQuote(path));
+  return std::stol(r.out);
+}
+
+// A capture that starts with an open group: its leading B pictures have no
+// earlier reference and libavcodec gives nothing for them. Every picture
+// the decoder gives is compared, the others are listed as not compared,
+// against the stream itself and against its transrated copy.
+TEST(CliCompare, OpenGroupAtTheStartComparesWhatDecodes) {
+  test::TempDir dir;
+  const std::string made = dir.File("open.m2v");
+  ASSERT_EQ(test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=2 -c:v "
+                      "mpeg2video -b:v 1500k -bf 2 -g 12 " +
+                      ShellQuote(made))
+                .exitCode,
+            0);
+  auto bytes = test::ReadFileBytes(made);
+  // From the second sequence header on: an open group first.
+  const auto seqs = StartCodes(bytes, 0xB3);
+  ASSERT_GE(seqs.size(), 2u);
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(seqs[1]));
+  const std::string cut = dir.File("cut.m2v"), copy = dir.File("copy.m2v");
+  test::WriteFileBytes(cut, bytes);
+  const long decodable = FramesFfmpegDecodes(cut);
+  const long pictures = static_cast<long>(StartCodes(bytes, 0x00).size());
+  ASSERT_LT(decodable, pictures);  // the leading B pictures
+  ASSERT_EQ(test::Run(Cli("transrate --bitrate 1000000 " + ShellQuote(cut) + " " + ShellQuote(copy))).exitCode, 0);
+  for (const std::string& other : {cut, copy}) {
+    auto r = test::Run(Cli("compare " + ShellQuote(cut) + " " + ShellQuote(other) + " --json"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    long compared = 0, not_compared = 0;
+    for (const auto& p : j["pictures"]) {
+      if (p.contains("compared") && p["compared"] == false) {
+        ++not_compared;
+        EXPECT_NE(p["reason"].get<std::string>().find("not decoded"), std::string::npos) << p.dump();
+      } else {
+        ++compared;
+      }
+    }
+    EXPECT_EQ(compared, decodable) << other;
+    EXPECT_EQ(compared + not_compared, pictures) << other;
+    EXPECT_EQ(j["not_compared"].get<long>(), not_compared);
+  }
+}
+
+// A file whose second sequence changes the size: pictures of different
+// sizes are never called identical.
+TEST(CliCompare, SizesChangedByALaterSequenceAreNotIdentical) {
+  test::TempDir dir;
+  auto make = [&](const std::string& name, const char* size) {
+    const auto r = test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(size) +
+                             ":rate=25:duration=0.5 -c:v mpeg2video -b:v 3000k -bf 2 -g 12 " + ShellQuote(dir.File(name)));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  };
+  make("first.m2v", "352x288");
+  make("wide.m2v", "720x576");
+  make("narrow.m2v", "704x576");
+  auto joined = [&](const char* second) {
+    auto a = test::ReadFileBytes(dir.File("first.m2v"));
+    const auto b = test::ReadFileBytes(dir.File(second));
+    a.insert(a.end(), b.begin(), b.end());
+    const std::string path = dir.File(std::string("joined_") + second);
+    test::WriteFileBytes(path, a);
+    return path;
+  };
+  const std::string a = joined("wide.m2v"), b = joined("narrow.m2v");
+  auto r = test::Run(Cli("compare " + ShellQuote(a) + " " + ShellQuote(b)));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("identical: every picture is the same"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("not compared: the pictures differ in size or chroma format (720 x 576 4:2:0 against 704 x 576"),
+            std::string::npos)
+      << r.out;
+}
+
+// A stream that starts with a P picture: the picture is written, with a
+// warning that its reference is missing.
+TEST(CliPicture, MissingReferenceIsSaid) {
+  test::TempDir dir;
+  auto bytes = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  const auto pictures = StartCodes(bytes, 0x00);
+  ASSERT_GE(pictures.size(), 2u);
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(pictures[0]),
+              bytes.begin() + static_cast<std::ptrdiff_t>(pictures[1]));
+  const std::string in = dir.File("p_first.m2v");
+  test::WriteFileBytes(in, bytes);
+  auto r = test::Run(Cli("picture " + ShellQuote(in) + " 0 --yuv " + ShellQuote(dir.File("p.yuv"))));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: picture 0 (P) is decoded without its reference picture"), std::string::npos) << r.err;
 }
 
 }  // namespace
