@@ -180,6 +180,7 @@ std::int64_t TPictureView::CacheBudget() {
 void TPictureView::SetStream(const QString& path) {
   SetCompare(QString(), {}, false);
   FLoader.reset();
+  ++FGeneration;
   FPictures.clear();
   FResult = TPictureResult{};
   FImage = QImage();
@@ -189,9 +190,17 @@ void TPictureView::SetStream(const QString& path) {
   FWantedOffset = -1;
   if (!path.isEmpty()) {
     // Results come on the loader's thread and are shown on the window's.
-    FLoader = std::make_unique<TPictureLoader>(path.toStdString(), [this](TPictureResult&& r) {
+    // A result of the file before may still be queued: it is dropped by
+    // its generation, or it would show that file's picture (and, as the
+    // picture shown, stop the same number in this file from being asked).
+    const std::uint64_t generation = ++FGeneration;
+    FLoader = std::make_unique<TPictureLoader>(path.toStdString(), [this, generation](TPictureResult&& r) {
       QMetaObject::invokeMethod(
-          this, [this, r = std::move(r)]() mutable { OnResult(std::move(r)); }, Qt::QueuedConnection);
+          this,
+          [this, generation, r = std::move(r)]() mutable {
+            if (generation == FGeneration) OnResult(std::move(r));
+          },
+          Qt::QueuedConnection);
     });
     FLoader->SetCacheBudget(CacheBudget());
   }
@@ -240,6 +249,7 @@ std::int64_t TPictureView::PairOf(std::int64_t coded) const {
 
 void TPictureView::SetCompare(const QString& path, std::vector<TPictureEntry> pictures, bool byDisplay) {
   FLoaderB.reset();
+  ++FGenerationB;
   FPicturesB.clear();
   FCodedAtDisplayB.clear();
   FResultB = TPictureResult{};
@@ -256,9 +266,14 @@ void TPictureView::SetCompare(const QString& path, std::vector<TPictureEntry> pi
     FCodedAtDisplayB.assign(FPicturesB.size(), -1);
     for (std::size_t k = 0; k < FPicturesB.size(); ++k)
       if (FPicturesB[k].display < FCodedAtDisplayB.size()) FCodedAtDisplayB[FPicturesB[k].display] = static_cast<std::int64_t>(k);
-    FLoaderB = std::make_unique<TPictureLoader>(path.toStdString(), [this](TPictureResult&& r) {
+    const std::uint64_t generation = ++FGenerationB;
+    FLoaderB = std::make_unique<TPictureLoader>(path.toStdString(), [this, generation](TPictureResult&& r) {
       QMetaObject::invokeMethod(
-          this, [this, r = std::move(r)]() mutable { OnResultB(std::move(r)); }, Qt::QueuedConnection);
+          this,
+          [this, generation, r = std::move(r)]() mutable {
+            if (generation == FGenerationB) OnResultB(std::move(r));
+          },
+          Qt::QueuedConnection);
     });
     FLoaderB->SetPictures(std::move(pictures));
     if (FResult.picture) {

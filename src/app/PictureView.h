@@ -95,6 +95,9 @@ class TPictureView : public QWidget {
   void RebuildImage();
 
   std::unique_ptr<TPictureLoader> FLoader;
+  // Which loader's results are wanted (results are queued to this thread
+  // and may outlive their loader).
+  std::uint64_t FGeneration = 0, FGenerationB = 0;
   std::vector<TPictureEntry> FPictures;
   std::int64_t FWanted = -1;
   std::int64_t FWantedOffset = -1;

@@ -120,6 +120,30 @@ class TestPictureView : public QObject {
       }
   }
 
+  // File > Open of another stream while a picture of the first is shown
+  // or being decoded: the dock shows the second stream's pictures only.
+  void anotherStreamStartsClean() {
+    auto form = ShowForm(QSize(1500, 1000));
+    TPictureView* view = form->PictureView();
+    QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#4")));
+    QTRY_COMPARE_WITH_TIMEOUT(view->ShownCoded(), std::int64_t{4}, 20000);
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#0")));  // a decode in flight
+    const std::string second = Stream("intravlc_alt.m2v");
+    QVERIFY(form->LoadFile(QString::fromStdString(second)));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#0")));
+    QTRY_VERIFY_WITH_TIMEOUT(view->ShownCoded() == 0 && view->Result().picture, 20000);
+    QTest::qWait(300);  // anything still queued from the first stream arrives
+    auto raw = Run("ffmpeg -nostdin -v error -flags low_delay -i " + ShellQuote(second) + " -frames:v 1 -f rawvideo -");
+    std::vector<std::uint8_t> yuv;
+    QVERIFY(view->Result().picture);
+    PictureToYuv(*view->Result().picture, yuv);
+    QCOMPARE(raw.out.size(), yuv.size());
+    QVERIFY(std::memcmp(yuv.data(), raw.out.data(), yuv.size()) == 0);
+  }
+
   void planesZoomAndFields() {
     auto form = ShowForm(QSize(1500, 1000));
     QVERIFY(form->LoadFile(StreamPath("interlaced.m2v")));
