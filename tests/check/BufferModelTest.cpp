@@ -140,23 +140,47 @@ TEST(BufferModel, ConstantRateStreamsAreCheckedByTheirVbvDelay) {
   for (std::size_t n = 0; n < delays.size(); ++n) EXPECT_EQ(s.table[n].vbvDelay, delays[n]) << "picture " << n;
   EXPECT_TRUE(CheckBuffer(s.summary, s.table, {}).empty());
 
+  // The rate between start codes comes from the vbv_delay values, so a
+  // bit_rate declared above it is no problem (bit_rate is an upper bound),
+  // one below it is; a smaller buffer than the values need overflows.
   struct Case {
-    int delay;
-    const char* rule;
+    const char* name;
+    int delay;                // picture 5's vbv_delay, -1: as made
+    double rate, buffer;      // declared, 0: as made
+    const char* rule;         // nullptr: no problem
+    std::int64_t picture;     // where
   };
-  // 1/900 s: the picture is not in yet; 0.73 s at 1.5 Mbit/s: more than the buffer holds.
-  for (const Case c : {Case{100, "vbv-underflow"}, Case{0xFFFE, "vbv-overflow"}}) {
+  const double declared = static_cast<double>(s.summary.nominalBitRate);
+  const double buffer = static_cast<double>(s.summary.vbvBufferBits);
+  const Case cases[] = {
+      {"bit_rate raised", -1, declared * 1.05, 0, nullptr, -1},
+      {"bit_rate lowered", -1, declared * 0.9, 0, "vbv-delay", -1},
+      {"buffer halved", -1, 0, buffer / 2, "vbv-overflow", -1},
+      // 1/900 s: the picture cannot be in by then at any rate allowed
+      {"tiny delay", 100, 0, 0, "vbv-underflow", 5},
+      // 0.73 s: picture 5's start code entering before picture 4's
+      {"huge delay", 0xFFFE, 0, 0, "vbv-delay", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Stream broken = s;
-    TPictureEntry& e = broken.table[5];
-    e.vbvDelay = static_cast<std::uint16_t>(c.delay);
+    if (c.delay >= 0) broken.table[5].vbvDelay = static_cast<std::uint16_t>(c.delay);
+    if (c.rate > 0) broken.summary.nominalBitRate = static_cast<std::int64_t>(c.rate);
+    if (c.buffer > 0) broken.summary.vbvBufferBits = static_cast<std::int64_t>(c.buffer);
     const auto problems = CheckBuffer(broken.summary, broken.table, {});
+    std::string all;
+    for (const TCheckProblem& p : problems) all += p.rule + " " + std::to_string(p.picture) + " " + p.message + "\n";
+    if (c.rule == nullptr) {
+      EXPECT_TRUE(problems.empty()) << all;
+      continue;
+    }
     const bool found = std::any_of(problems.begin(), problems.end(), [&](const TCheckProblem& p) {
-      return p.rule == c.rule && p.picture == 5 && p.bit == e.offset * 8 + 45 && p.bits == 16;
+      if (p.rule != c.rule || (c.picture >= 0 && p.picture != c.picture)) return false;
+      // at the vbv_delay the verdict rests on
+      const TPictureEntry& e = broken.table[static_cast<std::size_t>(p.picture)];
+      return p.bit == e.offset * 8 + 45 && p.bits == 16;
     });
-    EXPECT_TRUE(found) << c.rule;
-    const bool mismatch = std::any_of(problems.begin(), problems.end(),
-                                      [](const TCheckProblem& p) { return p.rule == "vbv-delay" && p.picture == 5; });
-    EXPECT_TRUE(mismatch) << c.rule;
+    EXPECT_TRUE(found) << all;
   }
 }
 

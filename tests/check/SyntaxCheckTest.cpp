@@ -127,6 +127,8 @@ TEST_F(SyntaxRules, EachBrokenElementIsFoundAtItsBits) {
       {"marker", "marker-bit", [&](Bytes& b) { return Put(b, seq(b) + 82, 1, 0), seq(b) + 82; }},
       {"aspect", "reserved-value", [&](Bytes& b) { return Put(b, seq(b) + 56, 4, 9), seq(b) + 56; }},
       {"frame_rate", "forbidden-value", [&](Bytes& b) { return Put(b, seq(b) + 60, 4, 0), seq(b) + 60; }},
+      // bit_rate_value 0x3FFFF (104857200 bit/s): above Main@Main's 15 Mbit/s, said at the element
+      {"bit_rate", "level-limit", [&](Bytes& b) { return Put(b, seq(b) + 64, 18, 0x3FFFF), seq(b) + 64; }},
       // the second picture (a P) numbered as the first
       {"temporal_reference", "temporal-reference",
        [&](Bytes& b) {

@@ -86,26 +86,59 @@ TBufferReport RunDelayModel(const std::vector<TBufferPicture>& pictures, const T
   const std::size_t count = pictures.size();
   if (count == 0 || settings.bitRate <= 0) return r;
   const auto [intervals, fieldPeriod, total] = StartModel(pictures, settings, r);
-  const double rate = settings.bitRate;
-  double before = 0;  // bits of the pictures before this one, with their headers
+  const double most = settings.bitRate;
+  // start[n]: bits up to the last bit of picture n's start code; before[n]:
+  // bits of the pictures before it, with their headers.
+  std::vector<double> start(count), before(count), arrival(count);
+  double sum = 0;
   for (std::size_t n = 0; n < count; ++n) {
-    const TBufferPicture& p = pictures[n];
-    const double bits = static_cast<double>(p.bits);
-    const double startCode = before + static_cast<double>(p.leadBits) + 32;
-    const double now = startCode / rate + p.vbvDelay / 90000.0;
-    r.times[n] = now;
-    if (n > 0) {
-      const double expected = r.times[n - 1] + intervals[n - 1] * fieldPeriod;
-      if (std::abs(now - expected) > kDelayTolerance) r.mismatches.push_back({n, now, expected});
+    before[n] = sum;
+    start[n] = sum + static_cast<double>(pictures[n].leadBits) + 32;
+    sum += static_cast<double>(pictures[n].bits);
+  }
+  // Decoding instants from the first start code at the declared rate on.
+  for (std::size_t n = 0; n < count; ++n) {
+    r.times[n] = n == 0 ? start[0] / most + pictures[0].vbvDelay / 90000.0
+                        : r.times[n - 1] + intervals[n - 1] * fieldPeriod;
+    arrival[n] = r.times[n] - pictures[n].vbvDelay / 90000.0;
+  }
+  // The rate between start codes, each checked against bit_rate with a
+  // tick of rounding for each of the two values.
+  std::vector<double> rate(count, most);
+  for (std::size_t n = 0; n + 1 < count; ++n) {
+    const double bits = start[n + 1] - start[n], span = arrival[n + 1] - arrival[n];
+    rate[n] = span > 0 ? bits / span : 0;
+    if (span <= -2 * kDelayTick || bits / (span + 2 * kDelayTick) > most + 1.0)
+      r.mismatches.push_back({n + 1, rate[n], {pictures[n].vbvDelay, pictures[n + 1].vbvDelay}});
+  }
+  if (count > 1) rate[count - 1] = rate[count - 2] > 0 ? rate[count - 2] : most;
+  // Bits entered by instant t: along the start codes' arrivals (a pair out of
+  // order counts as a jump), and never more than bit_rate allows since the
+  // last start code in.
+  std::size_t k = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    const double t = r.times[n];
+    while (k + 1 < count && arrival[k + 1] <= t) ++k;
+    double in;
+    if (arrival[k] > t) {
+      // Before the first start code in (only the first pictures).
+      in = std::max(0.0, start[k] - (arrival[k] - t) * most);
+    } else {
+      const double since = t - arrival[k];
+      const double next = k + 1 < count ? start[k + 1] : total;
+      in = std::min(start[k] + since * (rate[k] > 0 ? rate[k] : most), next);
     }
-    // Everything up to the picture's end must have entered by then; the
-    // bits in are never more than the stream holds.
-    const double in = std::min(now * rate, total) - before;
-    r.fullness[n] = in;
-    if (in + 1.0 <= bits) r.underflows.push_back({n, now, bits - in});
-    if (settings.bufferBits > 0 && in > settings.bufferBits + 1.0)
-      r.overflows.push_back({n, now, in - settings.bufferBits});
-    before += bits;
+    // Whatever the values imply, no faster than bit_rate since this
+    // picture's start code.
+    in = std::min(in, start[n] + (t - arrival[n] + kDelayTick) * most);
+    in = std::min(in, total);
+    const double bits = static_cast<double>(pictures[n].bits);
+    const double held = in - before[n];
+    r.fullness[n] = held;
+    if (held + 1.0 <= bits) r.underflows.push_back({n, t, bits - held});
+    const double slack = (rate[k] > 0 ? rate[k] : most) * kDelayTick;
+    if (settings.bufferBits > 0 && held > settings.bufferBits + slack + 1.0)
+      r.overflows.push_back({n, t, held - settings.bufferBits});
   }
   return r;
 }

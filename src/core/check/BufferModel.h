@@ -44,12 +44,14 @@ struct TBufferOverflow {
   double bitsOver = 0;
 };
 
-// A vbv_delay that puts a picture's decoding where the pictures before it
-// do not: the instant it gives against the one they give.
+// Two vbv_delay values that imply bits entering the buffer between the two
+// pictures' start codes faster than the declared bit_rate (or the later
+// start code before the earlier one): R(n) = d*(n) / (tau(n) - tau(n+1) +
+// t(n+1) - t(n)), as Annex C defines the rate of a constant-rate stream.
 struct TDelayMismatch {
-  std::size_t picture = 0;
-  double given = 0;     // seconds from the first bit
-  double expected = 0;  // the previous picture's instant plus its interval
+  std::size_t picture = 0;      // n + 1: the later of the two
+  double rate = 0;              // bit/s implied; <= 0 when the order is broken
+  std::uint16_t delays[2] = {};  // vbv_delay of n and n + 1
 };
 
 struct TBufferReport {
@@ -68,12 +70,14 @@ std::vector<int> DecodingIntervals(const std::vector<TBufferPicture>& pictures, 
 
 TBufferReport RunBufferModel(const std::vector<TBufferPicture>& pictures, const TBufferSettings& settings);
 
-// Constant rate (vbv_delay values): bits enter at the rate from the first
-// on; each picture is decoded vbv_delay / 90 kHz after the last byte of its
-// picture start code has entered. The buffer must hold the whole picture
-// then and never more than its size; the instants must step by the
-// pictures' intervals (within kDelayTolerance, for the 90 kHz rounding).
-inline constexpr double kDelayTolerance = 0.001;
+// Constant rate (vbv_delay values): each picture is decoded at instants
+// that step by the pictures' intervals, and its start code's last bit
+// entered vbv_delay / 90 kHz before (Annex C). Between two start codes the
+// bits enter at the rate those instants imply, which must not exceed the
+// declared bit_rate; the buffer must hold the whole picture at its instant
+// and never more than its size. One 90 kHz tick of rounding is allowed for
+// each value.
+inline constexpr double kDelayTick = 1.0 / 90000.0;
 TBufferReport RunDelayModel(const std::vector<TBufferPicture>& pictures, const TBufferSettings& settings);
 
 // True when the stream's pictures carry vbv_delay values (none is 0xFFFF).

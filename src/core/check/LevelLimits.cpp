@@ -31,17 +31,20 @@ std::vector<TCheckProblem> CheckLevel(const TStreamSummary& s) {
   std::vector<TCheckProblem> out;
   const TLevelLimits* l = LevelLimits(s.profileAndLevel);
   if (l == nullptr || !s.mpeg2) return out;
-  auto over = [&](double value, double limit, const char* what, const char* unit) {
+  auto over = [&](double value, double limit, const char* what, const char* unit, const char* element) {
     if (value <= limit) return;
-    out.push_back({"error", "level-limit", -1, 0,
-                   Format("%s %.0f%s is above %s's %.0f%s.", what, value, unit, l->name, limit, unit)});
+    TCheckProblem p{"error", "level-limit", -1, -1,
+                    Format("%s %.0f%s is above %s's %.0f%s.", what, value, unit, l->name, limit, unit)};
+    p.element = element;
+    out.push_back(std::move(p));
   };
-  over(s.width, l->width, "The width", " samples");
-  over(s.height, l->height, "The height", " lines");
-  over(s.frameRate, l->frameRate, "The frame rate", " frames/s");
-  over(static_cast<double>(s.width) * s.height * s.frameRate, l->sampleRate, "The luminance sample rate", " samples/s");
-  over(static_cast<double>(s.nominalBitRate), l->bitRate, "The declared bit rate", " bit/s");
-  over(static_cast<double>(s.vbvBufferBits), l->vbvBits, "The declared buffer", " bits");
+  over(s.width, l->width, "The width", " samples", "horizontal_size_value");
+  over(s.height, l->height, "The height", " lines", "vertical_size_value");
+  over(s.frameRate, l->frameRate, "The frame rate", " frames/s", "frame_rate_code");
+  over(static_cast<double>(s.width) * s.height * s.frameRate, l->sampleRate, "The luminance sample rate",
+       " samples/s", "frame_rate_code");
+  over(static_cast<double>(s.nominalBitRate), l->bitRate, "The declared bit rate", " bit/s", "bit_rate_value");
+  over(static_cast<double>(s.vbvBufferBits), l->vbvBits, "The declared buffer", " bits", "vbv_buffer_size_value");
   return out;
 }
 

@@ -7,10 +7,13 @@
 #include "check/BufferModel.h"
 #include "check/LevelLimits.h"
 #include "check/SyntaxCheck.h"
+#include "document/PacketIndex.h"
 #include "document/PacketScan.h"
 #include "document/PictureTable.h"
 #include "document/StreamSummary.h"
 #include "platform/FileStream.h"
+#include "syntax/HeaderContexts.h"
+#include "syntax/HeaderSyntax.h"
 
 namespace sv {
 
@@ -24,11 +27,46 @@ std::vector<TCheckProblem> CheckStream(const TStreamSummary& summary, const std:
 
 int SeverityRank(const std::string& severity) { return severity == "error" ? 0 : severity == "warning" ? 1 : 2; }
 
+namespace {
+// Points each problem that names a sequence element at that element of the
+// first sequence header (the one the summary's values come from).
+void PlaceSequenceElements(const FileStream& file, const std::vector<TPictureEntry>& table,
+                           std::vector<TCheckProblem>& problems) {
+  if (table.empty()) return;
+  bool any = false;
+  for (const TCheckProblem& p : problems) any = any || !p.element.empty();
+  if (!any) return;
+  std::size_t first = 0;
+  while (first < table.size() && !(table[first].flags & kPicSequenceStart)) ++first;
+  if (first == table.size()) return;
+  const std::int64_t from = table[first].offset - table[first].Lead();
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(table[first].Lead()) + 4 + kBufferPadding, 0);
+  const std::int64_t got = file.ReadAt(from, bytes.data(), bytes.size() - kBufferPadding);
+  if (got <= 0) return;
+  std::int64_t at = -1;
+  for (std::int64_t i = 0; i + 3 < got && at < 0; ++i)
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB3) at = i;
+  if (at < 0) return;
+  for (TCheckProblem& p : problems) {
+    if (p.element.empty()) continue;
+    int width = 0;
+    const std::int64_t place = syntax::ElementPlace(bytes.data() + at, got - at, &syntax::sequence_header<syntax::TPlaceContext>,
+                                                    p.element.c_str(), &width);
+    p.offset = from + at;
+    if (place >= 0) {
+      p.bit = (from + at) * 8 + place;
+      p.bits = width;
+    }
+  }
+}
+}  // namespace
+
 std::vector<TCheckProblem> CheckStream(const FileStream& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table, const TCheckOptions& options,
                                        const std::function<bool(std::size_t)>& progress,
                                        const std::function<void(const TCheckProblem&)>& found) {
   std::vector<TCheckProblem> out = CheckStream(summary, table, options);
+  PlaceSequenceElements(file, table, out);
   for (std::vector<TCheckProblem> more : {CheckPictureOrder(table), CheckSyntax(file, summary, table, progress, found)})
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   // The stream's own first, then by picture; within one picture as found.
@@ -58,9 +96,11 @@ std::string TransratedVerdict(const std::string& path, std::int64_t bitRate) {
 
 std::string ProblemLines(const std::vector<TCheckProblem>& problems) {
   std::string out;
+  // A problem of the stream as a whole has no packet: "-", not a huge number.
   for (const TCheckProblem& p : problems)
-    out += Format("%s\t%s\t%lld\t0x%016llX\t%s\n", p.severity.c_str(), p.rule.c_str(),
-                  static_cast<long long>(p.picture), static_cast<unsigned long long>(p.offset), p.message.c_str());
+    out += Format("%s\t%s\t%lld\t%s\t%s\n", p.severity.c_str(), p.rule.c_str(), static_cast<long long>(p.picture),
+                  p.offset < 0 ? "-" : Format("0x%016llX", static_cast<unsigned long long>(p.offset)).c_str(),
+                  p.message.c_str());
   return out + ProblemCount(problems) + "\n";
 }
 
@@ -133,9 +173,14 @@ std::vector<TCheckProblem> CheckBuffer(const TStreamSummary& summary, const std:
     out.push_back(std::move(p));
   };
   for (const TDelayMismatch& m : r.mismatches)
-    at(m.picture, "warning", "vbv-delay",
-       Format("Picture %zu (%c): its vbv_delay puts its decoding at %.4f s, the pictures before it at %.4f s.",
-              m.picture, PictureTypeLetter(table[m.picture].type), m.given, m.expected));
+    at(m.picture, "error", "vbv-delay",
+       m.rate > 0
+           ? Format("Pictures %zu and %zu: their vbv_delay values (%u and %u, in 90 kHz ticks) mean the bits between "
+                    "their start codes enter at %.0f bit/s, above the declared bit_rate of %.0f bit/s.",
+                    m.picture - 1, m.picture, m.delays[0], m.delays[1], m.rate, settings.bitRate)
+           : Format("Pictures %zu and %zu: their vbv_delay values (%u and %u, in 90 kHz ticks) put the later "
+                    "picture's start code into the buffer before the earlier one's.",
+                    m.picture - 1, m.picture, m.delays[0], m.delays[1]));
   for (const TBufferOverflow& o : r.overflows)
     at(o.picture, "error", "vbv-overflow",
        Format("Picture %zu (%c): the buffer overflows by %.0f bits before its decoding time %.3f s at %.0f bit/s "

@@ -22,6 +22,9 @@ struct TCheckProblem {
   std::string message;
   std::int64_t bit = -1;  // the element in the file, in bits (-1: the picture or stream as a whole)
   std::int64_t bits = 0;  // its width
+  // The sequence element a stream-wide rule rests on ("bit_rate_value"),
+  // placed in the file when the file is at hand; empty otherwise.
+  std::string element;
 };
 
 // Severities in the order a list sorts them.
