@@ -165,8 +165,9 @@ TEST(BufferModel, ConstantRateStreamsAreCheckedByTheirVbvDelay) {
     SCOPED_TRACE(c.name);
     Stream broken = s;
     if (c.delay >= 0) broken.table[5].vbvDelay = static_cast<std::uint16_t>(c.delay);
-    if (c.rate > 0) broken.summary.nominalBitRate = static_cast<std::int64_t>(c.rate);
-    if (c.buffer > 0) broken.summary.vbvBufferBits = static_cast<std::int64_t>(c.buffer);
+    ASSERT_EQ(broken.summary.sequences.size(), 1u);
+    if (c.rate > 0) broken.summary.sequences[0].nominalBitRate = static_cast<std::int64_t>(c.rate);
+    if (c.buffer > 0) broken.summary.sequences[0].vbvBufferBits = static_cast<std::int64_t>(c.buffer);
     const auto problems = CheckBuffer(broken.summary, broken.table, {});
     std::string all;
     for (const TCheckProblem& p : problems) all += p.rule + " " + std::to_string(p.picture) + " " + p.message + "\n";
@@ -181,6 +182,76 @@ TEST(BufferModel, ConstantRateStreamsAreCheckedByTheirVbvDelay) {
       return p.bit == e.offset * 8 + 45 && p.bits == 16;
     });
     EXPECT_TRUE(found) << all;
+  }
+}
+
+// Each sequence has its own rate, buffer and frame rate: a file of two
+// constant-rate sequences (352x288 at 25 fps and 1.5 Mbit/s, then 720p50 at
+// 8 Mbit/s) is modelled one sequence at a time and passes; without the
+// sequence_end_code between them the second header changes values a
+// repeated header may not, which is said at that header.
+TEST(BufferModel, OneModelPerSequence) {
+  test::TempDir dir;
+  auto make = [&](const std::string& name, const std::string& args) {
+    const auto r = test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=" + args + ":duration=2 -c:v mpeg2video " +
+                             (name == "a.m2v" ? "-b:v 1500k -minrate 1500k -maxrate 1500k -bufsize 600k"
+                                              : "-b:v 8000k -minrate 8000k -maxrate 8000k -bufsize 3000k") +
+                             " -bf 2 -g 12 " + ShellQuote(dir.File(name)));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  };
+  make("a.m2v", "size=352x288:rate=25");
+  make("b.m2v", "size=1280x720:rate=50");
+  const auto a = test::ReadFileBytes(dir.File("a.m2v")), b = test::ReadFileBytes(dir.File("b.m2v"));
+  const auto aFrames = test::Run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
+                                 ShellQuote(dir.File("a.m2v")));
+  const std::int64_t second = std::stoll(aFrames.out);
+  for (const bool withEnd : {true, false}) {
+    SCOPED_TRACE(withEnd ? "with sequence_end_code" : "without");
+    std::vector<std::uint8_t> joined = a;
+    if (withEnd) joined.insert(joined.end(), {0x00, 0x00, 0x01, 0xB7});
+    const std::int64_t header = static_cast<std::int64_t>(joined.size());
+    joined.insert(joined.end(), b.begin(), b.end());
+    const std::string path = dir.File(withEnd ? "two.m2v" : "changed.m2v");
+    test::WriteFileBytes(path, joined);
+    const Stream s = Load(path);
+    ASSERT_EQ(s.summary.sequences.size(), 2u);
+    EXPECT_EQ(s.summary.sequences[1].firstPicture, second);
+    EXPECT_EQ(s.summary.sequences[1].offset, header);
+    const auto problems = CheckBuffer(s.summary, s.table, {});
+    std::string all;
+    for (const TCheckProblem& p : problems) all += p.rule + " " + std::to_string(p.picture) + " " + p.message + "\n";
+    if (withEnd) {
+      EXPECT_TRUE(problems.empty()) << all;
+    } else {
+      ASSERT_EQ(problems.size(), 1u) << all;
+      EXPECT_EQ(problems[0].rule, "sequence-change");
+      EXPECT_EQ(problems[0].picture, second);
+      EXPECT_EQ(problems[0].offset, header);
+    }
+  }
+}
+
+// With low_delay a picture larger than the buffer is allowed (the decoder
+// waits for it): a note, not an error.
+TEST(BufferModel, LowDelayLatePicturesAreNotes) {
+  for (const bool lowDelay : {false, true}) {
+    TStreamSummary summary;
+    summary.nominalBitRate = 1000000;
+    summary.vbvBufferBits = 100000;
+    summary.frameRate = 25;
+    summary.lowDelay = lowDelay;
+    TPictureTableBuilder builder;
+    builder.SetTiming(25, true);
+    for (int k = 0; k < 3; ++k) builder.Picture(100 + k * 50000, 50000, 1, k, nullptr);
+    builder.Finish();
+    std::vector<TPictureEntry> table;
+    builder.TakeSettled(table);
+    const auto problems = CheckBuffer(summary, table, {});
+    ASSERT_FALSE(problems.empty());
+    for (const TCheckProblem& p : problems) {
+      EXPECT_EQ(p.rule, "vbv-underflow");
+      EXPECT_EQ(p.severity, lowDelay ? "info" : "error") << p.message;
+    }
   }
 }
 

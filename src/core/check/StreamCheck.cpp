@@ -20,6 +20,24 @@ namespace sv {
 std::vector<TCheckProblem> CheckStream(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
                                        const TCheckOptions& options) {
   std::vector<TCheckProblem> out = CheckLevel(summary);
+  // Each later sequence against its own level, at its own header.
+  for (std::size_t i = 1; i < summary.sequences.size(); ++i) {
+    const TSequenceParams& q = summary.sequences[i];
+    TStreamSummary later;
+    later.mpeg2 = q.mpeg2;
+    later.profileAndLevel = q.profileAndLevel;
+    later.width = q.width;
+    later.height = q.height;
+    later.frameRate = q.frameRate;
+    later.nominalBitRate = q.nominalBitRate;
+    later.vbvBufferBits = q.vbvBufferBits;
+    for (TCheckProblem p : CheckLevel(later)) {
+      p.picture = q.firstPicture;
+      p.offset = q.offset;
+      p.message = Format("The sequence from picture %lld: ", static_cast<long long>(q.firstPicture)) + p.message;
+      out.push_back(std::move(p));
+    }
+  }
   std::vector<TCheckProblem> buffer = CheckBuffer(summary, table, options);
   out.insert(out.end(), buffer.begin(), buffer.end());
   return out;
@@ -30,31 +48,22 @@ int SeverityRank(const std::string& severity) { return severity == "error" ? 0 :
 namespace {
 // Points each problem that names a sequence element at that element of the
 // first sequence header (the one the summary's values come from).
-void PlaceSequenceElements(const FileStream& file, const std::vector<TPictureEntry>& table,
+void PlaceSequenceElements(const FileStream& file, const TStreamSummary& summary,
                            std::vector<TCheckProblem>& problems) {
-  if (table.empty()) return;
-  bool any = false;
-  for (const TCheckProblem& p : problems) any = any || !p.element.empty();
-  if (!any) return;
-  std::size_t first = 0;
-  while (first < table.size() && !(table[first].flags & kPicSequenceStart)) ++first;
-  if (first == table.size()) return;
-  const std::int64_t from = table[first].offset - table[first].Lead();
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(table[first].Lead()) + 4 + kBufferPadding, 0);
-  const std::int64_t got = file.ReadAt(from, bytes.data(), bytes.size() - kBufferPadding);
-  if (got <= 0) return;
-  std::int64_t at = -1;
-  for (std::int64_t i = 0; i + 3 < got && at < 0; ++i)
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB3) at = i;
-  if (at < 0) return;
+  if (summary.sequences.empty()) return;
   for (TCheckProblem& p : problems) {
     if (p.element.empty()) continue;
+    // The first sequence's unless the problem names a later one's header.
+    const std::int64_t header = p.offset >= 0 ? p.offset : summary.sequences.front().offset;
+    std::uint8_t bytes[64 + kBufferPadding] = {};
+    const std::int64_t got = file.ReadAt(header, bytes, 64);
+    if (got < 12) continue;
     int width = 0;
-    const std::int64_t place = syntax::ElementPlace(bytes.data() + at, got - at, &syntax::sequence_header<syntax::TPlaceContext>,
+    const std::int64_t place = syntax::ElementPlace(bytes, got, &syntax::sequence_header<syntax::TPlaceContext>,
                                                     p.element.c_str(), &width);
-    p.offset = from + at;
+    p.offset = header;
     if (place >= 0) {
-      p.bit = (from + at) * 8 + place;
+      p.bit = header * 8 + place;
       p.bits = width;
     }
   }
@@ -66,7 +75,7 @@ std::vector<TCheckProblem> CheckStream(const FileStream& file, const TStreamSumm
                                        const std::function<bool(std::size_t)>& progress,
                                        const std::function<void(const TCheckProblem&)>& found) {
   std::vector<TCheckProblem> out = CheckStream(summary, table, options);
-  PlaceSequenceElements(file, table, out);
+  PlaceSequenceElements(file, summary, out);
   for (std::vector<TCheckProblem> more : {CheckPictureOrder(table), CheckSyntax(file, summary, table, progress, found)})
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   // The stream's own first, then by picture; within one picture as found.
@@ -124,12 +133,12 @@ std::string ProblemCount(const std::vector<TCheckProblem>& problems) {
 }
 
 namespace {
-TBufferSettings Settings(const TStreamSummary& summary, const TCheckOptions& options) {
+TBufferSettings Settings(const TSequenceParams& q, const TCheckOptions& options) {
   TBufferSettings settings;
-  settings.bitRate = options.bitRate > 0 ? options.bitRate : static_cast<double>(summary.nominalBitRate);
-  settings.bufferBits = options.bufferBits > 0 ? options.bufferBits : static_cast<double>(summary.vbvBufferBits);
-  settings.frameRate = summary.frameRate;
-  settings.lowDelay = summary.lowDelay;
+  settings.bitRate = options.bitRate > 0 ? options.bitRate : static_cast<double>(q.nominalBitRate);
+  settings.bufferBits = options.bufferBits > 0 ? options.bufferBits : static_cast<double>(q.vbvBufferBits);
+  settings.frameRate = q.frameRate;
+  settings.lowDelay = q.lowDelay;
   return settings;
 }
 // vbv_delay values hold at the stream's own rate only; at another one the
@@ -137,69 +146,186 @@ TBufferSettings Settings(const TStreamSummary& summary, const TCheckOptions& opt
 bool ConstantRate(const std::vector<TBufferPicture>& pictures, const TCheckOptions& options) {
   return options.bitRate <= 0 && options.bufferBits <= 0 && HasDelayValues(pictures);
 }
+
+// The sequences the buffer is modelled in, each with its pictures: the
+// summary's list, or its one sequence when it has none (a table built by hand).
+struct TSpan {
+  TSequenceParams params;
+  std::size_t first = 0, end = 0;
+};
+std::vector<TSpan> Spans(const TStreamSummary& summary, std::size_t pictures) {
+  std::vector<TSpan> out;
+  if (summary.sequences.empty()) {
+    TSpan one;
+    one.params.nominalBitRate = summary.nominalBitRate;
+    one.params.vbvBufferBits = summary.vbvBufferBits;
+    one.params.frameRate = summary.frameRate;
+    one.params.lowDelay = summary.lowDelay;
+    one.params.progressive = summary.progressiveSequence;
+    one.end = pictures;
+    out.push_back(one);
+    return out;
+  }
+  for (std::size_t i = 0; i < summary.sequences.size(); ++i) {
+    TSpan span;
+    span.params = summary.sequences[i];
+    span.first = static_cast<std::size_t>(std::clamp<std::int64_t>(span.params.firstPicture, 0, pictures));
+    span.end = i + 1 < summary.sequences.size()
+                   ? static_cast<std::size_t>(std::clamp<std::int64_t>(summary.sequences[i + 1].firstPicture, 0, pictures))
+                   : pictures;
+    if (span.end > span.first) out.push_back(span);
+  }
+  return out;
+}
+
+struct TSpanBuffer {
+  TSpan span;
+  TBufferSettings settings;
+  TBufferReport report;
+  bool constant = false;
+  bool mixed = false;  // some pictures carry vbv_delay values, others 0xFFFF
+};
+
+// One buffer model per sequence, at its own rate, buffer and frame rate.
+std::vector<TSpanBuffer> SpanBuffers(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
+                                     const TCheckOptions& options) {
+  std::vector<TSpanBuffer> out;
+  for (const TSpan& span : Spans(summary, table.size())) {
+    TSpanBuffer b;
+    b.span = span;
+    b.settings = Settings(span.params, options);
+    if (b.settings.bitRate > 0 && b.settings.bufferBits > 0) {
+      const std::vector<TPictureEntry> part(table.begin() + static_cast<std::ptrdiff_t>(span.first),
+                                            table.begin() + static_cast<std::ptrdiff_t>(span.end));
+      const std::vector<TBufferPicture> pictures = BufferPictures(part, span.params.progressive);
+      b.constant = ConstantRate(pictures, options);
+      std::size_t unset = 0;
+      for (const TBufferPicture& p : pictures) unset += p.vbvDelay == 0xFFFF;
+      b.mixed = unset > 0 && unset < pictures.size();
+      b.report = b.constant ? RunDelayModel(pictures, b.settings) : RunBufferModel(pictures, b.settings);
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
 }  // namespace
 
 TBufferReport StreamBuffer(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
                            const TCheckOptions& options, double* bufferBits, bool* constant) {
-  const TBufferSettings settings = Settings(summary, options);
-  if (bufferBits) *bufferBits = settings.bufferBits;
-  if (settings.bitRate <= 0 || settings.bufferBits <= 0) return {};
-  const std::vector<TBufferPicture> pictures = BufferPictures(table, summary.progressiveSequence);
-  const bool delays = ConstantRate(pictures, options);
-  if (constant) *constant = delays;
-  return delays ? RunDelayModel(pictures, settings) : RunBufferModel(pictures, settings);
+  TBufferReport all;
+  const std::vector<TSpanBuffer> spans = SpanBuffers(summary, table, options);
+  if (spans.empty()) return all;
+  if (bufferBits) *bufferBits = spans.front().settings.bufferBits;
+  if (constant) *constant = spans.front().constant;
+  if (spans.front().settings.bitRate <= 0 || spans.front().settings.bufferBits <= 0) return {};
+  double offset = 0;  // each sequence's times follow the last one's
+  for (const TSpanBuffer& b : spans) {
+    if (bufferBits) *bufferBits = std::max(*bufferBits, b.settings.bufferBits);
+    const TBufferReport& r = b.report;
+    const std::size_t n = b.span.end - b.span.first;
+    for (std::size_t k = 0; k < n; ++k) {
+      all.fullness.push_back(k < r.fullness.size() ? r.fullness[k] : 0);
+      all.times.push_back(k < r.times.size() ? r.times[k] + offset : offset);
+    }
+    for (TBufferUnderflow u : r.underflows) {
+      u.picture += b.span.first;
+      u.time += offset;
+      all.underflows.push_back(u);
+    }
+    for (TBufferOverflow o : r.overflows) {
+      o.picture += b.span.first;
+      o.time += offset;
+      all.overflows.push_back(o);
+    }
+    for (TDelayMismatch m : r.mismatches) {
+      m.picture += b.span.first;
+      all.mismatches.push_back(m);
+    }
+    if (!all.times.empty()) offset = all.times.back();
+  }
+  return all;
 }
 
 std::vector<TCheckProblem> CheckBuffer(const TStreamSummary& summary, const std::vector<TPictureEntry>& table,
                                        const TCheckOptions& options) {
   std::vector<TCheckProblem> out;
-  const TBufferSettings settings = Settings(summary, options);
-  if (settings.bitRate <= 0 || settings.bufferBits <= 0) {
-    out.push_back({"warning", "vbv-parameters", -1, -1,
-                   "The stream declares no bit rate or buffer size: the buffer cannot be checked."});
-    return out;
-  }
-  bool constant = false;
-  const TBufferReport r = StreamBuffer(summary, table, options, nullptr, &constant);
   int delayWidth = 0;
   const std::int64_t delayPlace = PictureHeaderPlace("vbv_delay", &delayWidth);
-  const auto at = [&](std::size_t n, const char* severity, const char* rule, std::string message) {
-    const TPictureEntry& e = table[n];
-    TCheckProblem p{severity, rule, static_cast<std::int64_t>(n), e.offset, std::move(message)};
-    if (constant) {  // the vbv_delay the verdict rests on
-      p.bit = e.offset * 8 + delayPlace;
-      p.bits = delayWidth;
-    }
-    out.push_back(std::move(p));
-  };
-  for (const TDelayMismatch& m : r.mismatches)
-    at(m.picture, "error", "vbv-delay",
-       m.rate > 0
-           ? Format("Pictures %zu and %zu: their vbv_delay values (%u and %u, in 90 kHz ticks) mean the bits between "
-                    "their start codes enter at %.0f bit/s, above the declared bit_rate of %.0f bit/s.",
-                    m.picture - 1, m.picture, m.delays[0], m.delays[1], m.rate, settings.bitRate)
-           : Format("Pictures %zu and %zu: their vbv_delay values (%u and %u, in 90 kHz ticks) put the later "
-                    "picture's start code into the buffer before the earlier one's.",
-                    m.picture - 1, m.picture, m.delays[0], m.delays[1]));
-  for (const TBufferOverflow& o : r.overflows)
-    at(o.picture, "error", "vbv-overflow",
-       Format("Picture %zu (%c): the buffer overflows by %.0f bits before its decoding time %.3f s at %.0f bit/s "
-              "with a %.0f-bit buffer.",
-              o.picture, PictureTypeLetter(table[o.picture].type), o.bitsOver, o.time, settings.bitRate,
-              settings.bufferBits));
-  for (const TBufferUnderflow& u : r.underflows) {
-    const TPictureEntry& e = table[u.picture];
-    const double bits = static_cast<double>((e.Size() + e.Lead()) * 8);
-    if (bits > settings.bufferBits) {
-      at(u.picture, "error", "vbv-underflow",
-         Format("Picture %zu (%c) is larger than the buffer: %.0f bits with its headers, the buffer holds %.0f.",
-                u.picture, PictureTypeLetter(e.type), bits, settings.bufferBits));
+  const std::vector<TSpanBuffer> spans = SpanBuffers(summary, table, options);
+  const bool several = spans.size() > 1;
+  for (const TSpanBuffer& b : spans) {
+    const TBufferSettings& settings = b.settings;
+    const std::size_t first = b.span.first;
+    const std::int64_t sequenceAt = b.span.params.offset;
+    if (!b.span.params.changedWithoutEnd.empty())
+      out.push_back({"warning", "sequence-change", static_cast<std::int64_t>(first), sequenceAt,
+                     Format("The sequence header before picture %zu changes %s without a sequence_end_code before "
+                            "it (a repeated sequence header may change only the quantiser matrices).",
+                            first, b.span.params.changedWithoutEnd.c_str())});
+    if (settings.bitRate <= 0 || settings.bufferBits <= 0) {
+      out.push_back({"warning", "vbv-parameters", several ? static_cast<std::int64_t>(first) : -1,
+                     several ? sequenceAt : -1,
+                     several ? Format("The sequence from picture %zu declares no bit rate or buffer size: its buffer "
+                                      "cannot be checked.",
+                                      first)
+                             : std::string("The stream declares no bit rate or buffer size: the buffer cannot be "
+                                           "checked.")});
       continue;
     }
-    at(u.picture, "error", "vbv-underflow",
-       Format("Picture %zu (%c) is not all in the buffer at its decoding time %.3f s: %.0f bits short at %.0f bit/s "
-              "with a %.0f-bit buffer.",
-              u.picture, PictureTypeLetter(e.type), u.time, u.bitsShort, settings.bitRate, settings.bufferBits));
+    if (b.mixed)
+      out.push_back({"warning", "vbv-delay-mixed", static_cast<std::int64_t>(first), table[first].offset,
+                     Format("The sequence from picture %zu mixes vbv_delay values with 0xFFFF (variable rate): its "
+                            "buffer is checked as variable rate.",
+                            first)});
+    const TBufferReport& r = b.report;
+    const bool constant = b.constant;
+    const auto at = [&](std::size_t local, const char* severity, const char* rule, std::string message) {
+      const std::size_t n = local + first;
+      const TPictureEntry& e = table[n];
+      TCheckProblem p{severity, rule, static_cast<std::int64_t>(n), e.offset, std::move(message)};
+      if (constant) {  // the vbv_delay the verdict rests on
+        p.bit = e.offset * 8 + delayPlace;
+        p.bits = delayWidth;
+      }
+      out.push_back(std::move(p));
+    };
+    for (const TDelayMismatch& m : r.mismatches) {
+      const std::size_t n = m.picture + first;
+      at(m.picture, "error", "vbv-delay",
+         m.rate > 0
+             ? Format("Pictures %zu and %zu: their vbv_delay values (%u and %u, in 90 kHz ticks) mean the bits "
+                      "between their start codes enter at %.0f bit/s, above the declared bit_rate of %.0f bit/s.",
+                      n - 1, n, m.delays[0], m.delays[1], m.rate, settings.bitRate)
+             : Format("Pictures %zu and %zu: their vbv_delay values (%u and %u, in 90 kHz ticks) put the later "
+                      "picture's start code into the buffer before the earlier one's.",
+                      n - 1, n, m.delays[0], m.delays[1]));
+    }
+    for (const TBufferOverflow& o : r.overflows) {
+      const std::size_t n = o.picture + first;
+      at(o.picture, "error", "vbv-overflow",
+         Format("Picture %zu (%c): the buffer overflows by %.0f bits before its decoding time %.3f s at %.0f bit/s "
+                "with a %.0f-bit buffer.",
+                n, PictureTypeLetter(table[n].type), o.bitsOver, o.time, settings.bitRate, settings.bufferBits));
+    }
+    for (const TBufferUnderflow& u : r.underflows) {
+      const std::size_t n = u.picture + first;
+      const TPictureEntry& e = table[n];
+      const double bits = static_cast<double>((e.Size() + e.Lead()) * 8);
+      // With low_delay a decoder waits for a late picture (and skips the
+      // next): allowed, said as a note.
+      const char* severity = settings.lowDelay ? "info" : "error";
+      const char* waits = settings.lowDelay ? " With low_delay the decoder waits for it." : "";
+      if (bits > settings.bufferBits) {
+        at(u.picture, severity, "vbv-underflow",
+           Format("Picture %zu (%c) is larger than the buffer: %.0f bits with its headers, the buffer holds %.0f.%s",
+                  n, PictureTypeLetter(e.type), bits, settings.bufferBits, waits));
+        continue;
+      }
+      at(u.picture, severity, "vbv-underflow",
+         Format("Picture %zu (%c) is not all in the buffer at its decoding time %.3f s: %.0f bits short at %.0f "
+                "bit/s with a %.0f-bit buffer.%s",
+                n, PictureTypeLetter(e.type), u.time, u.bitsShort, settings.bitRate, settings.bufferBits, waits));
+    }
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const TCheckProblem& a, const TCheckProblem& b) { return a.picture < b.picture; });

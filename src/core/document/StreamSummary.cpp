@@ -90,6 +90,80 @@ bool PictureCodingExtensionAt(const FileStream& file, std::int64_t offset, TPict
   return false;
 }
 
+// The sequence header at offset with its extension; false when it cannot
+// be read.
+bool ReadSequence(const FileStream& file, std::int64_t offset, TSequenceParams& q, std::int32_t& aspect,
+                  std::int32_t& rateCode) {
+  // The header with both matrices and its extension fit in 1 KiB.
+  std::vector<std::uint8_t> buf(1024 + 16, 0);
+  const std::int64_t n = file.ReadAt(offset, buf.data(), buf.size() - 16);
+  TBitStream3 bs;
+  TSequenceHeader sh;
+  std::int32_t headerBytes = 0;
+  if (n < 12 || bs.SetData(buf.data(), static_cast<std::int32_t>(n)) != 0 ||
+      !Parse_sequence_header(bs, sh, headerBytes))
+    return false;
+  q = TSequenceParams{};
+  q.offset = offset;
+  q.width = static_cast<std::int32_t>(sh.horizontal_size_value);
+  q.height = static_cast<std::int32_t>(sh.vertical_size_value);
+  aspect = static_cast<std::int32_t>(sh.aspect_ratio_information);
+  rateCode = static_cast<std::int32_t>(sh.frame_rate_code);
+  q.frameRate = FrameRateFromCode(rateCode);
+  std::int64_t bitRate = sh.bit_rate_value;
+  std::int64_t vbv = sh.vbv_buffer_size_value;
+  for (std::int64_t i = std::max(headerBytes, 12); i + 10 <= n; ++i) {
+    if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1) continue;
+    if (buf[i + 3] == 0xB5 && (buf[i + 4] >> 4) == kSequenceExtensionId) {
+      TBitStream3 e;
+      TSequenceExtension se;
+      e.SetData(buf.data() + i, static_cast<std::int32_t>(n - i));
+      if (Parse_sequence_extension(e, se)) {
+        q.mpeg2 = true;
+        q.profileAndLevel = se.profile_and_level_indication;
+        q.chromaFormat = se.chroma_format;
+        q.progressive = se.progressive_sequence != 0;
+        q.width |= se.horizontal_size_extension << 12;
+        q.height |= se.vertical_size_extension << 12;
+        bitRate |= static_cast<std::int64_t>(se.bit_rate_extension) << 18;
+        vbv |= static_cast<std::int64_t>(se.vbv_buffer_size_extension) << 10;
+        q.lowDelay = se.low_delay != 0;
+        q.frameRate = q.frameRate * (se.frame_rate_extension_n + 1) / (se.frame_rate_extension_d + 1);
+      }
+    }
+    break;
+  }
+  q.nominalBitRate = bitRate * 400;
+  q.vbvBufferBits = vbv * 16384;
+  return true;
+}
+
+// What differs between two sequences' values, in words.
+std::string SequenceChange(const TSequenceParams& a, const TSequenceParams& b) {
+  std::string out;
+  auto add = [&](bool differs, const std::string& what) {
+    if (!differs) return;
+    if (!out.empty()) out += ", ";
+    out += what;
+  };
+  add(a.width != b.width || a.height != b.height,
+      Format("size %d x %d to %d x %d", a.width, a.height, b.width, b.height));
+  add(a.frameRate != b.frameRate, Format("frame rate %.3f to %.3f", a.frameRate, b.frameRate));
+  add(a.nominalBitRate != b.nominalBitRate,
+      Format("bit rate %lld to %lld bit/s", static_cast<long long>(a.nominalBitRate),
+             static_cast<long long>(b.nominalBitRate)));
+  add(a.vbvBufferBits != b.vbvBufferBits,
+      Format("buffer %lld to %lld bits", static_cast<long long>(a.vbvBufferBits),
+             static_cast<long long>(b.vbvBufferBits)));
+  add(a.profileAndLevel != b.profileAndLevel,
+      Format("profile_and_level_indication 0x%02X to 0x%02X", a.profileAndLevel, b.profileAndLevel));
+  add(a.chromaFormat != b.chromaFormat, Format("chroma_format %d to %d", a.chromaFormat, b.chromaFormat));
+  add(a.progressive != b.progressive, "progressive_sequence");
+  add(a.lowDelay != b.lowDelay, "low_delay");
+  add(a.mpeg2 != b.mpeg2, "the sequence extension");
+  return out;
+}
+
 }  // namespace
 
 bool SummariseHead(const FileStream& file, TStreamSummary& s) {
@@ -108,6 +182,8 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
   s.fileSize = std::max<std::int64_t>(file.Size(), 0);
   bool firstPicture = true;
   bool secondField = false;  // the previous picture was a first field
+  bool afterEnd = false;     // a sequence_end_code since the last sequence header
+  std::int64_t coded = 0;    // pictures so far
   std::int64_t lastProgress = 0;
   bool stopped = false;
   std::int64_t packets = 0;
@@ -122,57 +198,45 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
         return false;
       }
     }
+    if (pack.StartCode == kSequenceEndCode) {
+      afterEnd = true;
+      if (pictures) pictures->OtherPacket(length);
+      return true;
+    }
     if (pack.StartCode == kSequenceHeaderCode) {
       ++s.sequenceHeaders;
       if (pictures) pictures->SequenceHeader(length);
-      if (s.hasSequenceHeader) return true;
-      // The header with both matrices and its extension fit in 1 KiB.
-      std::vector<std::uint8_t> buf(1024 + 16, 0);
-      const std::int64_t n = file.ReadAt(pack.Offset, buf.data(), buf.size() - 16);
-      TBitStream3 bs;
-      TSequenceHeader sh;
-      std::int32_t headerBytes = 0;
-      if (n < 12 || bs.SetData(buf.data(), static_cast<std::int32_t>(n)) != 0 ||
-          !Parse_sequence_header(bs, sh, headerBytes))
-        return true;
-      s.hasSequenceHeader = true;
-      s.width = static_cast<std::int32_t>(sh.horizontal_size_value);
-      s.height = static_cast<std::int32_t>(sh.vertical_size_value);
-      s.aspectRatioCode = static_cast<std::int32_t>(sh.aspect_ratio_information);
-      s.displayAspect = DisplayAspect(s.aspectRatioCode);
-      s.frameRateCode = static_cast<std::int32_t>(sh.frame_rate_code);
-      s.frameRate = FrameRateFromCode(s.frameRateCode);
-      std::int64_t bitRate = sh.bit_rate_value;
-      std::int64_t vbv = sh.vbv_buffer_size_value;
-      s.chromaFormat = 1;
-      s.chroma = "4:2:0";
-      s.progressiveSequence = true;
-      for (std::int64_t i = std::max(headerBytes, 12); i + 10 <= n; ++i) {
-        if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1) continue;
-        if (buf[i + 3] == 0xB5 && (buf[i + 4] >> 4) == kSequenceExtensionId) {
-          TBitStream3 e;
-          TSequenceExtension se;
-          e.SetData(buf.data() + i, static_cast<std::int32_t>(n - i));
-          if (Parse_sequence_extension(e, se)) {
-            s.mpeg2 = true;
-            s.profileAndLevel = se.profile_and_level_indication;
-            ProfileAndLevel(s.profileAndLevel, s.profile, s.level);
-            s.chromaFormat = se.chroma_format;
-            static const char* const kChroma[4] = {"reserved", "4:2:0", "4:2:2", "4:4:4"};
-            s.chroma = kChroma[se.chroma_format & 3];
-            s.progressiveSequence = se.progressive_sequence != 0;
-            s.width |= se.horizontal_size_extension << 12;
-            s.height |= se.vertical_size_extension << 12;
-            bitRate |= static_cast<std::int64_t>(se.bit_rate_extension) << 18;
-            vbv |= static_cast<std::int64_t>(se.vbv_buffer_size_extension) << 10;
-            s.lowDelay = se.low_delay != 0;
-            s.frameRate = s.frameRate * (se.frame_rate_extension_n + 1) / (se.frame_rate_extension_d + 1);
-          }
-        }
-        break;
+      TSequenceParams q;
+      std::int32_t aspect = 0, rateCode = 0;
+      if (!ReadSequence(file, pack.Offset, q, aspect, rateCode)) return true;
+      q.firstPicture = coded;
+      if (s.sequences.empty() || afterEnd) {
+        s.sequences.push_back(q);
+      } else if (!q.SameValues(s.sequences.back())) {
+        q.changedWithoutEnd = SequenceChange(s.sequences.back(), q);
+        s.sequences.push_back(q);
       }
-      s.nominalBitRate = bitRate * 400;
-      s.vbvBufferBits = vbv * 16384;
+      afterEnd = false;
+      if (s.hasSequenceHeader) return true;
+      s.hasSequenceHeader = true;
+      s.width = q.width;
+      s.height = q.height;
+      s.aspectRatioCode = aspect;
+      s.displayAspect = DisplayAspect(aspect);
+      s.frameRateCode = rateCode;
+      s.frameRate = q.frameRate;
+      s.mpeg2 = q.mpeg2;
+      s.chromaFormat = q.chromaFormat;
+      static const char* const kChroma[4] = {"reserved", "4:2:0", "4:2:2", "4:4:4"};
+      s.chroma = kChroma[q.chromaFormat & 3];
+      s.progressiveSequence = q.progressive;
+      if (q.mpeg2) {
+        s.profileAndLevel = q.profileAndLevel;
+        ProfileAndLevel(s.profileAndLevel, s.profile, s.level);
+      }
+      s.lowDelay = q.lowDelay;
+      s.nominalBitRate = q.nominalBitRate;
+      s.vbvBufferBits = q.vbvBufferBits;
       s.scan = s.progressiveSequence ? "progressive" : "interlaced";
       if (pictures) pictures->SetTiming(s.frameRate, s.progressiveSequence);
       return true;
@@ -196,6 +260,7 @@ bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::funct
       if (pictures) pictures->OtherPacket(length);
       return true;
     }
+    ++coded;
     TPictureCodingExtension pce{};
     const bool hasExtension = PictureCodingExtensionAt(file, pack.Offset, pce);
     if (pictures)

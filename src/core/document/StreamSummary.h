@@ -5,11 +5,35 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sv {
 
 class FileStream;
 class TPictureTableBuilder;
+
+// The values of one sequence that the buffer and the level depend on (the
+// sequence header with its extension).
+struct TSequenceParams {
+  std::int64_t offset = -1;        // its sequence header
+  std::int64_t firstPicture = 0;   // its first picture, coded order
+  std::int32_t width = 0, height = 0;
+  double frameRate = 0;
+  std::int32_t profileAndLevel = 0;
+  std::int32_t chromaFormat = 1;
+  bool mpeg2 = false, progressive = true, lowDelay = false;
+  std::int64_t nominalBitRate = 0, vbvBufferBits = 0;
+  // A sequence header whose values differ from the one in force, with no
+  // sequence_end_code before it (the standard allows only the matrices to
+  // change): what changed.
+  std::string changedWithoutEnd;
+  bool SameValues(const TSequenceParams& o) const {
+    return width == o.width && height == o.height && frameRate == o.frameRate &&
+           profileAndLevel == o.profileAndLevel && chromaFormat == o.chromaFormat && mpeg2 == o.mpeg2 &&
+           progressive == o.progressive && lowDelay == o.lowDelay && nominalBitRate == o.nominalBitRate &&
+           vbvBufferBits == o.vbvBufferBits;
+  }
+};
 
 struct TStreamSummary {
   std::int64_t fileSize = 0;
@@ -37,6 +61,10 @@ struct TStreamSummary {
   // vbv_buffer_size_value (with its extension) x 16384 bits; low_delay.
   std::int64_t vbvBufferBits = 0;
   bool lowDelay = false;
+  // Every sequence, in order (a new one after each sequence_end_code, or
+  // where a repeated header's values change); the fields above are the
+  // first one's.
+  std::vector<TSequenceParams> sequences;
   double duration = 0;         // pictures / frame rate
   double measuredBitRate = 0;  // file size x 8 / duration
 };
