@@ -114,28 +114,38 @@ void TStreamSession::Open(const QString& path) {
     std::vector<std::uint8_t> marked(all.size(), 0);
     const std::size_t total = std::max<std::size_t>(all.size(), 1);
     std::size_t lastPercent = 0;
-    std::vector<TCheckProblem> problems = CheckStream(
-        stream, summary, all, {},
-        [&](std::size_t done) {
-          const std::size_t percent = done * 100 / total;
-          if (percent != lastPercent) {
-            lastPercent = percent;
-            post([this, percent] { emit checkProgress(static_cast<int>(percent)); });
-          }
-          return !*cancel;
-        },
-        [&](const TCheckProblem& p) {
-          if ((p.rule != "slice-damage" && p.rule != "rows-uncovered") || p.picture < 0) return;
-          const auto coded = static_cast<std::size_t>(p.picture);
-          if (coded >= marked.size() || std::exchange(marked[coded], 1) != 0) return;
-          ++damaged;
-          post([this, coded] {
-            if (FDamaged.size() <= coded) FDamaged.resize(coded + 1, 0);
-            FDamaged[coded] = 1;
-            FDamagedList.push_back(static_cast<qint64>(coded));
-            emit damageFound(static_cast<qint64>(coded));
+    // MPEG-1 video is shown, not checked: its slices follow other rules, and
+    // every picture would be marked damaged.
+    const bool mpeg1 = summary.hasSequenceHeader && !summary.mpeg2;
+    std::vector<TCheckProblem> problems;
+    if (mpeg1)
+      problems.push_back({"warning", "mpeg1", -1, -1,
+                          "MPEG-1 video: the check and the damage marks are for MPEG-2 video only, so this stream is "
+                          "shown but not checked."});
+    else
+      problems = CheckStream(
+          stream, summary, all, {},
+          [&](std::size_t done) {
+            const std::size_t percent = done * 100 / total;
+            if (percent != lastPercent) {
+              lastPercent = percent;
+              post([this, percent] { emit checkProgress(static_cast<int>(percent)); });
+            }
+            return !*cancel;
+          },
+          [&](const TCheckProblem& p) {
+            if ((p.rule != "slice-damage" && p.rule != "rows-uncovered" && p.rule != "truncated") || p.picture < 0)
+              return;
+            const auto coded = static_cast<std::size_t>(p.picture);
+            if (coded >= marked.size() || std::exchange(marked[coded], 1) != 0) return;
+            ++damaged;
+            post([this, coded] {
+              if (FDamaged.size() <= coded) FDamaged.resize(coded + 1, 0);
+              FDamaged[coded] = 1;
+              FDamagedList.push_back(static_cast<qint64>(coded));
+              emit damageFound(static_cast<qint64>(coded));
+            });
           });
-        });
     if (*cancel) return;
     double bufferBits = 0;
     const TBufferReport buffer = StreamBuffer(summary, all, {}, &bufferBits);

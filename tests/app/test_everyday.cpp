@@ -388,6 +388,18 @@ class TestEveryday : public QObject {
 
   // Damage is shown where it is: a picture with a broken coefficient code
   // and one that lost a slice are red in the packet list, marked in the
+  // MPEG-1 video opens for its headers, but is not checked: no picture is
+  // marked damaged, and the Problems pane says why there is no verdict.
+  void mpeg1IsShownNotChecked() {
+    auto form = ShowForm(QSize(1400, 900));
+    QVERIFY(form->LoadFile(StreamPath("mpeg1.m1v")));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning() && !form->Session()->Checking(), 30000);
+    QVERIFY(form->Session()->DamagedPictures().empty());
+    const auto& problems = form->Session()->Problems();
+    QCOMPARE(problems.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(problems[0].rule), QStringLiteral("mpeg1"));
+  }
+
   // graph, and their slice lists say which slice and which rows.
   void damageIsMarkedInTheListTheGraphAndTheSlices() {
     const std::string source = Stream("prog_ipb.m2v");

@@ -191,6 +191,43 @@ TEST_F(SyntaxRules, EachBrokenElementIsFoundAtItsBits) {
   for (const Case& c : cases) Expect("frames.m2v", c);
 }
 
+// Every capture is cut off somewhere and many begin inside a unit: each
+// gives one warning for its one cause, and nothing else.
+TEST_F(SyntaxRules, CutOffAndLeadingBytesAreSaidOnce) {
+  struct Row {
+    const char* name;
+    const char* rule;
+    std::function<void(Bytes&)> edit;
+  };
+  const auto pictures = [](const Bytes& b) { return Codes(b, 0x00); };
+  const Row rows[] = {
+      {"inside the last picture's slices", "truncated", [&](Bytes& b) { b.resize(b.size() - 300); }},
+      {"before the last picture's first slice", "truncated",
+       [&](Bytes& b) { b.resize(pictures(b).back() + 10); }},
+      // a P picture whose B pictures would follow: the group's last numbers are lost too
+      {"inside a P picture", "truncated",
+       [&](Bytes& b) {
+         const auto at = pictures(b);
+         b.resize(at.at(4) + (at.at(5) - at.at(4)) / 2);
+       }},
+      {"bytes before the first start code", "leading-bytes",
+       [&](Bytes& b) { b.insert(b.begin(), {0x47, 0x40, 0x11, 0x10, 0x55, 0x66, 0x77}); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes b = test::ReadFileBytes(dir_->File("frames.m2v"));
+    row.edit(b);
+    const std::string path = dir_->File("edited.m2v");
+    test::WriteFileBytes(path, b);
+    const auto problems = CheckFile(path);
+    std::vector<TCheckProblem> told;
+    for (const TCheckProblem& p : problems)
+      if (p.severity != "info") told.push_back(p);
+    ASSERT_EQ(told.size(), 1u) << Describe(problems);
+    EXPECT_EQ(told[0].rule, row.rule) << Describe(problems);
+  }
+}
+
 // Field pictures come in pairs of opposite parity with one
 // temporal_reference; an I field's partner is I or P, others their own type.
 TEST(PictureOrder, FieldPicturesPairUpByParityAndType) {

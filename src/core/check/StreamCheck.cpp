@@ -76,7 +76,9 @@ std::vector<TCheckProblem> CheckStream(const FileStream& file, const TStreamSumm
                                        const std::function<void(const TCheckProblem&)>& found) {
   std::vector<TCheckProblem> out = CheckStream(summary, table, options);
   PlaceSequenceElements(file, summary, out);
-  for (std::vector<TCheckProblem> more : {CheckPictureOrder(table), CheckSyntax(file, summary, table, progress, found)})
+  std::vector<TCheckProblem> syntax = CheckSyntax(file, summary, table, progress, found);
+  const bool cutOff = std::any_of(syntax.begin(), syntax.end(), [](const TCheckProblem& p) { return p.rule == "truncated"; });
+  for (std::vector<TCheckProblem> more : {CheckPictureOrder(table, cutOff), std::move(syntax)})
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   // The stream's own first, then by picture; within one picture as found.
   std::stable_sort(out.begin(), out.end(),

@@ -58,6 +58,7 @@ class TSyntaxChecker {
       : FFile(file), FTable(table), FLevel(LevelLimits(summary.profileAndLevel)) {}
 
   bool Run(const std::function<bool(std::size_t)>& progress) {
+    Leading();
     std::int64_t end = 0;
     for (std::size_t n = 0; n < FTable.size(); ++n) {
       const TPictureEntry& e = FTable[n];
@@ -221,6 +222,19 @@ class TSyntaxChecker {
     TPictureHealth health;
     NotePictureHealth(FViewer, health);
     const std::int64_t base = e.offset * 8;
+    // A capture cut off inside its last picture: one warning for the one
+    // cause, not the damage, rows and macroblocks it leaves behind.
+    if (n + 1 == FTable.size() && e.offset + size >= FFile.Size() && !health.Clean()) {
+      const TSliceHealth* last = health.slices.empty() ? nullptr : &health.slices.back();
+      Out.push_back(Problem(
+          "warning", "truncated", picture, e.offset,
+          last != nullptr
+              ? Format("The file ends inside picture %zu (slice %d, row %d): the picture is cut off.", n, last->index,
+                       last->row)
+              : Format("The file ends inside picture %zu, before its first slice: the picture is cut off.", n),
+          (FFile.Size() - 1) * 8, 8));
+      return;
+    }
     for (const TSliceHealth& s : health.slices)
       if (!s.problem.empty())
         Out.push_back(Problem("error", "slice-damage", picture, e.offset,
@@ -330,6 +344,28 @@ class TSyntaxChecker {
     }
   }
 
+  // Bytes before the first start code (a capture that begins inside a
+  // packet): said once, with their count.
+  void Leading() {
+    if (FTable.empty()) return;
+    const TPictureEntry& e = FTable.front();
+    const std::int64_t lead = std::min<std::int64_t>(e.offset, 1 << 20);
+    std::int64_t first = -1;
+    std::vector<std::uint8_t> b(static_cast<std::size_t>(std::max<std::int64_t>(lead, 0)) + 4 + kBufferPadding, 0);
+    const std::int64_t got = FFile.ReadAt(0, b.data(), static_cast<std::size_t>(lead + 4));
+    for (std::int64_t i = 0; i + 3 < got && first < 0; ++i)
+      if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) first = i;
+    // Zeros before a start code are stuffing, not leading bytes.
+    std::int64_t junk = first < 0 ? 0 : first;
+    while (junk > 0 && b[static_cast<std::size_t>(junk - 1)] == 0) --junk;
+    if (junk > 0)
+      Out.push_back(Problem("warning", "leading-bytes", -1, 0,
+                            Format("%lld bytes come before the first start code (the stream begins inside a unit): "
+                                   "they are not read.",
+                                   static_cast<long long>(junk)),
+                            0, junk * 8));
+  }
+
   // After the last picture: a sequence_end_code and whatever follows it.
   void Tail(std::int64_t from) {
     const std::int64_t n = std::min<std::int64_t>(FFile.Size() - from, 1 << 20);
@@ -349,6 +385,7 @@ class TSyntaxChecker {
   TMPEGVideoViewer FViewer;
   TMacroblockRecorder FRecorder;
   bool FHaveSequence = false, FToldNoSequence = false, FAfterEnd = false, FClosed = false;
+
   int FProgressive = -1;
   int FReferences = 0;  // I and P pictures of the group so far
   std::int64_t FStuffing = 0;
@@ -361,7 +398,7 @@ std::int64_t PictureHeaderPlace(const char* name, int* width) {
   return syntax::ElementPlace(kZeros, sizeof kZeros, &syntax::picture_header<syntax::TPlaceContext>, name, width);
 }
 
-std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& table) {
+std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& table, bool cutOff) {
   std::vector<TCheckProblem> out;
   bool anyGroup = false;
   for (const TPictureEntry& e : table) anyGroup = anyGroup || (e.flags & kPicGopStart) != 0;
@@ -424,8 +461,11 @@ std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& t
     // past a gap is where the numbering jumps (a repeat leaves a gap too,
     // and is said already).
     std::int64_t expected = seenAt.empty() ? 0 : std::min<std::int64_t>(seenAt.begin()->first, 0);
+    // The last group of a file cut off inside a picture has lost its
+    // pictures after the cut: that is said once, as the cut.
+    const bool lastGroupCut = cutOff && end == table.size();
     for (const auto& [tr, n] : seenAt) {
-      if (repeated) break;
+      if (repeated || lastGroupCut) break;
       if (tr != expected) {
         const TPictureEntry& e = table[n];
         out.push_back(Problem(

@@ -22,8 +22,10 @@ struct TCheckProblem;
 std::int64_t PictureHeaderPlace(const char* name, int* width);
 
 // temporal_reference within each group (each frame once, counting from 0)
-// and field pictures in pairs of opposite parity.
-std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& table);
+// and field pictures in pairs of opposite parity. cutOff: the file ends
+// inside its last picture, so its last group's numbering is not held to
+// have every frame.
+std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& table, bool cutOff = false);
 
 // Every header unit and slice of every picture, in coded order: marker and
 // fixed bits, reserved and forbidden values, units cut short, the picture
