@@ -614,6 +614,9 @@ void TForm1::RefreshAfterEdit() {
   ClearPacketDetails();
   const int row = FListView1->SelectedRow();
   if (row >= 0) FDoc.ListView1KeyUp(row);
+  // The summary, the check and the damage marks of the changed file: the
+  // user sees whether the edit fixed what was wrong.
+  StartSummary(QString::fromStdString(FDoc.FileName()));
 }
 
 QStatusBar* TForm1::StatusBar() const { return statusBar(); }

@@ -23,6 +23,8 @@
 #include "HexEditForm.h"
 #include "NewVerCheck.h"
 #include "PacketListView.h"
+#include "StreamSession.h"
+#include "check/StreamCheck.h"
 #include "Unit1.h"
 #include "test_tools_support.h"
 
@@ -146,6 +148,13 @@ class ToolsEndToEndTest : public QObject {
     // 00 00 01 B3, then horizontal_size_value (12 bits), vertical_size_value.
     QCOMPARE(form.SelectedPacketOffset(), 0);
     QVERIFY(TreeLine(form.TreeView1(), QStringLiteral("horizontal_size_value")).contains(QStringLiteral(": 352 ")));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Scanning() && !form.Session()->Checking(), 30000);
+    auto errors = [&] {
+      int n = 0;
+      for (const auto& p : form.Session()->Problems()) n += p.severity == "error";
+      return n;
+    };
+    const int errorsBefore = errors();
     bool missed = false;
     OnModal<sv::THexEditForm>(
         [&](sv::THexEditForm* d) {
@@ -168,6 +177,10 @@ class ToolsEndToEndTest : public QObject {
     QCOMPARE(form.SelectedPacketOffset(), 0);
     QVERIFY2(TreeLine(form.TreeView1(), QStringLiteral("horizontal_size_value")).contains(QStringLiteral(": 720 ")),
              qPrintable(TreeLine(form.TreeView1(), QStringLiteral("horizontal_size_value"))));
+    // The check runs again on the changed file: 352-wide slices no longer
+    // cover a 720-wide picture.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Scanning() && !form.Session()->Checking(), 30000);
+    QVERIFY2(errors() > errorsBefore, qPrintable(QString::number(errors())));
   }
 
   void updateOfferFromTheTimer() {
