@@ -355,9 +355,14 @@ void TPictureView::SetSplit(double fraction) {
 }
 
 void TPictureView::OnResult(TPictureResult result) {
+  // A decode already under way when the user went back to the picture
+  // shown (which asks the loader nothing) must not replace it.
+  if (result.coded != FWanted) return;
   FResult = std::move(result);
   FError = QString::fromStdString(FResult.error);
-  FSelectedBit = -1;
+  // A macroblock chosen while this picture was decoding stays chosen (its
+  // bits are its place in the file: no other picture's can match).
+  if (Selected() == nullptr) FSelectedBit = -1;
   ComputeMacroblockErrors();
   RebuildImage();
   if (FResult.picture) {

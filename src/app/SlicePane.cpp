@@ -36,7 +36,42 @@ void TSlicePane::SetSlices(const std::vector<std::string>& slices, const TPacket
   for (const std::string& s : slices) FList->addItem(QString::fromStdString(s));
   if (slices.empty() || origin < 0) return;
   TPictureHealth health;
-  if (CheckPictureSlices(index, origin, health) == SliceDetailsResult::Decoded) MarkHealth(health);
+  if (CheckPictureSlices(index, origin, health) == SliceDetailsResult::Decoded) {
+    MarkHealth(health);
+    // Where each slice's damage lies in the file, for a problem row to find.
+    for (const TSliceHealth& slice : health.slices)
+      if (!slice.problem.empty() && slice.bit >= 0 && slice.index >= 0 && slice.index < FList->count())
+        FList->item(slice.index)->setData(kDamageBitRole, static_cast<qlonglong>(origin * 8 + slice.bit));
+  }
+}
+
+bool TSlicePane::SelectDamageAt(std::int64_t bit, const TPacketIndex& index, std::int64_t origin) {
+  for (int row = 0; row < FList->count(); ++row) {
+    const QVariant at = FList->item(row)->data(kDamageBitRole);
+    if (!at.isValid() || at.toLongLong() != bit) continue;
+    FList->setCurrentRow(row);
+    FList->currentItem()->setSelected(true);
+    Decode(index, origin);
+    // The macroblock the damage is in (the last that begins at or before
+    // it): selecting it marks it in the picture and shows its bytes.
+    QTreeWidgetItem* found = nullptr;
+    for (int i = 0; i < FTreeWidget->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* slice = FTreeWidget->topLevelItem(i);
+      for (int k = 0; k < slice->childCount(); ++k) {
+        QTreeWidgetItem* node = slice->child(k);
+        const QVariant place = node->data(0, kBitPosRole);
+        if (IsMacroblockNode(node) && place.isValid() && place.toLongLong() >= 0 && place.toLongLong() <= bit)
+          found = node;
+        if (!found && node->text(0).startsWith(QStringLiteral("Damaged:"))) found = node;
+      }
+    }
+    if (found != nullptr) {
+      FTreeWidget->setCurrentItem(found);
+      FTreeWidget->scrollToItem(found);
+    }
+    return true;
+  }
+  return false;
 }
 
 void TSlicePane::Decode(const TPacketIndex& index, std::int64_t origin) {

@@ -34,6 +34,11 @@ class TSlicePane : public QObject {
   // Decodes the macroblock's slice and selects its node; false when it has
   // no bits of its own (skipped) or its slice is not in the list.
   bool SelectMacroblock(const TMacroblockInfo& m, const TPacketIndex& index, std::int64_t origin);
+  // The damaged slice whose damage lies at file bit `bit`: selects it and the
+  // macroblock the damage is in. False when no slice of the list has it.
+  bool SelectDamageAt(std::int64_t bit, const TPacketIndex& index, std::int64_t origin);
+  // Slice list items: the file bit of the slice's damage.
+  static constexpr int kDamageBitRole = Qt::UserRole + 41;
   // The decoded slice as data (empty when none).
   const TextTree& Tree() const { return FTree; }
 

@@ -562,6 +562,8 @@ void TForm1::ShowProblem(std::int64_t offset, std::int64_t bit, std::int64_t bit
         return;
       }
     }
+    // Slice damage: the slice and the macroblock it is in.
+    if (FSlices->SelectDamageAt(bit, FDoc.Index(), SelectedPacketOffset())) return;
     ShowBytes(bit / 8, (bit % 8 + std::max<std::int64_t>(bits, 1) + 7) / 8);
   });
 }

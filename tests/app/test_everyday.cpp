@@ -29,6 +29,7 @@
 #include <sstream>
 
 #include "AppTestSupport.h"
+#include "PictureView.h"
 #include "ExportCommands.h"
 #include "FrameGraph.h"
 #include "GoCommands.h"
@@ -386,8 +387,6 @@ class TestEveryday : public QObject {
     QVERIFY(h.Unchanged());
   }
 
-  // Damage is shown where it is: a picture with a broken coefficient code
-  // and one that lost a slice are red in the packet list, marked in the
   // MPEG-1 video opens for its headers, but is not checked: no picture is
   // marked damaged, and the Problems pane says why there is no verdict.
   void mpeg1IsShownNotChecked() {
@@ -400,6 +399,8 @@ class TestEveryday : public QObject {
     QCOMPARE(QString::fromStdString(problems[0].rule), QStringLiteral("mpeg1"));
   }
 
+  // Damage is shown where it is: a picture with a broken coefficient code
+  // and one that lost a slice are red in the packet list, marked in the
   // graph, and their slice lists say which slice and which rows.
   void damageIsMarkedInTheListTheGraphAndTheSlices() {
     const std::string source = Stream("prog_ipb.m2v");
@@ -460,6 +461,22 @@ class TestEveryday : public QObject {
     // A clean picture is not marked.
     QVERIFY(form->Go()->GoTo(QStringLiteral("#2")));
     QVERIFY(!form->ListView1()->model()->index(0, 0).data(Qt::ForegroundRole).isValid());
+
+    // The slice-damage row selects picture 0, its damaged slice and the
+    // macroblock the damage is in (marked in the picture).
+    const TCheckProblem* damage = nullptr;
+    for (const TCheckProblem& p : form->Session()->Problems())
+      if (p.rule == "slice-damage" && p.picture == 0) damage = &p;
+    QVERIFY(damage != nullptr);
+    form->ShowProblem(damage->offset, damage->bit, damage->bits);
+    QCOMPARE(form->SelectedPacketOffset(), pictures[0]);
+    QCOMPARE(list->currentRow(), 0);
+    QTreeWidgetItem* node = form->tvSliceDetails()->currentItem();
+    QVERIFY(node != nullptr);
+    QVERIFY2(node->text(0).startsWith(QStringLiteral("MacroBlock ")), qPrintable(node->text(0)));
+    QVERIFY(node->data(0, kBitPosRole).toLongLong() <= damage->bit);
+    QTRY_COMPARE_WITH_TIMEOUT(form->PictureView()->ShownCoded(), std::int64_t{0}, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(form->PictureView()->Selected() != nullptr, 20000);
   }
 
   // The check's problems are listed once the scan is done; a row selects

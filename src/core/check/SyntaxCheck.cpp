@@ -267,6 +267,12 @@ class TSyntaxChecker {
     const bool leading = FClosed && e.type == 3 && FReferences == 1;
     for (const TMacroblockInfo& m : mbs) {
       const std::int64_t bit = e.offset * 8 + m.bitOffset, bits = m.bitLength;
+      // The damaged macroblock covers its place; its values are the
+      // damage's, said as slice damage already.
+      if (m.damaged) {
+        if (m.address >= 0 && m.address < total) covered[static_cast<std::size_t>(m.address)] = 1;
+        continue;
+      }
       if (!m.skipped && m.quantiserScale == 0 && !std::exchange(toldZero, true))
         Out.push_back(Problem("error", "quantiser-scale-zero", picture, e.offset,
                               Format("Picture %zu: quantiser_scale_code is 0 (forbidden) for the macroblock at %s.", n,

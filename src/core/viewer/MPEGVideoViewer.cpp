@@ -169,7 +169,9 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     // holds: the reason is the end, not the code.
     if (bit + 24 >= static_cast<std::int64_t>(V.FBitStream.FSize) * 8) what = TDamage::EndOfData;
     V.FSliceDamage = TSliceDamage{what, bit, V.FMacroBlockCount - 1, V.FState.FNextX, V.FState.FNextY};
-    if (V.FRecorder) V.FRecorder->Abandon();
+    if (V.FRecorder)
+      V.FRecorder->Abandon(bit, V.Fmacroblock,
+                           what != TDamage::AddressPastRow && what != TDamage::MacroblockAddressIncrement);
   }
   void BlockEnd(TWalkStatus st) {
     // An invalid code is not consumed: the reader stands on it.

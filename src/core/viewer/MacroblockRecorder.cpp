@@ -57,6 +57,16 @@ void TMacroblockRecorder::MacroblockBegin(std::int64_t bit, const TMacroblock& p
   FCurrent.slice = FSlice;
 }
 
+void TMacroblockRecorder::Abandon(std::int64_t bit, const TMacroblock& current, bool keepCurrent) {
+  if (FAbandoned) return;
+  if (FOpen && keepCurrent) {
+    Finish(bit, current);
+    FOut.back().damaged = true;
+  }
+  FOpen = false;
+  FAbandoned = true;
+}
+
 void TMacroblockRecorder::SliceEnd(std::int64_t bit, const TMacroblock& last) {
   if (FOpen) Finish(bit, last);
   FOpen = false;

@@ -18,6 +18,7 @@ struct TMacroblockInfo {
   std::int32_t slice = 0;     // the slice's index in the picture
   bool intra = false, pattern = false, quant = false, forward = false, backward = false;
   bool skipped = false;
+  bool damaged = false;  // the slice's damage is in it: its values past the damage are not real
   std::uint8_t quantiserScale = 0;      // the scale in force (not the code)
   std::int64_t quantiserBit = -1;       // where the quantiser_scale_code in force lies (same places as bitOffset)
   std::uint8_t dctType = 0;             // 1: field DCT
@@ -47,13 +48,12 @@ class TMacroblockRecorder {
     FCodeBit = bit;
   }
   void MacroblockBegin(std::int64_t bit, const TMacroblock& previous);
-  // The walk met damage in this slice: like a decoder, the table keeps the
-  // macroblocks before it and nothing more of the slice (what follows the
-  // damage is garbage, and its addresses may lie anywhere).
-  void Abandon() {
-    FOpen = false;
-    FAbandoned = true;
-  }
+  // The walk met damage at bit in this slice: like a decoder, the table
+  // keeps the macroblocks before it and nothing more of the slice (what
+  // follows the damage is garbage, and its addresses may lie anywhere).
+  // keepCurrent: the damaged macroblock's address is known, so it stays,
+  // marked damaged, up to the damage.
+  void Abandon(std::int64_t bit, const TMacroblock& current, bool keepCurrent);
   void Escape() { FIncrement += 33; }
   void AddressIncrement(int value) { FIncrement += value; }
   void Type(int flags);
