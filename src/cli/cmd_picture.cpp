@@ -16,6 +16,7 @@ int Picture(const std::vector<std::string>& given) {
   using namespace sv::cli;
   std::vector<std::string> args = given;
   const bool display = TakeFlag(args, "--display");
+  const bool anySize = TakeFlag(args, "--any-size");
   std::string yuv, png;
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -39,6 +40,7 @@ int Picture(const std::vector<std::string>& given) {
   std::vector<sv::TPictureEntry> table;
   if (!OpenPictureTable(rest[0], file, table)) return kExitRejected;
   sv::TPictureDecoder decoder(file, std::move(table));
+  decoder.AllowAnySize(anySize);
   std::int64_t coded = *n;
   if (display) {
     coded = decoder.CodedAtDisplay(*n);
@@ -70,6 +72,6 @@ int Picture(const std::vector<std::string>& given) {
   return kExitOk;
 }
 
-sv::cli::CliCommand reg("picture", "picture FILE N [--display] (--yuv OUT | --png OUT)", &Picture);
+sv::cli::CliCommand reg("picture", "picture FILE N [--display] [--any-size] (--yuv OUT | --png OUT)", &Picture);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "document/StreamSummary.h"
 #include "picture/PictureDecoder.h"
 #include "picture/PictureLoader.h"
+#include "platform/DebugOutput.h"
 
 namespace sv {
 namespace {
@@ -310,6 +311,59 @@ TEST(CliCompare, SizesChangedByALaterSequenceAreNotIdentical) {
   EXPECT_NE(r.out.find("not compared: the pictures differ in size or chroma format (720 x 576 4:2:0 against 704 x 576"),
             std::string::npos)
       << r.out;
+}
+
+// A few header bytes can declare a picture of gigabytes: sizes beyond every
+// level are refused, naming the size, unless asked for.
+TEST(CliPicture, SizesBeyondEveryLevelAreRefusedUnlessAsked) {
+  test::TempDir dir;
+  auto bytes = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  for (const std::size_t at : StartCodes(bytes, 0xB3)) {
+    // horizontal_size_value and vertical_size_value: 4000 each
+    bytes[at + 4] = 0xFA;
+    bytes[at + 5] = 0x0F;
+    bytes[at + 6] = 0xA0;
+  }
+  const std::string in = dir.File("huge.m2v"), out = dir.File("p.yuv");
+  test::WriteFileBytes(in, bytes);
+  auto r = test::Run(Cli("picture " + ShellQuote(in) + " 0 --yuv " + ShellQuote(out)));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("declares pictures of 4000 x 4000, larger than any level"), std::string::npos) << r.err;
+  auto asked = test::Run(Cli("picture " + ShellQuote(in) + " 0 --any-size --yuv " + ShellQuote(out)));
+  EXPECT_EQ(asked.err.find("larger than any level"), std::string::npos) << asked.err;
+}
+
+// libavcodec's messages about damage it concealed come as the system's own
+// diagnostic lines, named by the codec, never with a context's address.
+TEST(PictureDecoder, LibavcodecLinesGoThroughTheDiagnosticLine) {
+  test::TempDir dir;
+  auto bytes = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  const auto pictures = StartCodes(bytes, 0x00);
+  ASSERT_GE(pictures.size(), 2u);
+  // Ones over the middle of the first picture's slices: no code reads so.
+  for (std::size_t i = pictures[0] + (pictures[1] - pictures[0]) / 2; i < pictures[0] + (pictures[1] - pictures[0]) / 2 + 40; ++i)
+    bytes[i] = 0xFF;
+  const std::string path = dir.File("damaged.m2v");
+  test::WriteFileBytes(path, bytes);
+  FileStream file;
+  std::string message;
+  ASSERT_EQ(OpenStreamFile(path, file, message), StreamOpenStatus::Ok) << message;
+  TStreamSummary summary;
+  TPictureTableBuilder builder;
+  ASSERT_TRUE(SummariseStream(file, summary, {}, -1, &builder));
+  std::vector<TPictureEntry> table;
+  builder.TakeSettled(table);
+  DebugCapture capture;
+  TPictureDecoder decoder(file, table);
+  const auto picture = decoder.Decode(0);
+  ASSERT_TRUE(picture);
+  EXPECT_FALSE(picture->warning.empty());
+  bool named = false;
+  for (const std::string& line : capture.Lines()) {
+    EXPECT_EQ(line.find("@ 0x"), std::string::npos) << line;
+    named = named || line.rfind("kvr: libavcodec mpeg2video: ", 0) == 0;
+  }
+  EXPECT_TRUE(named);
 }
 
 // A stream that starts with a P picture: the picture is written, with a

@@ -4,20 +4,78 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "bitstream/StringUtils.h"
+#include "headers/Headers.h"
+#include "platform/DebugOutput.h"
+#include "syntax/HeaderContexts.h"
+#include "syntax/HeaderSyntax.h"
 
 namespace sv {
 
 namespace {
 constexpr std::size_t kPad = AV_INPUT_BUFFER_PADDING_SIZE;
+
+// libavcodec's own messages (damage it concealed, mostly) go through the one
+// diagnostic line of the system, named by the codec, without the context's
+// address; lines it writes in pieces are joined first.
+void LibavLine(void* context, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  thread_local std::string pending;
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  pending += text;
+  if (pending.empty() || pending.back() != '\n') return;
+  pending.pop_back();
+  const AVClass* c = context != nullptr ? *static_cast<AVClass**>(context) : nullptr;
+  const char* name = c != nullptr && c->item_name != nullptr ? c->item_name(context) : "libav";
+  DebugOutput(Format("kvr: libavcodec %s: %s", name, pending.c_str()));
+  pending.clear();
+}
+
+// The largest picture size any sequence header (with its extension) in the
+// bytes declares, read by the header syntax; false when there is none.
+bool DeclaredSize(const std::uint8_t* b, std::size_t n, int& width, int& height) {
+  bool found = false;
+  int w = 0, h = 0;
+  for (std::size_t i = 0; i + 4 <= n; ++i) {
+    if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+    const auto rest = static_cast<std::int64_t>(n - i);
+    if (b[i + 3] == 0xB3) {
+      TSequenceHeader sh{};
+      syntax::ReadUnit(b + i, rest, &syntax::sequence_header<syntax::TReadContext<syntax::TBitCursor>>, sh);
+      w = static_cast<int>(sh.horizontal_size_value);
+      h = static_cast<int>(sh.vertical_size_value);
+      found = true;
+    } else if (b[i + 3] == 0xB5 && i + 4 < n && (b[i + 4] >> 4) == kSequenceExtensionId && found) {
+      TSequenceExtension se{};
+      syntax::ReadUnit(b + i, rest, &syntax::sequence_extension<syntax::TReadContext<syntax::TBitCursor>>, se);
+      w |= static_cast<int>(se.horizontal_size_extension) << 12;
+      h |= static_cast<int>(se.vertical_size_extension) << 12;
+    } else {
+      continue;
+    }
+    width = std::max(width, w);
+    height = std::max(height, h);
+  }
+  return found;
+}
+
+void RouteLibavLines() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(&LibavLine); });
+}
 
 bool IsAnchor(const TPictureEntry& e) { return e.type != 3; }
 
@@ -42,6 +100,7 @@ struct TPictureDecoder::Codec {
 
 TPictureDecoder::TPictureDecoder(const FileStream& file, std::vector<TPictureEntry> pictures)
     : FFile(file), FPictures(std::move(pictures)), FCodedAtDisplay(FPictures.size(), -1) {
+  RouteLibavLines();
   for (std::size_t k = 0; k < FPictures.size(); ++k)
     if (FPictures[k].display < FCodedAtDisplay.size() && FCodedAtDisplay[FPictures[k].display] < 0)
       FCodedAtDisplay[FPictures[k].display] = static_cast<std::int64_t>(k);
@@ -128,6 +187,16 @@ bool TPictureDecoder::Feed(std::int64_t k, bool withSequenceHeader) {
     return false;
   }
   std::memset(b.data() + at + n, 0, kPad);
+  if (!FAnySize) {
+    int width = 0, height = 0;
+    if (DeclaredSize(b.data(), at + static_cast<std::size_t>(e.Lead()), width, height) &&
+        (width > kMostWidth || height > kMostHeight)) {
+      FError = Format("the stream declares pictures of %d x %d, larger than any level of MPEG-2 allows (High: %d x "
+                      "%d): they are not decoded unless asked for (strandview-cli picture --any-size)",
+                      width, height, kMostWidth, kMostHeight);
+      return false;
+    }
+  }
   AVPacket* pkt = FCodec->packet;
   av_packet_unref(pkt);
   pkt->data = b.data();

@@ -63,6 +63,12 @@ class TPictureDecoder {
   std::shared_ptr<const TDecodedPicture> Decode(std::int64_t coded, const std::atomic<bool>* cancel = nullptr);
   const std::string& Error() const { return FError; }
 
+  // Sizes beyond every level of the standard (wider than 1920 or taller
+  // than 1152) are refused unless allowed: a few bytes of header can ask
+  // for gigabytes of pictures.
+  void AllowAnySize(bool allow) { FAnySize = allow; }
+  static constexpr int kMostWidth = 1920, kMostHeight = 1152;
+
   // Decoded pictures kept for a later request, in bytes.
   void SetCacheBudget(std::int64_t bytes);
   std::int64_t CachedBytes() const { return FCachedBytes; }
@@ -93,6 +99,7 @@ class TPictureDecoder {
   std::map<std::int64_t, std::pair<std::shared_ptr<const TDecodedPicture>, std::list<std::int64_t>::iterator>> FCache;
   std::int64_t FCachedBytes = 0;
   std::int64_t FBudget = kDefaultCacheBudget;
+  bool FAnySize = false;
 };
 
 // Writes the picture as ffmpeg's rawvideo does (Y, U, V planes one after
