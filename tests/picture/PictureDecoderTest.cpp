@@ -313,6 +313,44 @@ TEST(CliCompare, SizesChangedByALaterSequenceAreNotIdentical) {
       << r.out;
 }
 
+// Pairing by display order asks for each anchor after the B pictures that
+// follow it in the stream: the decoder keeps the anchors it passed, so a
+// long group costs about one feed per picture (it restarted from the I
+// picture for every anchor, quadratic in the group's length).
+TEST(PictureDecoder, DisplayOrderWalkFeedsEachPictureAboutOnce) {
+  test::TempDir dir;
+  const std::string path = dir.File("group.m2v");
+  ASSERT_EQ(test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x64:rate=25:duration=12 -c:v "
+                      "mpeg2video -b:v 100k -g 300 -bf 2 -sc_threshold 1000000000 " +
+                      ShellQuote(path))
+                .exitCode,
+            0);
+  FileStream file;
+  std::string message;
+  ASSERT_EQ(OpenStreamFile(path, file, message), StreamOpenStatus::Ok) << message;
+  TStreamSummary summary;
+  TPictureTableBuilder builder;
+  ASSERT_TRUE(SummariseStream(file, summary, {}, -1, &builder));
+  std::vector<TPictureEntry> table;
+  builder.TakeSettled(table);
+  ASSERT_EQ(table.size(), 300u);
+  TPictureDecoder walk(file, table), fresh(file, table);
+  walk.SetCacheBudget(std::int64_t{96} << 20);
+  fresh.SetCacheBudget(0);
+  for (std::int64_t i = 0; i < walk.Count(); ++i) {
+    const std::int64_t k = walk.CodedAtDisplay(i);
+    const auto p = walk.Decode(k);
+    ASSERT_TRUE(p) << walk.Error();
+    ASSERT_EQ(p->coded, k);
+    if (i % 50 == 3) {  // an anchor kept on the way is the picture itself
+      const auto q = fresh.Decode(k);
+      ASSERT_TRUE(q);
+      EXPECT_TRUE(p->y == q->y && p->u == q->u && p->v == q->v) << "display " << i;
+    }
+  }
+  EXPECT_LE(walk.PicturesFed(), 2 * walk.Count());
+}
+
 // A few header bytes can declare a picture of gigabytes: sizes beyond every
 // level are refused, naming the size, unless asked for.
 TEST(CliPicture, SizesBeyondEveryLevelAreRefusedUnlessAsked) {

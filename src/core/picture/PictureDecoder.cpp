@@ -135,6 +135,14 @@ void TPictureDecoder::Remember(const std::shared_ptr<const TDecodedPicture>& p) 
   SetCacheBudget(FBudget);
 }
 
+bool TPictureDecoder::IsIntraAt(std::int64_t k) const {
+  auto intra = [&](std::int64_t j) {
+    const int t = FPictures[static_cast<std::size_t>(j)].type;
+    return t == 1 || t == 4;
+  };
+  return intra(k) || (FieldPairAt(FPictures, static_cast<std::size_t>(k)) && intra(k + 1));
+}
+
 std::int64_t TPictureDecoder::PreviousAnchor(std::int64_t before) const {
   for (std::int64_t k = before - 1; k >= 0; --k)
     if (IsAnchor(FPictures[static_cast<std::size_t>(k)])) return k;
@@ -217,23 +225,31 @@ std::shared_ptr<TDecodedPicture> TPictureDecoder::Receive(std::int64_t coded) {
     const int r = avcodec_receive_frame(FCodec->ctx, FCodec->frame);
     if (r < 0) break;
     AVFrame* f = FCodec->frame;
-    if (f->pts != coded && !(f->pts == coded + 1 && FieldPairAt(FPictures, static_cast<std::size_t>(coded)))) {
+    // The picture the frame is: a field pair's frame comes out with its
+    // second field and belongs to the first.
+    std::int64_t owner = f->pts;
+    if (owner > 0 && owner < Count() && FieldPairAt(FPictures, static_cast<std::size_t>(owner - 1)) &&
+        !(owner > 1 && FieldPairAt(FPictures, static_cast<std::size_t>(owner - 2))))
+      --owner;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    // Another picture than the one asked for (an anchor fed on the way) is
+    // kept for its own request while the cache has room: pairing two
+    // streams in display order asks for it next.
+    const bool wanted = owner == coded;
+    const bool keep = !wanted && FRunAnchored && owner >= 0 && owner < Count() && FBudget > 0 &&
+                      FCache.find(owner) == FCache.end();
+    if ((!wanted && !keep) || d == nullptr || d->nb_components < 3 || (d->flags & AV_PIX_FMT_FLAG_RGB)) {
       av_frame_unref(f);
       continue;
     }
     auto p = std::make_shared<TDecodedPicture>();
-    const TPictureEntry& e = FPictures[static_cast<std::size_t>(coded)];
-    p->coded = coded;
+    const TPictureEntry& e = FPictures[static_cast<std::size_t>(owner)];
+    p->coded = owner;
     p->display = e.display;
     p->type = e.type;
-    p->fieldPair = FieldPairAt(FPictures, static_cast<std::size_t>(coded));
+    p->fieldPair = FieldPairAt(FPictures, static_cast<std::size_t>(owner));
     p->width = f->width;
     p->height = f->height;
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
-    if (d == nullptr || d->nb_components < 3 || (d->flags & AV_PIX_FMT_FLAG_RGB)) {
-      av_frame_unref(f);
-      continue;
-    }
     p->chromaWidth = AV_CEIL_RSHIFT(f->width, d->log2_chroma_w);
     p->chromaHeight = AV_CEIL_RSHIFT(f->height, d->log2_chroma_h);
     p->chromaFormat = d->log2_chroma_w == 0 ? 3 : d->log2_chroma_h == 0 ? 2 : 1;
@@ -248,9 +264,12 @@ std::shared_ptr<TDecodedPicture> TPictureDecoder::Receive(std::int64_t coded) {
     copy(2, p->chromaWidth, p->chromaHeight, p->v);
     if (f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT))
       p->warning = Format("picture %lld (%c) is damaged: shown as the decoder concealed it",
-                          static_cast<long long>(coded), PictureTypeLetter(e.type));
+                          static_cast<long long>(owner), PictureTypeLetter(e.type));
     av_frame_unref(f);
-    got = std::move(p);
+    if (wanted)
+      got = std::move(p);
+    else
+      Remember(p);
   }
   return got;
 }
@@ -311,6 +330,7 @@ std::shared_ptr<const TDecodedPicture> TPictureDecoder::Decode(std::int64_t code
     FRunStart = start;
   }
   bool first = !resume;
+  FRunAnchored = IsIntraAt(start);
   std::shared_ptr<TDecodedPicture> result;
   for (; k <= last; ++k) {
     if (cancel != nullptr && cancel->load()) {
@@ -337,12 +357,7 @@ std::shared_ptr<const TDecodedPicture> TPictureDecoder::Decode(std::int64_t code
   }
   // A run that does not begin at an intra picture lacks the reference
   // pictures the decoder predicts from: it fills them in, so say so.
-  auto intra = [&](std::int64_t k) {
-    const int t = FPictures[static_cast<std::size_t>(k)].type;
-    return t == 1 || t == 4;
-  };
-  if (!intra(start) && !(FieldPairAt(FPictures, static_cast<std::size_t>(start)) && intra(start + 1)) &&
-      result->warning.empty())
+  if (!IsIntraAt(start) && result->warning.empty())
     result->warning = Format("picture %lld (%c) is decoded without its reference picture, which is not in the stream "
                              "(no I picture comes before it): the decoder fills in what is missing",
                              static_cast<long long>(coded),

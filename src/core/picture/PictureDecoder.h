@@ -80,6 +80,8 @@ class TPictureDecoder {
   // Where a decode of coded has to begin: the I picture before its references.
   std::int64_t RunStart(std::int64_t coded) const;
   std::int64_t PreviousAnchor(std::int64_t before) const;
+  // An I picture (or a field pair that begins with one) at k.
+  bool IsIntraAt(std::int64_t k) const;
   bool Feed(std::int64_t k, bool withSequenceHeader);
   std::shared_ptr<TDecodedPicture> Receive(std::int64_t coded);
   void Remember(const std::shared_ptr<const TDecodedPicture>& p);
@@ -100,6 +102,7 @@ class TPictureDecoder {
   std::int64_t FCachedBytes = 0;
   std::int64_t FBudget = kDefaultCacheBudget;
   bool FAnySize = false;
+  bool FRunAnchored = false;  // the decode under way began at an intra picture
 };
 
 // Writes the picture as ffmpeg's rawvideo does (Y, U, V planes one after

@@ -37,9 +37,12 @@ bool RunCompare(const FileStream& fileA, const FileStream& fileB, const TCompare
                 const std::function<void(const TComparedPicture&)>& each, std::string& error,
                 const std::atomic<bool>* cancel) {
   TPictureDecoder a(fileA, setup.a), b(fileB, setup.b);
-  // Read in order once: nothing is asked again.
-  a.SetCacheBudget(0);
-  b.SetCacheBudget(0);
+  // Read in order once: nothing is asked again in coded order; in display
+  // order each anchor is asked for after the B pictures that follow it in
+  // the stream, so the decoder keeps the few it passed on the way.
+  const std::int64_t budget = setup.byDisplay ? std::int64_t{96} << 20 : 0;
+  a.SetCacheBudget(budget);
+  b.SetCacheBudget(budget);
   for (std::int64_t i = 0; i < setup.pairs; ++i) {
     if (cancel != nullptr && cancel->load()) {
       error = "cancelled";
