@@ -16,7 +16,9 @@
 #include "document/PictureTable.h"
 #include "document/StreamSummary.h"
 #include "headers/Headers.h"
+#include "document/PacketIndex.h"
 #include "platform/FileStream.h"
+#include "viewer/SliceDetails.h"
 
 namespace sv {
 namespace {
@@ -180,6 +182,47 @@ TEST_F(SyntaxRules, EachBrokenElementIsFoundAtItsBits) {
          Put(b, static_cast<std::int64_t>(Codes(b, 0xB8).at(1)) * 8 + 32 + 25, 1, 1);
          return std::int64_t{-1};
        }},
+      // the marker bit inside a group's time_code (drop_frame 1, hours 5, minutes 6, marker)
+      {"time_code_marker", "marker-bit",
+       [&](Bytes& b) {
+         const std::int64_t at = static_cast<std::int64_t>(Codes(b, 0xB8).at(0)) * 8 + 32 + 12;
+         Put(b, at, 1, 0);
+         return at;
+       }},
+      // I 0, P 3, then the first B (numbered 1) numbered 4: shown after the P it must precede
+      {"b_order", "temporal-reference-order",
+       [&](Bytes& b) {
+         const std::int64_t at = picture(b, 2) + 32;
+         Put(b, at, 10, 4);
+         return at;
+       }},
+      // low_delay 1 in a sequence with B pictures: the first B picture's coding type
+      {"low_delay", "low-delay-b",
+       [&](Bytes& b) {
+         Put(b, static_cast<std::int64_t>(Extensions(b, 1).at(0)) * 8 + 72, 1, 1);
+         return picture(b, 2) + 42;
+       }},
+      // 4:2:2 chroma in a Main profile sequence
+      {"chroma_format", "profile-limit",
+       [&](Bytes& b) {
+         const std::int64_t at = static_cast<std::int64_t>(Extensions(b, 1).at(0)) * 8 + 32 + 13;
+         Put(b, at, 2, 2);
+         return at;
+       }},
+      // intra_dc_precision 3 (11 bits) in Main profile
+      {"intra_dc_precision", "profile-limit",
+       [&](Bytes& b) {
+         const std::int64_t at = static_cast<std::int64_t>(Extensions(b, 8).at(0)) * 8 + 32 + 20;
+         Put(b, at, 2, 3);
+         return at;
+       }},
+      // bytes after a final sequence_end_code, no start code after them
+      {"after_end_bytes", "after-sequence-end",
+       [&](Bytes& b) {
+         const std::int64_t at = static_cast<std::int64_t>(b.size() + 4) * 8;
+         for (std::uint8_t x : {0x00, 0x00, 0x01, 0xB7, 0x12, 0x34, 0x56}) b.push_back(x);
+         return at;
+       }},
       // a sequence_end_code, then a group header
       {"after_end", "after-sequence-end",
        [&](Bytes& b) {
@@ -189,6 +232,34 @@ TEST_F(SyntaxRules, EachBrokenElementIsFoundAtItsBits) {
        }},
   };
   for (const Case& c : cases) Expect("frames.m2v", c);
+}
+
+// A reserved motion type (00) is damage at its own two bits, where a
+// decoder stops the slice, not macroblocks later.
+TEST_F(SyntaxRules, ReservedMotionTypeIsDamageAtItsBits) {
+  Bytes b = test::ReadFileBytes(dir_->File("frames.m2v"));
+  FileStream file;
+  ASSERT_TRUE(file.Open(dir_->File("frames.m2v"), FileStream::Mode::ReadOnly));
+  // The first frame_motion_type of the first P picture, by the slice tree.
+  std::int64_t at = -1;
+  const auto pictures = Codes(b, 0x00);
+  for (std::size_t k = 1; k < pictures.size() && at < 0; ++k) {
+    TextTree tree;
+    TextTree::NodeId node = TextTree::kNone;
+    ASSERT_EQ(UpdataSliceDetails(TPacketIndex(file), static_cast<std::int64_t>(pictures[k]), -1, tree, node),
+              SliceDetailsResult::Decoded);
+    for (TextTree::NodeId id = 0; id < static_cast<TextTree::NodeId>(tree.Size()) && at < 0; ++id)
+      if (tree.IsField(id) && tree.Name(id) == "frame_motion_type" && tree.BitPos(id) >= 0) at = tree.BitPos(id);
+  }
+  ASSERT_GE(at, 0);
+  Put(b, at, 2, 0);
+  const std::string path = dir_->File("motion_type.m2v");
+  test::WriteFileBytes(path, b);
+  const auto problems = CheckFile(path);
+  const bool found = std::any_of(problems.begin(), problems.end(), [&](const TCheckProblem& p) {
+    return p.rule == "slice-damage" && p.bit == at && p.message.find("reserved motion type 00") != std::string::npos;
+  });
+  EXPECT_TRUE(found) << "at " << at << "\n" << Describe(problems);
 }
 
 // Every capture is cut off somewhere and many begin inside a unit: each

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -146,8 +147,46 @@ class TSyntaxChecker {
                             t.BitPos(id), t.Width(id)));
     }
     if (code == kSequenceHeaderCode && FDetails.Pack.SequenceExtension.extension_start_code == kExtensionStartCode)
-      FProgressive = FDetails.Pack.SequenceExtension.progressive_sequence;
-    return FDetails.Length > 0 ? start - p + FDetails.Length : end - p;
+      SequenceRules(n, offset);
+    // time_code's marker bit (drop_frame_flag 1, hours 5, minutes 6, then the marker).
+    if (code == kGroupStartCode && ((FDetails.Pack.GOPHeader.time_code >> 12) & 1) == 0)
+      Out.push_back(Problem("error", "marker-bit", static_cast<std::int64_t>(n), offset,
+                            "group_of_pictures_header: the marker_bit inside time_code is 0 (should be 1).",
+                            offset * 8 + 32 + 12, 1));
+    const std::int64_t length = FDetails.Length > 0 ? start - p + FDetails.Length : end - p;
+    // Bytes that follow a sequence_end_code inside its own unit (no start
+    // code after them); zeros are stuffing.
+    if (code == kSequenceEndCode) {
+      const std::int64_t tail = std::min(p + length, end) - (start + 4);
+      bool data = false;
+      for (std::int64_t i = start + 4; i < start + 4 + tail && !data; ++i) data = FBytes[static_cast<std::size_t>(i)] != 0;
+      if (data)
+        Out.push_back(Problem("warning", "after-sequence-end", static_cast<std::int64_t>(n), offset,
+                              Format("%lld bytes follow the sequence_end_code without a start code.",
+                                     static_cast<long long>(tail)),
+                              (offset + 4) * 8, tail * 8));
+    }
+    return length;
+  }
+
+  // The sequence extension's values the pictures are held to, and the
+  // profile's own limits on them (said once).
+  void SequenceRules(std::size_t n, std::int64_t offset) {
+    const TSequenceExtension& se = FDetails.Pack.SequenceExtension;
+    FProgressive = se.progressive_sequence;
+    FLowDelay = se.low_delay != 0;
+    const int pl = se.profile_and_level_indication;
+    FProfile = (pl & 0x80) ? 0 : (pl >> 4) & 7;  // 4 Main, 5 Simple
+    if ((FProfile == 4 || FProfile == 5) && se.chroma_format != 1 && !std::exchange(FToldChroma, true)) {
+      const TextTree::NodeId id = FindField(FDetails.Tree, "chroma_format");
+      Out.push_back(Problem("error", "profile-limit", static_cast<std::int64_t>(n), offset,
+                            Format("The sequence is %s profile, which allows only 4:2:0 chroma; its chroma_format is "
+                                   "%d (%s).",
+                                   FProfile == 4 ? "Main" : "Simple", se.chroma_format,
+                                   se.chroma_format == 2 ? "4:2:2" : se.chroma_format == 3 ? "4:4:4" : "reserved"),
+                            id == TextTree::kNone ? -1 : FDetails.Tree.BitPos(id),
+                            id == TextTree::kNone ? 0 : FDetails.Tree.Width(id)));
+    }
   }
 
   void Flag(std::size_t n, const TPictureEntry& e, const char* rule, const char* element, const std::string& message) {
@@ -180,6 +219,16 @@ class TSyntaxChecker {
         Flag(n, e, "repeat-first-field", "repeat_first_field",
              Format("Picture %zu repeats its first field without progressive_frame.", n));
     }
+    if ((FProfile == 4 || FProfile == 5) && x.intra_dc_precision == 3 && !std::exchange(FToldDcPrecision, true))
+      Flag(n, e, "profile-limit", "intra_dc_precision",
+           Format("Picture %zu has intra_dc_precision 3 (11 bits), which %s profile does not allow (8 to 10 bits).", n,
+                  FProfile == 4 ? "Main" : "Simple"));
+    if (e.type == 3 && FLowDelay && !std::exchange(FToldLowDelayB, true))
+      Flag(n, e, "low-delay-b", "picture_coding_type",
+           Format("Picture %zu is a B picture in a sequence with low_delay 1, which has none.", n));
+    if (e.type == 3 && FProfile == 5 && !std::exchange(FToldSimpleB, true))
+      Flag(n, e, "profile-limit", "picture_coding_type",
+           Format("Picture %zu is a B picture, which Simple profile does not allow.", n));
     // f_code[s][t]: s forward/backward, t horizontal/vertical; 15 when unused.
     static constexpr const char* kNames[2][2] = {{"f_code[0][0]", "f_code[0][1]"}, {"f_code[1][0]", "f_code[1][1]"}};
     const int directions = e.type == 2 ? 1 : e.type == 3 ? 2 : 0;
@@ -393,6 +442,9 @@ class TSyntaxChecker {
   bool FHaveSequence = false, FToldNoSequence = false, FAfterEnd = false, FClosed = false;
 
   int FProgressive = -1;
+  int FProfile = 0;  // profile_and_level_indication's profile (4 Main, 5 Simple), 0 escape or unknown
+  bool FLowDelay = false;
+  bool FToldChroma = false, FToldDcPrecision = false, FToldLowDelayB = false, FToldSimpleB = false;
   int FReferences = 0;  // I and P pictures of the group so far
   std::int64_t FStuffing = 0;
 };
@@ -443,6 +495,8 @@ std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& t
     // value is taken as the one nearest the last (as the picture table does).
     std::map<std::int64_t, std::size_t> seenAt;
     std::int64_t frames = 0, last = 0;
+    // The two anchors before, in coded order (unwrapped numbers).
+    std::optional<std::int64_t> past, future;
     bool any = false, repeated = false;
     for (std::size_t n = start; n < end; ++n) {
       if (second[n]) continue;
@@ -452,6 +506,26 @@ std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& t
       if (any) tr += 1024 * static_cast<std::int64_t>(std::llround(static_cast<double>(last - tr) / 1024));
       last = tr;
       any = true;
+      // A B picture is shown between the two anchors before it in coded
+      // order: after the earlier, before the later (the leading B pictures
+      // of a group have only the later in the group).
+      if (e.type == 3) {
+        if (future && tr >= *future)
+          out.push_back(Problem("error", "temporal-reference-order", static_cast<std::int64_t>(n), e.offset,
+                                Format("B picture %zu has temporal_reference %d, at or after the reference picture "
+                                       "coded before it (%lld), which it must be shown before.",
+                                       n, e.temporalReference & 1023, static_cast<long long>(*future & 1023)),
+                                e.offset * 8 + trPlace, trWidth));
+        else if (past && tr <= *past)
+          out.push_back(Problem("error", "temporal-reference-order", static_cast<std::int64_t>(n), e.offset,
+                                Format("B picture %zu has temporal_reference %d, at or before the reference picture "
+                                       "shown before it (%lld).",
+                                       n, e.temporalReference & 1023, static_cast<long long>(*past & 1023)),
+                                e.offset * 8 + trPlace, trWidth));
+      } else {
+        past = future;
+        future = tr;
+      }
       const auto [it, fresh] = seenAt.emplace(tr, n);
       if (!fresh) {
         repeated = true;

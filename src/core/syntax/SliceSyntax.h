@@ -80,7 +80,8 @@ enum class TDamage : std::uint8_t {
   Coefficient,
   CoefficientRun,
   EndOfData,
-  AddressPastRow
+  AddressPastRow,
+  MotionType
 };
 
 inline const char* DamageText(TDamage d) {
@@ -93,6 +94,7 @@ inline const char* DamageText(TDamage d) {
     case TDamage::CoefficientRun: return "coefficients run past the end of the block";
     case TDamage::EndOfData: return "the data ends inside the macroblock";
     case TDamage::AddressPastRow: return "the macroblock address passes the end of the slice's row";
+    case TDamage::MotionType: return "reserved motion type 00";
   }
   return "";
 }
@@ -319,6 +321,7 @@ class TSliceWalker {
   // macroblock_escape codes ends there, not at the end of the data).
   std::int32_t FColumn = -1;
   std::int32_t FRowWidth = 1;
+  bool FReservedMotion = false;
 
   static constexpr char TypeLetter(int type) { return type == 1 ? 'I' : type == 2 ? 'P' : 'B'; }
 
@@ -465,6 +468,10 @@ class TSliceWalker {
       DecodePBMacroBlockModes<Type>();
     }
     if (R.FError) return TWalkStatus::OutOfData;
+    if (FReservedMotion) {
+      FReservedMotion = false;
+      return TWalkStatus::Invalid;
+    }
 
     if (M.macroblock_quant) {
       const std::uint32_t q = Element(TParent::Macroblock, "quantiser_scale_code", 5);
@@ -537,6 +544,13 @@ class TSliceWalker {
     if (S.concealment_motion_vectors == 1) ConcealmentVectorShape();
   }
 
+  // A motion type of 00 is reserved: a decoder stops the slice there (the
+  // vectors that follow cannot be read), and so does the walk.
+  void ReservedMotionType() {
+    if (!R.FError) K.Damage(TDamage::MotionType, R.BitPosition() - 2);
+    FReservedMotion = true;
+  }
+
   // DecodePMacroBlockModes and DecodeBMacroBlockModes (Tables B-3, B-4).
   template <int Type>
   void DecodePBMacroBlockModes() {
@@ -555,6 +569,7 @@ class TSliceWalker {
     if (M.macroblock_motion_forward || M.macroblock_motion_backward) {
       if (S.picture_structure != kFramePicture) {
         M.field_motion_type = static_cast<std::int32_t>(Element(TParent::Modes, "field_motion_type", 2));
+        if (M.field_motion_type == 0) ReservedMotionType();
         // Table 6-18
         static constexpr std::int32_t kCount[4] = {0, 1, 2, 1};
         M.motion_vector_count = kCount[M.field_motion_type];
@@ -566,6 +581,7 @@ class TSliceWalker {
         M.dmv = 0;
       } else {
         M.frame_motion_type = static_cast<std::int32_t>(Element(TParent::Modes, "frame_motion_type", 2));
+        if (M.frame_motion_type == 0) ReservedMotionType();
         // Table 6-17
         static constexpr std::int32_t kCount[4] = {0, 2, 1, 1};
         static constexpr std::int32_t kFormat[4] = {kMvFormatField, kMvFormatField, kMvFormatFrame, kMvFormatField};
