@@ -2,6 +2,7 @@
 // trace_headers and the file's own bytes, plus their errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -236,6 +237,48 @@ struct ErrorCase {
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class CliErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+// Output permissions as an ordinary user has them (the tests may run as
+// root, who may write anything: then the CLI runs as nobody). A read-only
+// file is not replaced through its folder; a writable file in a folder that
+// may not be written is refused with the reason.
+TEST(CliOutput, PermissionsAreKept) {
+  const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  test::TempDir dir;
+  const std::string open = dir.File("open"), shut = dir.File("shut");
+  std::filesystem::create_directories(open);
+  std::filesystem::create_directories(shut);
+  const std::string readOnly = open + "/read_only.pgm", inShut = shut + "/writable.pgm";
+  test::WriteFileBytes(readOnly, {1, 2, 3});
+  test::WriteFileBytes(inShut, {1, 2, 3});
+  // Everyone may use the folders and the stream; the read-only file and the
+  // closed folder keep their own rules.
+  ::chmod(dir.Path().c_str(), 0777);
+  ::chmod(open.c_str(), 0777);
+  ::chmod(readOnly.c_str(), 0444);
+  ::chmod(inShut.c_str(), 0666);
+  ::chmod(shut.c_str(), 0555);
+  const std::string stream = dir.File("in.m2v");
+  test::WriteFileBytes(stream, test::ReadFileBytes(test::Stream("prog_ipb.m2v")));
+  ::chmod(stream.c_str(), 0644);
+  // The program, copied where nobody may run it whatever folder the build is in.
+  const std::string cli = dir.File("strandview-cli");
+  std::filesystem::copy_file(test::CliPath(), cli);
+  ::chmod(cli.c_str(), 0755);
+  struct Case {
+    std::string out;
+    const char* said;
+  };
+  for (const Case& c : {Case{readOnly, "the file may not be written, so it is not replaced"},
+                        Case{inShut, "its folder may not be written"}}) {
+    auto r = test::Run(as + ShellQuote(cli) + " picture " + ShellQuote(stream) + " 0 --yuv " +
+                       ShellQuote(c.out));
+    EXPECT_EQ(r.exitCode, 1) << c.out;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(test::ReadFileBytes(c.out), (std::vector<std::uint8_t>{1, 2, 3}));
+  }
+  ::chmod(shut.c_str(), 0755);
+}
 
 TEST_P(CliErrors, GiveAnExitCodeAndOneLineNamingTheProblem) {
   const ErrorCase& c = GetParam();

@@ -326,8 +326,7 @@ std::vector<Case> Cases() {
     Case k{"InvalidMotionCode", P(), kHeader + " 1 001 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000 1",
            {"        " + El("motion_code[0][0][0]", "67(67 bits)")},
            {"kvr: Error in TMPEGVideoViewer.DecodePMotionVector - invalid motion vector code "
-            "Fmacroblock.motion_code[r, s, 0] = 67, FNextX = 0, FNextY = 0",
-            "00000000000"}};
+            "Fmacroblock.motion_code[r, s, 0] = 67, FNextX = 0, FNextY = 0"}};
     c.push_back(k);
   }
   {

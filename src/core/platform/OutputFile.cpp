@@ -85,12 +85,23 @@ bool OutputFile::Open(const std::string& path) {
   // beside the final target, so the rename stays on one file system and a
   // link is left as it was.
   final_ = FinalTarget(path);
+  // A file the user may not write is not replaced through its folder: the
+  // rename would get round the file's own permission.
+  if (exists && ::faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0) {
+    error_ = "cannot write " + path + ": " + std::strerror(errno) + " (the file may not be written, so it is not replaced)";
+    return false;
+  }
   std::string pattern = final_ + ".part-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
-    error_ = "cannot create " + path + ": " + std::strerror(errno);
+    const int e = errno;
+    error_ = "cannot create " + path + ": " + std::strerror(e);
+    // The file itself may be writable: say why its folder matters.
+    if (e == EACCES || e == EROFS || e == EPERM)
+      error_ += " (the output is written beside it under a temporary name and renamed when complete, so that a "
+                "failed run never leaves a partial file; its folder may not be written)";
     return false;
   }
   // A replaced file keeps its permissions; a new one gets the usual ones.

@@ -10,7 +10,10 @@
 // - "-", or a path that names this process's standard output (such as
 //   /dev/stdout, a pipe or a redirected file), writes to standard output;
 // - any other existing file that is not a regular file (a device, a FIFO) is
-//   written in place and never removed.
+//   written in place and never removed;
+// - an existing file the user may not write is refused (not replaced through
+//   its folder), and so is a file whose folder may not be written (the
+//   temporary file cannot be made there), with a message that says why.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -203,14 +203,14 @@ inline const char* GetBlockName(int i) {
   return (i >= 0 && i < 12) ? kNames[i] : "";
 }
 
-// Writes the debug line for an invalid horizontal motion_code and the next
-// 11 bits.
-inline void WriteInvalidMotionCodeLines(const char* className, TBitStream4& bs, int value, int x, int y) {
+// Writes the debug line for an invalid horizontal motion_code (the damage
+// itself is shown where it is: the slice's tree and the check say it; raw
+// bits on stderr told a user nothing).
+inline void WriteInvalidMotionCodeLines(const char* className, TBitStream4& /*bs*/, int value, int x, int y) {
   DebugOutput(
       Format("kvr: Error in %s.DecodePMotionVector - invalid motion vector code "
              "Fmacroblock.motion_code[r, s, 0] = %d, FNextX = %d, FNextY = %d",
              className, value, x, y));
-  bs.OutputDebugStringNumBits(11);
 }
 
 // Every hook empty: sinks hide what they need.

@@ -49,7 +49,6 @@ struct TAnalysisSink : TSliceSinkBase {
   }
   void OnInvalidMotionCode(TBitStream4& bs, int, int, int value, int x, int y) {
     WriteInvalidMotionCodeLines(kClassName, bs, value, x, y);
-    DebugOutput(Format("%lld", static_cast<long long>(gTranscoderMotionVectors.load() + FMotionVectors)));
   }
 
   TMPEGVideoTranscoder& T;
