@@ -313,6 +313,37 @@ TEST(CliCompare, SizesChangedByALaterSequenceAreNotIdentical) {
       << r.out;
 }
 
+// A capture cut off inside its last picture: the picture is what ffmpeg's
+// low-delay decode of the same file gives for it (or neither gives one).
+TEST(PictureDecoder, ACutOffLastPictureEqualsFfmpegs) {
+  test::TempDir dir;
+  for (const char* name : {"prog_ipb.m2v", "interlaced.m2v"}) {
+    const auto whole = test::ReadFileBytes(test::Stream(name));
+    const std::size_t last = StartCodes(whole, 0x00).back();
+    const std::size_t size = whole.size() - last;
+    for (const std::size_t keep : {last + size / 4, last + size / 2, whole.size() - 7}) {
+      SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(keep));
+      const std::string path = dir.File("cut.m2v");
+      test::WriteFileBytes(path, std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
+      FileStream file;
+      ASSERT_TRUE(file.Open(path, FileStream::Mode::ReadOnly));
+      TPictureDecoder decoder(file, Table(file));
+      const auto first = decoder.Decode(0);
+      ASSERT_TRUE(first);
+      const auto want = FfmpegPictures(path, first->y.size() + first->u.size() + first->v.size());
+      const auto ours = decoder.Decode(decoder.Count() - 1);
+      if (!ours) {
+        EXPECT_LT(static_cast<std::int64_t>(want.size()), decoder.Count()) << decoder.Error();
+        continue;
+      }
+      ASSERT_EQ(static_cast<std::int64_t>(want.size()), decoder.Count());
+      std::vector<std::uint8_t> yuv;
+      PictureToYuv(*ours, yuv);
+      EXPECT_TRUE(yuv == want.back());
+    }
+  }
+}
+
 // Pairing by display order asks for each anchor after the B pictures that
 // follow it in the stream: the decoder keeps the anchors it passed, so a
 // long group costs about one feed per picture (it restarted from the I
