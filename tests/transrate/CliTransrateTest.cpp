@@ -80,6 +80,35 @@ TEST(CliTransrate, SummaryAndStatisticsMatchTheOutput) {
 
 // Outside 100,000 to 300,000,000 bits/s a bitrate is a usage error, never
 // clamped without a word.
+// Each sequence gets the rate at its own frame rate: a 25 fps sequence, a
+// sequence_end_code, then a 50 fps one, both at 3 Mbit/s, cut to 1.5 Mbit/s:
+// each half of the copy is within the rate (the second was budgeted per
+// picture at 25 fps, twice the rate).
+TEST(CliTransrate, EachSequenceAtItsOwnFrameRate) {
+  test::TempDir dir;
+  for (const char* rate : {"25", "50"}) {
+    ASSERT_EQ(test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=" + std::string(rate) +
+                        ":duration=2 -c:v mpeg2video -b:v 3000k -bf 2 -g 12 " + ShellQuote(dir.File(std::string(rate) + ".m2v")))
+                  .exitCode,
+              0);
+  }
+  auto bytes = test::ReadFileBytes(dir.File("25.m2v"));
+  bytes.insert(bytes.end(), {0x00, 0x00, 0x01, 0xB7});
+  const auto second = test::ReadFileBytes(dir.File("50.m2v"));
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  const std::string in = dir.File("two.m2v"), out = dir.File("out.m2v");
+  test::WriteFileBytes(in, bytes);
+  ASSERT_EQ(Cli("--bitrate 1500000 " + ShellQuote(in) + " " + ShellQuote(out)).exitCode, 0);
+  const auto copy = test::ReadFileBytes(out);
+  std::size_t end = 0;
+  for (std::size_t i = 0; i + 3 < copy.size() && end == 0; ++i)
+    if (copy[i] == 0 && copy[i + 1] == 0 && copy[i + 2] == 1 && copy[i + 3] == 0xB7) end = i;
+  ASSERT_GT(end, 0u);
+  // Two seconds each: bits per second of each half.
+  EXPECT_LE(static_cast<double>(end) * 8 / 2, 1500000 * 1.02);
+  EXPECT_LE(static_cast<double>(copy.size() - end) * 8 / 2, 1500000 * 1.02);
+}
+
 TEST(CliTransrate, BitrateOutsideTheRangeIsAUsageError) {
   test::TempDir dir;
   const std::string in = ShellQuote(test::Stream("noise_hi.m2v"));

@@ -193,6 +193,17 @@ HRESULT TMPEG2VideoTransrateClass::MPEGESReceiveFunctionObj(std::int32_t, std::i
       FBytesBeforeSequence += seq;
       data += seq;
       size -= seq;
+    } else {
+      // A later sequence (its header at the frame's head) may change the
+      // frame rate: its frames get their own share of the rate.
+      const std::int32_t seq = FindStartCode(data, std::min<std::int32_t>(size, 64), 0, 0xB3);
+      double fps = 0;
+      bool progressive = false;
+      std::int64_t buffer = 0;
+      if (seq >= 0 && GetParams(data + seq, size - seq, fps, progressive, &buffer) && fps > 0 && fps != FFPS) {
+        FFPS = fps;
+        FBitsPerFrame = FMaxOutputBitrate / FFPS;
+      }
     }
     if (t < 1 || t > 3) {
       // Not an I, P or B picture (MPEG-1 D pictures, reserved types): no
@@ -250,6 +261,8 @@ HRESULT TMPEG2VideoTransrateClass::AddFrame(const std::uint8_t* data, std::int32
     const std::int32_t pic = FindStartCode(copy, size, 0, 0x00);
     if (pic >= 0) GetPictureStructure(copy + pic, size - pic, structure);
     f.picture = structure == 3;
+    f.bitsPerFrame = FBitsPerFrame;
+    FSeconds += (f.picture ? 1.0 : 0.5) / FFPS;
     FBanks[FBank].frames = k + 1;
     RunOnPool(FBanks[FBank],
               [this, &f](int worker) { AnalyseFrame(f, *FAnalysers[static_cast<std::size_t>(worker)]); });
@@ -356,7 +369,7 @@ void TMPEG2VideoTransrateClass::EnsureOutput(std::int32_t srcSize) {
 double TMPEG2VideoTransrateClass::GroupShare(std::int32_t bank) {
   double share = 0;
   for (std::int32_t i = 0; i < FBanks[bank].frames; ++i)
-    share += Slot(bank, i).picture ? FBitsPerFrame : FBitsPerFrame / 2;
+    share += Slot(bank, i).picture ? Slot(bank, i).bitsPerFrame : Slot(bank, i).bitsPerFrame / 2;
   return share;
 }
 

@@ -114,6 +114,9 @@ class TMPEG2VideoTransrateClass {
   std::int64_t Groups() const { return FGroups; }
   std::int64_t BytesOut() const { return FBytesOut; }
   double FPS() const { return FFPS; }
+  // Seconds the frames handed to the walk show for, each at its own
+  // sequence's frame rate (a field counts half).
+  double Seconds() const { return FSeconds; }
   std::int64_t OverBudgetGroups() const { return FOverBudgetGroups; }
   // Pictures before the first sequence header (nothing can decode them).
   std::int64_t FramesBeforeSequence() const { return FFramesBeforeSequence; }
@@ -134,6 +137,7 @@ class TMPEG2VideoTransrateClass {
     std::unique_ptr<TBuffer> data;  // the frame, then kTail zero bytes
     std::int32_t type = 0;
     bool picture = true;    // a frame picture (a field counts half)
+    double bitsPerFrame = 0;  // its sequence's share of the rate per frame picture
     TTranscodeState state;  // header values in force before it
     bool recorded = false;  // its analysis records a cut map
     bool clean = false;     // its analysis found no damage: only such frames are cut
@@ -199,6 +203,7 @@ class TMPEG2VideoTransrateClass {
   std::int64_t FBufferBits = 0;  // the first sequence header's vbv_buffer_size
   bool FFailed = false;
   double FBitsPerFrame = 0;
+  double FSeconds = 0;
   std::unique_ptr<TBuffer> FOutput;
   std::vector<std::uint8_t> FDeclared;  // a frame whose headers say the new rate (DeclaredRate.h)
   TMPEGESTransReceiveFunctionObj FTransReceiveFunctionObj;

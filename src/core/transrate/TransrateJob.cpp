@@ -100,6 +100,7 @@ TTransrateResult RunTransrate(const FileStream& input, const std::string& output
     r.framesBeforeSequence = driver.FramesBeforeSequence();
     r.droppedBytes = driver.DroppedBytes();
     r.fps = driver.FPS();
+    r.seconds = driver.Seconds();
   };
   auto driverFailed = [&] {
     counters();

@@ -36,9 +36,11 @@ struct TTransrateResult {
   std::int64_t framesBeforeSequence = 0;
   std::int64_t droppedBytes = 0;
   double fps = 0;
+  double seconds = 0;  // what the pictures show for, each sequence at its own frame rate
   bool toStandardOutput = false;  // the output went to stdout
   // Bits per second of the output over the pictures it holds.
   double AchievedBitrate() const {
+    if (seconds > 0) return static_cast<double>(bytesWritten) * 8 / seconds;
     return framesOut > 0 && fps > 0 ? static_cast<double>(bytesWritten) * 8 * fps / static_cast<double>(framesOut) : 0;
   }
   // The warnings a user must see beside a successful result, one per line
