@@ -284,11 +284,18 @@ class TSyntaxChecker {
           (FFile.Size() - 1) * 8, 8));
       return;
     }
-    for (const TSliceHealth& s : health.slices)
-      if (!s.problem.empty())
-        Out.push_back(Problem("error", "slice-damage", picture, e.offset,
-                              Format("Picture %zu, slice %d (row %d): %s.", n, s.index, s.row, s.problem.c_str()),
-                              s.bit >= 0 ? base + s.bit : -1, s.bit >= 0 ? 1 : 0));
+    for (const TSliceHealth& s : health.slices) {
+      if (s.problem.empty()) continue;
+      // The damaged macroblock's place as every other message writes it,
+      // when its address is known.
+      std::string text = s.problem;
+      for (const TMacroblockInfo& m : FRecorder.Macroblocks())
+        if (m.damaged && m.slice == s.index)
+          text = s.damage + " in the macroblock at " + MacroblockPlace(m) + "; the slice is abandoned there";
+      Out.push_back(Problem("error", "slice-damage", picture, e.offset,
+                            Format("Picture %zu, slice %d (row %d): %s.", n, s.index, s.row, text.c_str()),
+                            s.bit >= 0 ? base + s.bit : -1, s.bit >= 0 ? 1 : 0));
+    }
     if (!health.missingRows.empty())
       Out.push_back(Problem("error", "rows-uncovered", picture, e.offset,
                             Format("Picture %zu: %s.", n, health.MissingRowsText().c_str())));

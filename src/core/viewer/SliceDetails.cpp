@@ -26,6 +26,7 @@ void NotePictureHealth(const TMPEGVideoViewer& viewer, TPictureHealth& health) {
     h.row = static_cast<std::int32_t>(r.startCode - 0x101u);
     if (h.row >= 0 && h.row < health.rows) covered[static_cast<std::size_t>(h.row)] = true;
     if (r.damage) h.bit = r.damage->bit;
+    if (r.damage) h.damage = DamageText(r.damage->what);
     if (r.damage)
       h.problem = Format("%s at x %d, y %d (the picture's coded macroblock %d); the slice is abandoned there",
                          DamageText(r.damage->what), r.damage->x / 16, r.damage->y / 16, r.damage->macroblock);

@@ -53,6 +53,7 @@ struct TSliceHealth {
   std::int32_t index = 0;  // within the picture
   std::int32_t row = 0;    // the macroblock row its start code names
   std::string problem;     // empty when the slice decoded cleanly
+  std::string damage;      // what the damage is, without its place (empty when none)
   std::int64_t bit = -1;   // where the damage is, in the bytes walked (-1: none)
 };
 struct TPictureHealth {
