@@ -299,6 +299,13 @@ TEST_F(SyntaxRules, CutOffAndLeadingBytesAreSaidOnce) {
   }
 }
 
+// The first picture CheckPictureOrder finds the rule at (-1: none).
+std::int64_t FirstAt(const std::vector<TPictureEntry>& table, const char* rule) {
+  for (const TCheckProblem& p : CheckPictureOrder(table))
+    if (p.rule == rule) return p.picture;
+  return -1;
+}
+
 // Field pictures come in pairs of opposite parity with one
 // temporal_reference; an I field's partner is I or P, others their own type.
 TEST(PictureOrder, FieldPicturesPairUpByParityAndType) {
@@ -331,10 +338,7 @@ TEST(PictureOrder, FieldPicturesPairUpByParityAndType) {
     builder.Finish();
     std::vector<TPictureEntry> table;
     builder.TakeSettled(table);
-    std::int64_t found = -1;
-    for (const TCheckProblem& p : CheckPictureOrder(table))
-      if (p.rule == "field-pair" && found < 0) found = p.picture;
-    EXPECT_EQ(found, row.badPicture) << row.name;
+    EXPECT_EQ(FirstAt(table, "field-pair"), row.badPicture) << row.name;
   }
 }
 
@@ -363,10 +367,7 @@ TEST(PictureOrder, TemporalReferenceGapsAndRepeatsAtTheirPicture) {
     builder.Finish();
     std::vector<TPictureEntry> table;
     builder.TakeSettled(table);
-    std::int64_t found = -1;
-    for (const TCheckProblem& p : CheckPictureOrder(table))
-      if (p.rule == "temporal-reference" && found < 0) found = p.picture;
-    EXPECT_EQ(found, row.badPicture) << row.name;
+    EXPECT_EQ(FirstAt(table, "temporal-reference"), row.badPicture) << row.name;
   }
 }
 

@@ -227,6 +227,13 @@ TEST(CliCompare, PsnrEqualsFfmpegsPsnrFilter) {
   EXPECT_NE(sizes.err.find("differ in size"), std::string::npos) << sizes.err;
 }
 
+// ffmpeg's MPEG-2 encoding of a lavfi source into path.
+void Encode(const std::string& source, const std::string& options, const std::string& path) {
+  const auto r = test::Run("ffmpeg -nostdin -v error -y -f lavfi -i " + source + " -c:v mpeg2video " + options + " " +
+                           ShellQuote(path));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
 // Start codes of one kind, by a plain byte search.
 std::vector<std::size_t> StartCodes(const std::vector<std::uint8_t>& b, std::uint8_t code) {
   std::vector<std::size_t> at;
@@ -248,11 +255,7 @@ long FramesFfmpegDecodes(const std::string& path) {
 TEST(CliCompare, OpenGroupAtTheStartComparesWhatDecodes) {
   test::TempDir dir;
   const std::string made = dir.File("open.m2v");
-  ASSERT_EQ(test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25:duration=2 -c:v "
-                      "mpeg2video -b:v 1500k -bf 2 -g 12 " +
-                      ShellQuote(made))
-                .exitCode,
-            0);
+  Encode("testsrc2=size=352x288:rate=25:duration=2", "-b:v 1500k -bf 2 -g 12", made);
   auto bytes = test::ReadFileBytes(made);
   // From the second sequence header on: an open group first.
   const auto seqs = StartCodes(bytes, 0xB3);
@@ -289,9 +292,7 @@ TEST(CliCompare, OpenGroupAtTheStartComparesWhatDecodes) {
 TEST(CliCompare, SizesChangedByALaterSequenceAreNotIdentical) {
   test::TempDir dir;
   auto make = [&](const std::string& name, const char* size) {
-    const auto r = test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(size) +
-                             ":rate=25:duration=0.5 -c:v mpeg2video -b:v 3000k -bf 2 -g 12 " + ShellQuote(dir.File(name)));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Encode("testsrc2=size=" + std::string(size) + ":rate=25:duration=0.5", "-b:v 3000k -bf 2 -g 12", dir.File(name));
   };
   make("first.m2v", "352x288");
   make("wide.m2v", "720x576");
@@ -351,19 +352,10 @@ TEST(PictureDecoder, ACutOffLastPictureEqualsFfmpegs) {
 TEST(PictureDecoder, DisplayOrderWalkFeedsEachPictureAboutOnce) {
   test::TempDir dir;
   const std::string path = dir.File("group.m2v");
-  ASSERT_EQ(test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x64:rate=25:duration=12 -c:v "
-                      "mpeg2video -b:v 100k -g 300 -bf 2 -sc_threshold 1000000000 " +
-                      ShellQuote(path))
-                .exitCode,
-            0);
+  Encode("testsrc2=size=64x64:rate=25:duration=12", "-b:v 100k -g 300 -bf 2 -sc_threshold 1000000000", path);
   FileStream file;
-  std::string message;
-  ASSERT_EQ(OpenStreamFile(path, file, message), StreamOpenStatus::Ok) << message;
-  TStreamSummary summary;
-  TPictureTableBuilder builder;
-  ASSERT_TRUE(SummariseStream(file, summary, {}, -1, &builder));
-  std::vector<TPictureEntry> table;
-  builder.TakeSettled(table);
+  ASSERT_TRUE(file.Open(path, FileStream::Mode::ReadOnly));
+  const std::vector<TPictureEntry> table = Table(file);
   ASSERT_EQ(table.size(), 300u);
   TPictureDecoder walk(file, table), fresh(file, table);
   walk.SetCacheBudget(std::int64_t{96} << 20);
@@ -415,15 +407,9 @@ TEST(PictureDecoder, LibavcodecLinesGoThroughTheDiagnosticLine) {
   const std::string path = dir.File("damaged.m2v");
   test::WriteFileBytes(path, bytes);
   FileStream file;
-  std::string message;
-  ASSERT_EQ(OpenStreamFile(path, file, message), StreamOpenStatus::Ok) << message;
-  TStreamSummary summary;
-  TPictureTableBuilder builder;
-  ASSERT_TRUE(SummariseStream(file, summary, {}, -1, &builder));
-  std::vector<TPictureEntry> table;
-  builder.TakeSettled(table);
+  ASSERT_TRUE(file.Open(path, FileStream::Mode::ReadOnly));
   DebugCapture capture;
-  TPictureDecoder decoder(file, table);
+  TPictureDecoder decoder(file, Table(file));
   const auto picture = decoder.Decode(0);
   ASSERT_TRUE(picture);
   EXPECT_FALSE(picture->warning.empty());
