@@ -40,7 +40,7 @@ bool RunCompare(const FileStream& fileA, const FileStream& fileB, const TCompare
   // Read in order once: nothing is asked again in coded order; in display
   // order each anchor is asked for after the B pictures that follow it in
   // the stream, so the decoder keeps the few it passed on the way.
-  const std::int64_t budget = setup.byDisplay ? std::int64_t{96} << 20 : 0;
+  const std::int64_t budget = setup.byDisplay ? std::int64_t{32} << 20 : 0;
   a.SetCacheBudget(budget);
   b.SetCacheBudget(budget);
   for (std::int64_t i = 0; i < setup.pairs; ++i) {
