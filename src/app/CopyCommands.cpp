@@ -46,7 +46,7 @@ QString TreeItemText(const QTreeWidgetItem* item, bool subtree) {
   return text;
 }
 
-QString HexBytesText(const HexListBox* hex, const FileStream& file) {
+QString HexBytesText(const HexListBox* hex, const TByteSource& file) {
   std::int64_t begin = hex->HighlightBegin(), end = hex->HighlightEnd();
   if (begin < 0 || end <= begin) {
     const int row = hex->currentRow();
@@ -79,7 +79,7 @@ void AddPacketListCopy(PacketListView* list) {
   });
 }
 
-void AddHexCopy(HexListBox* hex, const FileStream& file) {
+void AddHexCopy(HexListBox* hex, const TByteSource& file) {
   AddCopyAction(hex, QStringLiteral("Copy"), QKeySequence::Copy, [hex] {
     QStringList lines;
     for (int i = 0; i < hex->count(); ++i)

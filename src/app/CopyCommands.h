@@ -11,17 +11,17 @@ class QTreeWidgetItem;
 
 namespace sv {
 
-class FileStream;
+class TByteSource;
 class HexListBox;
 class PacketListView;
 
 void AddTreeCopy(QTreeWidget* tree);
 void AddPacketListCopy(PacketListView* list);
 // file: the open stream the hex view shows (borrowed).
-void AddHexCopy(HexListBox* hex, const FileStream& file);
+void AddHexCopy(HexListBox* hex, const TByteSource& file);
 
 // What the actions put on the clipboard.
 QString TreeItemText(const QTreeWidgetItem* item, bool subtree);
-QString HexBytesText(const HexListBox* hex, const FileStream& file);
+QString HexBytesText(const HexListBox* hex, const TByteSource& file);
 
 }  // namespace sv

@@ -34,7 +34,7 @@ QString ReadText(std::int64_t done, std::int64_t total) {
 
 }  // namespace
 
-TTransrateRunner::TTransrateRunner(const FileStream& input, QString outputPath, std::int32_t bitrate, QObject* parent)
+TTransrateRunner::TTransrateRunner(const TByteSource& input, QString outputPath, std::int32_t bitrate, QObject* parent)
     : QObject(parent), FInput(input), FOutputPath(std::move(outputPath)), FBitrate(bitrate) {}
 
 TTransrateRunner::~TTransrateRunner() = default;

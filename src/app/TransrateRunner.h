@@ -17,7 +17,7 @@ class QWidget;
 
 namespace sv {
 
-class FileStream;
+class TByteSource;
 class StreamDocument;
 
 struct TransrateOutcome {
@@ -39,7 +39,7 @@ class TTransrateRunner : public QObject {
   static constexpr std::int64_t kPieceSize = 0x200000;
 
   // input must stay open, and nothing else may use it, until Run returns.
-  TTransrateRunner(const FileStream& input, QString outputPath, std::int32_t bitrate, QObject* parent = nullptr);
+  TTransrateRunner(const TByteSource& input, QString outputPath, std::int32_t bitrate, QObject* parent = nullptr);
   ~TTransrateRunner() override;
 
   // Creates the output file, runs the driver on a worker thread and shows
@@ -62,7 +62,7 @@ class TTransrateRunner : public QObject {
  private:
   void Work(TransrateOutcome& outcome);
 
-  const FileStream& FInput;
+  const TByteSource& FInput;
   QString FOutputPath;
   std::int32_t FBitrate;
   std::atomic<bool> FCancel{false};

@@ -10,6 +10,7 @@
 #include "document/PacketIndex.h"
 #include "headers/Headers.h"
 #include "headers/PackInfo.h"
+#include "platform/FileStream.h"
 #include "viewer/MacroblockRecorder.h"
 #include "viewer/SliceDetails.h"
 

@@ -16,6 +16,7 @@ extern "C" {
 #include "document/PacketIndex.h"
 #include "document/PictureTable.h"
 #include "document/StreamSummary.h"
+#include "platform/FileStream.h"
 #include "viewer/MacroblockRecorder.h"
 #include "viewer/SliceDetails.h"
 

@@ -48,7 +48,7 @@ int SeverityRank(const std::string& severity) { return severity == "error" ? 0 :
 namespace {
 // Points each problem that names a sequence element at that element of the
 // first sequence header (the one the summary's values come from).
-void PlaceSequenceElements(const FileStream& file, const TStreamSummary& summary,
+void PlaceSequenceElements(const TByteSource& file, const TStreamSummary& summary,
                            std::vector<TCheckProblem>& problems) {
   if (summary.sequences.empty()) return;
   for (TCheckProblem& p : problems) {
@@ -70,7 +70,7 @@ void PlaceSequenceElements(const FileStream& file, const TStreamSummary& summary
 }
 }  // namespace
 
-std::vector<TCheckProblem> CheckStream(const FileStream& file, const TStreamSummary& summary,
+std::vector<TCheckProblem> CheckStream(const TByteSource& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table, const TCheckOptions& options,
                                        const std::function<bool(std::size_t)>& progress,
                                        const std::function<void(const TCheckProblem&)>& found) {

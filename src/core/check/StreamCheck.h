@@ -10,7 +10,7 @@
 
 namespace sv {
 
-class FileStream;
+class TByteSource;
 struct TPictureEntry;
 struct TStreamSummary;
 
@@ -43,7 +43,7 @@ std::vector<TCheckProblem> CheckStream(const TStreamSummary& summary, const std:
 // header and slice (SyntaxCheck.h), by picture. progress (optional) gets
 // the pictures walked so far and may stop the walk by returning false.
 // found (optional) sees each problem of the walk as it is met.
-std::vector<TCheckProblem> CheckStream(const FileStream& file, const TStreamSummary& summary,
+std::vector<TCheckProblem> CheckStream(const TByteSource& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table, const TCheckOptions& options,
                                        const std::function<bool(std::size_t)>& progress = {},
                                        const std::function<void(const TCheckProblem&)>& found = {});

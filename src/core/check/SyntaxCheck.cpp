@@ -55,7 +55,7 @@ TextTree::NodeId FindField(const TextTree& tree, std::string_view name) {
 
 class TSyntaxChecker {
  public:
-  TSyntaxChecker(const FileStream& file, const TStreamSummary& summary, const std::vector<TPictureEntry>& table)
+  TSyntaxChecker(const TByteSource& file, const TStreamSummary& summary, const std::vector<TPictureEntry>& table)
       : FFile(file), FTable(table), FLevel(LevelLimits(summary.profileAndLevel)) {}
 
   bool Run(const std::function<bool(std::size_t)>& progress) {
@@ -438,7 +438,7 @@ class TSyntaxChecker {
     }
   }
 
-  const FileStream& FFile;
+  const TByteSource& FFile;
   const std::vector<TPictureEntry>& FTable;
   const TLevelLimits* FLevel;
   std::vector<std::uint8_t> FBytes;
@@ -571,7 +571,7 @@ std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& t
   return out;
 }
 
-std::vector<TCheckProblem> CheckSyntax(const FileStream& file, const TStreamSummary& summary,
+std::vector<TCheckProblem> CheckSyntax(const TByteSource& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table,
                                        const std::function<bool(std::size_t)>& progress,
                                        const std::function<void(const TCheckProblem&)>& found) {

@@ -11,7 +11,7 @@
 
 namespace sv {
 
-class FileStream;
+class TByteSource;
 struct TPictureEntry;
 struct TStreamSummary;
 struct TCheckProblem;
@@ -35,7 +35,7 @@ std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& t
 // a closed group's leading B pictures, data after a sequence_end_code, and
 // the zero stuffing before start codes (information).
 // found (optional) sees each problem as the walk meets it.
-std::vector<TCheckProblem> CheckSyntax(const FileStream& file, const TStreamSummary& summary,
+std::vector<TCheckProblem> CheckSyntax(const TByteSource& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table,
                                        const std::function<bool(std::size_t)>& progress = {},
                                        const std::function<void(const TCheckProblem&)>& found = {});

@@ -80,7 +80,7 @@ std::optional<TGoToTarget> ParseGoTo(const std::string& raw) {
   return g;
 }
 
-std::int64_t FindGoToTarget(const FileStream& file, const TGoToTarget& target) {
+std::int64_t FindGoToTarget(const TByteSource& file, const TGoToTarget& target) {
   std::int64_t found = -1;
   if (target.kind == TGoToTarget::Kind::Offset) {
     // The packet that holds the byte; before the first packet, the first.
@@ -127,18 +127,18 @@ std::int64_t FindGoToTarget(const FileStream& file, const TGoToTarget& target) {
   return found;
 }
 
-std::int64_t WantedPicture(const FileStream&, const TGoToTarget& target) {
+std::int64_t WantedPicture(const TByteSource&, const TGoToTarget& target) {
   return target.kind == TGoToTarget::Kind::Picture ? target.value : -1;
 }
 
-std::int64_t WantedDisplay(const FileStream& file, const TGoToTarget& target) {
+std::int64_t WantedDisplay(const TByteSource& file, const TGoToTarget& target) {
   if (target.kind != TGoToTarget::Kind::Time) return -1;
   TStreamSummary head;
   if (!SummariseHead(file, head) || head.frameRate <= 0) return -1;
   return static_cast<std::int64_t>(std::floor(target.seconds * head.frameRate + 1e-9));
 }
 
-std::int64_t FindNextPacket(const FileStream& file, std::int64_t from, TJumpKind kind) {
+std::int64_t FindNextPacket(const TByteSource& file, std::int64_t from, TJumpKind kind) {
   std::int64_t found = -1;
   ScanPackets(file, from + 1, [&](const TPackInfo& p, std::int64_t) {
     if (!Matches(p, kind)) return true;
@@ -148,7 +148,7 @@ std::int64_t FindNextPacket(const FileStream& file, std::int64_t from, TJumpKind
   return found;
 }
 
-std::int64_t FindPreviousPacket(const FileStream& file, std::int64_t from, TJumpKind kind) {
+std::int64_t FindPreviousPacket(const TByteSource& file, std::int64_t from, TJumpKind kind) {
   // Backwards in growing windows: the nearest one is usually close.
   for (std::int64_t span = 1 << 20;; span *= 4) {
     const std::int64_t start = std::max<std::int64_t>(0, from - span);

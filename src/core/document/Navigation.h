@@ -7,7 +7,7 @@
 
 namespace sv {
 
-class FileStream;
+class TByteSource;
 
 // What the user typed into Go To: an offset ("123456", "0x3A7CF"), a
 // picture number ("#5000", counting pictures in stream order from 0) or a
@@ -22,19 +22,19 @@ std::optional<TGoToTarget> ParseGoTo(const std::string& text);
 // The packet offset a target lands on: the packet that holds an offset (the
 // first packet for a byte before it), the picture packet of a number, the
 // picture displayed at a time. -1 when there is none.
-std::int64_t FindGoToTarget(const FileStream& file, const TGoToTarget& target);
+std::int64_t FindGoToTarget(const TByteSource& file, const TGoToTarget& target);
 
 // For a picture number: the number of the picture it lands on, counting
 // picture packets in stream order from 0. -1 otherwise.
-std::int64_t WantedPicture(const FileStream& file, const TGoToTarget& target);
+std::int64_t WantedPicture(const TByteSource& file, const TGoToTarget& target);
 // For a time: the position in display order shown then (time x the frame
 // rate of the first sequence header, as the status bar's times are). -1
 // otherwise or without a rate.
-std::int64_t WantedDisplay(const FileStream& file, const TGoToTarget& target);
+std::int64_t WantedDisplay(const TByteSource& file, const TGoToTarget& target);
 
 enum class TJumpKind { IPicture, GroupOfPictures };
 // The next such packet after from, or the last one before it. -1 if none.
-std::int64_t FindNextPacket(const FileStream& file, std::int64_t from, TJumpKind kind);
-std::int64_t FindPreviousPacket(const FileStream& file, std::int64_t from, TJumpKind kind);
+std::int64_t FindNextPacket(const TByteSource& file, std::int64_t from, TJumpKind kind);
+std::int64_t FindPreviousPacket(const TByteSource& file, std::int64_t from, TJumpKind kind);
 
 }  // namespace sv

@@ -13,7 +13,7 @@ constexpr std::int64_t kCapacity = kBackSearchSpan + 4;
 constexpr std::int64_t kPad = 16;
 }  // namespace
 
-TPacketIndex::TPacketIndex(const FileStream& file) : FFile(file) {}
+TPacketIndex::TPacketIndex(const TByteSource& file) : FFile(file) {}
 TPacketIndex::~TPacketIndex() = default;
 
 std::int64_t TPacketIndex::Read(std::int64_t offset, std::int64_t n) const {

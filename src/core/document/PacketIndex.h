@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/FileStream.h"
+#include "platform/ByteSource.h"
 
 namespace sv {
 
@@ -25,12 +25,12 @@ inline constexpr std::int64_t kPacketHoldingReach = 64 << 20;
 class TPacketIndex {
  public:
   // The file is borrowed and must outlive the index.
-  explicit TPacketIndex(const FileStream& file);
+  explicit TPacketIndex(const TByteSource& file);
   ~TPacketIndex();
   TPacketIndex(const TPacketIndex&) = delete;
   TPacketIndex& operator=(const TPacketIndex&) = delete;
 
-  const FileStream& File() const { return FFile; }
+  const TByteSource& File() const { return FFile; }
 
   // The first packet start at or after position, within kSearchSpan.
   bool Next(std::int64_t position, std::int64_t& found) const;
@@ -49,7 +49,7 @@ class TPacketIndex {
   // -1 on a read error.
   std::int64_t Read(std::int64_t offset, std::int64_t n) const;
 
-  const FileStream& FFile;
+  const TByteSource& FFile;
   mutable std::unique_ptr<std::uint8_t[]> FBuffer;  // kBackSearchSpan + 4 bytes and padding
 };
 

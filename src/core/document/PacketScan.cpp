@@ -44,11 +44,11 @@ constexpr std::int64_t kLookahead = 4096;
 constexpr std::int64_t kPad = 16;
 }  // namespace
 
-bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn) {
+bool ScanPackets(const TByteSource& file, std::int64_t from, const PacketFn& fn) {
   return ScanPackets(file, from, kWholeFileReadSize, fn);
 }
 
-bool ScanPackets(const FileStream& file, std::int64_t from, std::int64_t readSize, const PacketFn& fn) {
+bool ScanPackets(const TByteSource& file, std::int64_t from, std::int64_t readSize, const PacketFn& fn) {
   if (from < 0) from = 0;
   // Figures from a file that changed while it was read would be wrong: a
   // read that ends before this size, or another size at the end, fails the scan.

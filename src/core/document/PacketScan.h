@@ -26,10 +26,10 @@ StreamOpenStatus OpenStreamFile(const std::string& path, FileStream& file, std::
 // Returns false after a read error, or when the file shrank or grew while it
 // was read (LastError then says so).
 using PacketFn = std::function<bool(const TPackInfo& pack, std::int64_t length)>;
-bool ScanPackets(const FileStream& file, std::int64_t from, const PacketFn& fn);
+bool ScanPackets(const TByteSource& file, std::int64_t from, const PacketFn& fn);
 // The same, reading at most readSize bytes at once (at least 64 KiB): a scan
 // that stops after its first packets reads and clears less with a small one.
 inline constexpr std::int64_t kWholeFileReadSize = 8 << 20;
-bool ScanPackets(const FileStream& file, std::int64_t from, std::int64_t readSize, const PacketFn& fn);
+bool ScanPackets(const TByteSource& file, std::int64_t from, std::int64_t readSize, const PacketFn& fn);
 
 }  // namespace sv

@@ -47,7 +47,7 @@ std::int32_t FileScrollBar::SetPosition(std::int64_t p) {
   return Position;
 }
 
-TPacketWindow::TPacketWindow(const FileStream& file, const TPacketIndex& index, THooks hooks)
+TPacketWindow::TPacketWindow(const TByteSource& file, const TPacketIndex& index, THooks hooks)
     : FFile(file),
       FIndex(index),
       FHooks(std::move(hooks)),

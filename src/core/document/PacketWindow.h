@@ -17,7 +17,7 @@
 
 namespace sv {
 
-class FileStream;
+class TByteSource;
 class TPacketIndex;
 
 // The most packets one window holds.
@@ -49,7 +49,7 @@ class TPacketWindow {
     std::function<void(std::int64_t offset)> showPacket;
     std::function<std::int32_t()> rowCount;
   };
-  TPacketWindow(const FileStream& file, const TPacketIndex& index, THooks hooks);
+  TPacketWindow(const TByteSource& file, const TPacketIndex& index, THooks hooks);
   ~TPacketWindow();
   TPacketWindow(const TPacketWindow&) = delete;
   TPacketWindow& operator=(const TPacketWindow&) = delete;
@@ -96,7 +96,7 @@ class TPacketWindow {
   bool Previous(std::int64_t position, std::int64_t& found);
   bool Back(std::int64_t position, std::int32_t count, std::int64_t& found);
 
-  const FileStream& FFile;
+  const TByteSource& FFile;
   const TPacketIndex& FIndex;
   THooks FHooks;
   DocumentView* FView = nullptr;

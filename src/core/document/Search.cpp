@@ -50,7 +50,7 @@ std::optional<std::vector<std::uint8_t>> ParseFindPattern(const std::string& tex
   return bytes;
 }
 
-TFindResult FindInFile(const FileStream& file, std::int64_t from, const std::vector<std::uint8_t>& pattern,
+TFindResult FindInFile(const TByteSource& file, std::int64_t from, const std::vector<std::uint8_t>& pattern,
                        bool forward, const std::function<bool(std::int64_t)>& progress) {
   TFindResult result;
   const std::int64_t size = file.Size();
@@ -112,7 +112,7 @@ TFindResult FindInFile(const FileStream& file, std::int64_t from, const std::vec
   return result;
 }
 
-std::int64_t PacketHolding(const FileStream& file, std::int64_t offset, std::int64_t maxBack) {
+std::int64_t PacketHolding(const TByteSource& file, std::int64_t offset, std::int64_t maxBack) {
   return TPacketIndex(file).Holding(offset, maxBack);
 }
 

@@ -12,7 +12,7 @@
 
 namespace sv {
 
-class FileStream;
+class TByteSource;
 
 // What the user typed. As a start code: one byte ("B3", "0xB8", "b5") that
 // follows 00 00 01. As bytes: hex digits, blanks allowed between bytes
@@ -28,7 +28,7 @@ struct TFindResult {
 // Forwards: the first occurrence that begins at or after from. Backwards:
 // the last one that begins before from. progress gets the bytes searched so
 // far and returns false to stop.
-TFindResult FindInFile(const FileStream& file, std::int64_t from, const std::vector<std::uint8_t>& pattern,
+TFindResult FindInFile(const TByteSource& file, std::int64_t from, const std::vector<std::uint8_t>& pattern,
                        bool forward, const std::function<bool(std::int64_t)>& progress = {});
 
 // The start of the packet-list packet that holds offset (the last packet
@@ -36,6 +36,6 @@ TFindResult FindInFile(const FileStream& file, std::int64_t from, const std::vec
 // maxBack bytes (a picture is never that long, and a hole of gigabytes in a
 // damaged file is not searched to its start).
 // (TPacketIndex::Holding over file.)
-std::int64_t PacketHolding(const FileStream& file, std::int64_t offset, std::int64_t maxBack = kPacketHoldingReach);
+std::int64_t PacketHolding(const TByteSource& file, std::int64_t offset, std::int64_t maxBack = kPacketHoldingReach);
 
 }  // namespace sv

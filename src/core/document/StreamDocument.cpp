@@ -15,7 +15,7 @@ constexpr std::int64_t kIsPSFirstRead = 65536;
 
 }  // namespace
 
-bool IsPS(const FileStream& stream) {
+bool IsPS(const TByteSource& stream) {
   return Guarded("IsPS", false, [&] {
     // Never more than the file holds: small files cost a small buffer.
     std::int64_t capacity = stream.Size();

@@ -22,7 +22,7 @@ namespace sv {
 
 // True when the file's first 10 MiB hold a picture, sequence header or group
 // start code ("kvr: Error in IsPS call..." and false after a failure).
-bool IsPS(const FileStream& stream);
+bool IsPS(const TByteSource& stream);
 
 class StreamDocument {
  public:
@@ -49,7 +49,7 @@ class StreamDocument {
   // The open file; Hex Edit writes through it (IsWritable() false for a
   // read-only file or medium).
   FileStream& Stream() { return FFileStream; }
-  const FileStream& Stream() const { return FFileStream; }
+  const TByteSource& Stream() const { return FFileStream; }
   // Current file size, 0 when no file is open.
   std::int64_t FileSize() const;
 

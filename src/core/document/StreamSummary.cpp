@@ -72,7 +72,7 @@ void ProfileAndLevel(std::int32_t pl, std::string& profile, std::string& level) 
 }
 
 // The picture coding extension after a picture header: false when none.
-bool PictureCodingExtensionAt(const FileStream& file, std::int64_t offset, TPictureCodingExtension& pce) {
+bool PictureCodingExtensionAt(const TByteSource& file, std::int64_t offset, TPictureCodingExtension& pce) {
   std::uint8_t buf[2048 + 16] = {};
   const std::int64_t n = file.ReadAt(offset, buf, 2048);
   if (n < 12) return false;
@@ -92,7 +92,7 @@ bool PictureCodingExtensionAt(const FileStream& file, std::int64_t offset, TPict
 
 // The sequence header at offset with its extension; false when it cannot
 // be read.
-bool ReadSequence(const FileStream& file, std::int64_t offset, TSequenceParams& q, std::int32_t& aspect,
+bool ReadSequence(const TByteSource& file, std::int64_t offset, TSequenceParams& q, std::int32_t& aspect,
                   std::int32_t& rateCode) {
   // The header with both matrices and its extension fit in 1 KiB.
   std::vector<std::uint8_t> buf(1024 + 16, 0);
@@ -166,17 +166,17 @@ std::string SequenceChange(const TSequenceParams& a, const TSequenceParams& b) {
 
 }  // namespace
 
-bool SummariseHead(const FileStream& file, TStreamSummary& s) {
+bool SummariseHead(const TByteSource& file, TStreamSummary& s) {
   // A stream's first packets are its sequence header and extension.
   SummariseStream(file, s, {}, 16);
   return s.hasSequenceHeader;
 }
 
-bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::function<bool(std::int64_t)>& progress) {
+bool SummariseStream(const TByteSource& file, TStreamSummary& s, const std::function<bool(std::int64_t)>& progress) {
   return SummariseStream(file, s, progress, -1);
 }
 
-bool SummariseStream(const FileStream& file, TStreamSummary& s, const std::function<bool(std::int64_t)>& progress,
+bool SummariseStream(const TByteSource& file, TStreamSummary& s, const std::function<bool(std::int64_t)>& progress,
                      std::int64_t maxPackets, TPictureTableBuilder* pictures) {
   s = TStreamSummary{};
   s.fileSize = std::max<std::int64_t>(file.Size(), 0);

@@ -9,7 +9,7 @@
 
 namespace sv {
 
-class FileStream;
+class TByteSource;
 class TPictureTableBuilder;
 
 // The values of one sequence that the buffer and the level depend on (the
@@ -76,17 +76,17 @@ std::string SummaryLine(const TStreamSummary& s);
 
 // Scans the whole file. progress (optional) gets the bytes scanned so far
 // and may stop the scan by returning false. False after a read error.
-bool SummariseStream(const FileStream& file, TStreamSummary& summary,
+bool SummariseStream(const TByteSource& file, TStreamSummary& summary,
                      const std::function<bool(std::int64_t)>& progress = {});
 
 // The same, stopping after maxPackets packets (-1: all); every packet also
 // goes to pictures when given (the graph's table, made in the same pass).
-bool SummariseStream(const FileStream& file, TStreamSummary& summary, const std::function<bool(std::int64_t)>& progress,
+bool SummariseStream(const TByteSource& file, TStreamSummary& summary, const std::function<bool(std::int64_t)>& progress,
                      std::int64_t maxPackets, TPictureTableBuilder* pictures = nullptr);
 
 // The header values (size, rate, profile, nominal bit rate, scan) from the
 // first packets: quick on a file of any size; the counts and durations
 // cover only those packets. False when no sequence header was found.
-bool SummariseHead(const FileStream& file, TStreamSummary& summary);
+bool SummariseHead(const TByteSource& file, TStreamSummary& summary);
 
 }  // namespace sv

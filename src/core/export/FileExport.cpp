@@ -46,7 +46,7 @@ class TLineWriter {
 
 }  // namespace
 
-bool ExportPacketBytes(const FileStream& file, std::int64_t offset, const std::string& path, std::string& error) {
+bool ExportPacketBytes(const TByteSource& file, std::int64_t offset, const std::string& path, std::string& error) {
   std::int64_t length = -1;
   ScanPackets(file, offset, [&](const TPackInfo& pack, std::int64_t n) {
     if (pack.Offset == offset) length = n;
@@ -92,7 +92,7 @@ bool ExportText(const std::string& text, const std::string& path, std::string& e
   return true;
 }
 
-bool ExportPacketListCsv(const FileStream& file, const std::string& path, std::string& error) {
+bool ExportPacketListCsv(const TByteSource& file, const std::string& path, std::string& error) {
   TLineWriter out;
   if (!out.Open(path, error)) return false;
   bool written = out.Add("offset,length,start_code,coding_type,frame\n");

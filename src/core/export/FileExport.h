@@ -8,18 +8,18 @@
 
 namespace sv {
 
-class FileStream;
+class TByteSource;
 class TPictureTable;
 
 // The packet that starts at offset (up to the next packet start code or the
 // end of the file), copied to path. False when offset starts no packet.
-bool ExportPacketBytes(const FileStream& file, std::int64_t offset, const std::string& path, std::string& error);
+bool ExportPacketBytes(const TByteSource& file, std::int64_t offset, const std::string& path, std::string& error);
 
 bool ExportText(const std::string& text, const std::string& path, std::string& error);
 
 // Every packet of the file as CSV: offset, measured length, start code,
 // coding type and frame number, as the packet list shows them.
-bool ExportPacketListCsv(const FileStream& file, const std::string& path, std::string& error);
+bool ExportPacketListCsv(const TByteSource& file, const std::string& path, std::string& error);
 
 // The picture table as CSV, one picture a line in coded order, with the
 // columns of the `pictures` command: coded and display number, offset,

@@ -366,7 +366,7 @@ bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t o
   });
 }
 
-bool ReadPacketDetails(const FileStream& file, std::int64_t offset, std::uint8_t* buffer, std::size_t bufferSize,
+bool ReadPacketDetails(const TByteSource& file, std::int64_t offset, std::uint8_t* buffer, std::size_t bufferSize,
                        PacketDetails& out) {
   return Guarded("TForm1.UpdatePack", false, [&] {
     if (buffer == nullptr || bufferSize < static_cast<std::size_t>(kPacketReadSize) + 8) throw OperationFailed();

@@ -15,7 +15,7 @@
 
 namespace sv {
 
-class FileStream;
+class TByteSource;
 
 // Bytes read from the packet's offset (2 MiB).
 inline constexpr std::int32_t kPacketReadSize = 2097152;
@@ -46,7 +46,7 @@ bool BuildPacketDetails(const std::uint8_t* data, std::int32_t n, std::int64_t o
 // at least kPacketReadSize + 8), zeroes 8 bytes after them and builds the
 // details. When nothing is read, out.Read is false and out keeps the rest of
 // its content. Returns false only after a failure.
-bool ReadPacketDetails(const FileStream& file, std::int64_t offset, std::uint8_t* buffer, std::size_t bufferSize,
+bool ReadPacketDetails(const TByteSource& file, std::int64_t offset, std::uint8_t* buffer, std::size_t bufferSize,
                        PacketDetails& out);
 
 // A meaning that says the value breaks a rule ("reserved ...",

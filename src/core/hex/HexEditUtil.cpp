@@ -35,7 +35,7 @@ int HexCellValue(std::string_view text) {
   return hi * 16 + lo;
 }
 
-bool THexEditModel::Load(const FileStream& stream, std::int64_t offset, std::int64_t length) {
+bool THexEditModel::Load(const TByteSource& stream, std::int64_t offset, std::int64_t length) {
   return Guarded("THexEditForm.FormShow", false, [&] {
     FOffset = offset;
     FLength = std::max<std::int64_t>(length, 0);

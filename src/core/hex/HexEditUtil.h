@@ -13,6 +13,7 @@
 namespace sv {
 
 class FileStream;
+class TByteSource;
 
 inline constexpr int kHexEditTextColumn = 17;
 inline constexpr int kHexEditColumnCount = 18;
@@ -31,7 +32,7 @@ class THexEditModel {
  public:
   // Reads up to length bytes from offset (the grid's content when shown).
   // Bytes past the end of the file stay empty cells. False after a failure.
-  bool Load(const FileStream& stream, std::int64_t offset, std::int64_t length);
+  bool Load(const TByteSource& stream, std::int64_t offset, std::int64_t length);
 
   std::int64_t Offset() const { return FOffset; }
   std::int64_t Length() const { return FLength; }

@@ -98,7 +98,7 @@ struct TPictureDecoder::Codec {
   }
 };
 
-TPictureDecoder::TPictureDecoder(const FileStream& file, std::vector<TPictureEntry> pictures)
+TPictureDecoder::TPictureDecoder(const TByteSource& file, std::vector<TPictureEntry> pictures)
     : FFile(file), FPictures(std::move(pictures)), FCodedAtDisplay(FPictures.size(), -1) {
   RouteLibavLines();
   for (std::size_t k = 0; k < FPictures.size(); ++k)

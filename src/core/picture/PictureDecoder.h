@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "document/PictureTable.h"
-#include "platform/FileStream.h"
+#include "platform/ByteSource.h"
 
 namespace sv {
 
@@ -47,7 +47,7 @@ class TPictureDecoder {
   static constexpr std::int64_t kDefaultCacheBudget = std::int64_t{512} << 20;
 
   // The file is borrowed; pictures is the stream's table in coded order.
-  TPictureDecoder(const FileStream& file, std::vector<TPictureEntry> pictures);
+  TPictureDecoder(const TByteSource& file, std::vector<TPictureEntry> pictures);
   ~TPictureDecoder();
   TPictureDecoder(const TPictureDecoder&) = delete;
   TPictureDecoder& operator=(const TPictureDecoder&) = delete;
@@ -86,7 +86,7 @@ class TPictureDecoder {
   std::shared_ptr<TDecodedPicture> Receive(std::int64_t coded);
   void Remember(const std::shared_ptr<const TDecodedPicture>& p);
 
-  const FileStream& FFile;
+  const TByteSource& FFile;
   std::vector<TPictureEntry> FPictures;
   std::vector<std::int64_t> FCodedAtDisplay;
   std::int64_t FFirstSequence = -1;  // the first picture with a sequence header before it

@@ -1,6 +1,7 @@
 #include "picture/PictureLoader.h"
 
 #include "document/PacketIndex.h"
+#include "platform/FileStream.h"
 #include "platform/Guard.h"
 #include "viewer/SliceDetails.h"
 

@@ -33,7 +33,7 @@ bool PrepareCompare(const TStreamSummary& sa, std::vector<TPictureEntry> a, cons
   return true;
 }
 
-bool RunCompare(const FileStream& fileA, const FileStream& fileB, const TCompareSetup& setup,
+bool RunCompare(const TByteSource& fileA, const TByteSource& fileB, const TCompareSetup& setup,
                 const std::function<void(const TComparedPicture&)>& each, std::string& error,
                 const std::atomic<bool>* cancel) {
   TPictureDecoder a(fileA, setup.a), b(fileB, setup.b);

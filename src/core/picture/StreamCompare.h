@@ -42,7 +42,7 @@ bool PrepareCompare(const TStreamSummary& sa, std::vector<TPictureEntry> a, cons
 // to each, in order, compared or not (a pair either stream cannot decode,
 // or whose pictures differ in size or chroma format, says why). False with
 // error set only when cancel was raised.
-bool RunCompare(const FileStream& fileA, const FileStream& fileB, const TCompareSetup& setup,
+bool RunCompare(const TByteSource& fileA, const TByteSource& fileB, const TCompareSetup& setup,
                 const std::function<void(const TComparedPicture&)>& each, std::string& error,
                 const std::atomic<bool>* cancel = nullptr);
 

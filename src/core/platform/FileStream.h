@@ -7,14 +7,17 @@
 #include <string>
 #include <utility>
 
+#include "platform/ByteSource.h"
+
 namespace sv {
 
-class FileStream {
+// The plain file is the first byte source.
+class FileStream : public TByteSource {
  public:
   enum class Mode { ReadOnly, ReadWrite, ReadWriteOrReadOnly, CreateTruncate };
 
   FileStream() = default;
-  ~FileStream();
+  ~FileStream() override;
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
   FileStream(FileStream&& other) noexcept;
@@ -23,18 +26,18 @@ class FileStream {
   // False on failure; LastError() then names the problem ("No such file or directory").
   bool Open(const std::string& path, Mode mode);
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const override { return fd_ >= 0; }
   bool IsWritable() const { return writable_; }
-  const std::string& Path() const { return path_; }
-  const std::string& LastError() const { return error_; }
+  const std::string& Path() const override { return path_; }
+  const std::string& LastError() const override { return error_; }
   // For readers that find the file not as it was (shorter than its size
   // said): the message LastError then gives.
-  void NoteError(std::string message) const { error_ = std::move(message); }
+  void NoteError(std::string message) const override { error_ = std::move(message); }
 
   // Current size of the file, -1 on failure.
-  std::int64_t Size() const;
+  std::int64_t Size() const override;
   // Reads up to n bytes at offset; gives the count read (short at the end), -1 on failure.
-  std::int64_t ReadAt(std::int64_t offset, void* buffer, std::size_t n) const;
+  std::int64_t ReadAt(std::int64_t offset, void* buffer, std::size_t n) const override;
   // Writes all n bytes at offset; false on failure (also on a read-only open).
   bool WriteAt(std::int64_t offset, const void* data, std::size_t n);
   // Appends at the end of what was written through Append so far.

@@ -59,7 +59,7 @@ std::optional<std::int64_t> ParseBitrate(const std::string& text) {
   return static_cast<std::int64_t>(std::llround(v * scale));
 }
 
-TTransrateResult RunTransrate(const FileStream& input, const std::string& outputPath, const TTransrateOptions& options,
+TTransrateResult RunTransrate(const TByteSource& input, const std::string& outputPath, const TTransrateOptions& options,
                               const TTransrateHooks& hooks) {
   TTransrateResult r;
   auto fail = [&](std::string why) {

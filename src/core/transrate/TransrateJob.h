@@ -14,7 +14,7 @@
 
 namespace sv {
 
-class FileStream;
+class TByteSource;
 
 struct TTransrateOptions {
   std::int64_t bitrate = 5000000;
@@ -61,7 +61,7 @@ struct TTransrateHooks {
 // "800 kbps", "1.2e6". nullopt for anything else (or below 1 bit/s).
 std::optional<std::int64_t> ParseBitrate(const std::string& text);
 
-TTransrateResult RunTransrate(const FileStream& input, const std::string& outputPath, const TTransrateOptions& options,
+TTransrateResult RunTransrate(const TByteSource& input, const std::string& outputPath, const TTransrateOptions& options,
                               const TTransrateHooks& hooks = {});
 
 }  // namespace sv

@@ -57,7 +57,7 @@ SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, s
   tree.Clear();
   sliceNode = TextTree::kNone;
   return Guarded("TForm1.UpdataSliceDetails", SliceDetailsResult::Failed, [&] {
-    const FileStream& file = index.File();
+    const TByteSource& file = index.File();
     if (!file.IsOpen()) return SliceDetailsResult::ReadFailed;
     // Walk back packet by packet to the sequence header.
     std::int64_t pos = origin;
