@@ -234,6 +234,23 @@ TEST_F(SyntaxRules, EachBrokenElementIsFoundAtItsBits) {
   for (const Case& c : cases) Expect("frames.m2v", c);
 }
 
+// A capture that begins mid-way, inside a picture: its first bytes and the
+// pictures before the first sequence header are said once each, as
+// warnings, and nothing else.
+TEST_F(SyntaxRules, AStreamThatBeginsMidWay) {
+  Bytes b = test::ReadFileBytes(dir_->File("frames.m2v"));
+  const auto pictures = Codes(b, 0x00);
+  const std::size_t from = pictures.at(1) + 100;
+  b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(from));
+  const std::string path = dir_->File("mid_way.m2v");
+  test::WriteFileBytes(path, b);
+  const auto problems = CheckFile(path);
+  std::vector<std::string> told;
+  for (const TCheckProblem& p : problems)
+    if (p.severity != "info") told.push_back(p.severity + " " + p.rule);
+  EXPECT_EQ(told, (std::vector<std::string>{"warning leading-bytes", "warning no-sequence-header"})) << Describe(problems);
+}
+
 // A reserved motion type (00) is damage at its own two bits, where a
 // decoder stops the slice, not macroblocks later.
 TEST_F(SyntaxRules, ReservedMotionTypeIsDamageAtItsBits) {

@@ -255,9 +255,15 @@ class TSyntaxChecker {
       FHaveSequence = true;
     }
     if (!FHaveSequence) {
-      if (!std::exchange(FToldNoSequence, true))
-        Out.push_back(Problem("error", "no-sequence-header", picture, e.offset,
-                              Format("Picture %zu comes before any sequence header: its slices cannot be read.", n)));
+      if (!std::exchange(FToldNoSequence, true)) {
+        // A capture that begins mid-way has these: said once, as a warning.
+        std::size_t before = n;
+        while (before < FTable.size() && !(FTable[before].flags & kPicSequenceStart)) ++before;
+        Out.push_back(Problem("warning", "no-sequence-header", picture, e.offset,
+                              Format("%zu pictures (from picture %zu) come before the first sequence header, as in a "
+                                     "stream that begins mid-way: they cannot be read or checked.",
+                                     before - n, n)));
+      }
       return;
     }
     if (e.type == 1 || e.type == 2) ++FReferences;
