@@ -12,11 +12,13 @@ extern "C" {
 #include <libavutil/motion_vector.h>
 }
 
+#include "bitstream/VLCCodeLists.h"
 #include "common/TestData.h"
 #include "document/PacketIndex.h"
 #include "document/PictureTable.h"
 #include "document/StreamSummary.h"
 #include "platform/FileStream.h"
+#include "syntax/SliceSyntax.h"
 #include "viewer/MacroblockRecorder.h"
 #include "viewer/SliceDetails.h"
 
@@ -160,6 +162,44 @@ TEST(MacroblockTable, MotionVectorsEqualTheDecodersExport) {
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
+  }
+}
+
+// Damage ends the slice's table: the damaged macroblock stays (marked)
+// only when its address was read; data that ends before its increment
+// leaves no macroblock at a made-up place.
+TEST(MacroblockTable, DamageKeepsOnlyWhatHasAnAddress) {
+  for (const bool incrementRead : {true, false}) {
+    SCOPED_TRACE(incrementRead ? "increment read" : "data ends before the increment");
+    TPictureState state;
+    state.FHorizontalSize = 64;
+    state.FVerticalSize = 32;
+    state.picture_coding_type = 1;
+    state.picture_structure = 3;
+    TMacroblock m;
+    TMacroblockRecorder rec;
+    rec.Clear();
+    rec.SliceBegin(state, 0x102, 0);  // row 1
+    rec.QuantiserScaleCode(4, 38);
+    rec.MacroblockBegin(44, m);
+    rec.AddressIncrement(1);
+    rec.Type(vlc::kMbIntra);
+    rec.MacroblockBegin(100, m);
+    if (incrementRead) rec.AddressIncrement(2);
+    rec.Abandon(110, m, true);
+    rec.MacroblockBegin(120, m);  // garbage after the damage
+    rec.AddressIncrement(1);
+    rec.SliceEnd(140, m);
+    const auto& mbs = rec.Macroblocks();
+    ASSERT_EQ(mbs.size(), incrementRead ? 3u : 1u);  // with the skipped one between
+    EXPECT_EQ(mbs[0].address, 4);
+    EXPECT_FALSE(mbs[0].damaged);
+    if (incrementRead) {
+      EXPECT_TRUE(mbs[1].skipped);
+      EXPECT_EQ(mbs[2].address, 6);
+      EXPECT_TRUE(mbs[2].damaged);
+      EXPECT_EQ(mbs[2].bitLength, 10);
+    }
   }
 }
 

@@ -52,6 +52,7 @@ void TMacroblockRecorder::MacroblockBegin(std::int64_t bit, const TMacroblock& p
   if (FOpen) Finish(bit, previous);
   FOpen = true;
   FIncrement = 0;
+  FIncrementRead = false;
   FCurrent = TMacroblockInfo{};
   FCurrent.bitOffset = bit;
   FCurrent.slice = FSlice;
@@ -59,7 +60,9 @@ void TMacroblockRecorder::MacroblockBegin(std::int64_t bit, const TMacroblock& p
 
 void TMacroblockRecorder::Abandon(std::int64_t bit, const TMacroblock& current, bool keepCurrent) {
   if (FAbandoned) return;
-  if (FOpen && keepCurrent) {
+  // Data that ends before the increment leaves the macroblock without an
+  // address: it is not kept.
+  if (FOpen && keepCurrent && FIncrementRead) {
     Finish(bit, current);
     FOut.back().damaged = true;
   }

@@ -55,7 +55,10 @@ class TMacroblockRecorder {
   // marked damaged, up to the damage.
   void Abandon(std::int64_t bit, const TMacroblock& current, bool keepCurrent);
   void Escape() { FIncrement += 33; }
-  void AddressIncrement(int value) { FIncrement += value; }
+  void AddressIncrement(int value) {
+    FIncrement += value;
+    FIncrementRead = true;
+  }
   void Type(int flags);
   void DctType(int value) { FCurrent.dctType = static_cast<std::uint8_t>(value); }
   void SliceEnd(std::int64_t bit, const TMacroblock& last);
@@ -78,6 +81,7 @@ class TMacroblockRecorder {
   bool FFirstInSlice = true;
   bool FOpen = false;  // a macroblock is being read
   bool FAbandoned = false;
+  bool FIncrementRead = false;  // the open macroblock's address is known
   int FCode = 0;
   std::int64_t FCodeBit = -1;
   int FIncrement = 0;
