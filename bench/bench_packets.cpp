@@ -17,6 +17,7 @@
 #include "document/PacketScan.h"
 #include "document/StreamDocument.h"
 #include "headers/PackInfo.h"
+#include "platform/FileStream.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "document/PacketIndex.h"
 #include "document/StreamSummary.h"
 #include "picture/PictureDecoder.h"
+#include "platform/FileStream.h"
 #include "viewer/MacroblockRecorder.h"
 #include "viewer/SliceDetails.h"
 

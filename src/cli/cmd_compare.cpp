@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "Cli.h"
@@ -15,20 +16,7 @@ namespace {
 
 std::string Number(double v) { return v < 0 ? "null" : sv::Format("%.4f", v); }
 
-std::string JsonString(const std::string& text) {
-  std::string q = "\"";
-  for (const char ch : text) {
-    if (ch == '"' || ch == '\\') {
-      q += '\\';
-      q += ch;
-    } else if (static_cast<unsigned char>(ch) < 0x20) {
-      q += sv::Format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(ch)));
-    } else {
-      q += ch;
-    }
-  }
-  return q + "\"";
-}
+std::string JsonString(const std::string& text) { return nlohmann::json(text).dump(); }
 
 int Compare(const std::vector<std::string>& given) {
   using namespace sv::cli;

@@ -27,7 +27,20 @@ const TLevelLimits* LevelLimits(std::int32_t profileAndLevel) {
   }
 }
 
-std::vector<TCheckProblem> CheckLevel(const TStreamSummary& s) {
+std::vector<TCheckProblem> CheckLevel(const TStreamSummary& summary) {
+  if (!summary.sequences.empty()) return CheckLevel(summary.sequences.front());
+  TSequenceParams first;
+  first.mpeg2 = summary.mpeg2;
+  first.profileAndLevel = summary.profileAndLevel;
+  first.width = summary.width;
+  first.height = summary.height;
+  first.frameRate = summary.frameRate;
+  first.nominalBitRate = summary.nominalBitRate;
+  first.vbvBufferBits = summary.vbvBufferBits;
+  return CheckLevel(first);
+}
+
+std::vector<TCheckProblem> CheckLevel(const TSequenceParams& s) {
   std::vector<TCheckProblem> out;
   const TLevelLimits* l = LevelLimits(s.profileAndLevel);
   if (l == nullptr || !s.mpeg2) return out;

@@ -7,6 +7,7 @@
 
 namespace sv {
 
+struct TSequenceParams;
 struct TStreamSummary;
 struct TCheckProblem;
 
@@ -24,7 +25,9 @@ struct TLevelLimits {
 // table here (reserved values, the scalable and multi-view profiles).
 const TLevelLimits* LevelLimits(std::int32_t profileAndLevel);
 
-// The stream's declared values against its level.
+// A sequence's declared values against its level.
+std::vector<TCheckProblem> CheckLevel(const TSequenceParams& sequence);
+// The first sequence's (the summary's own values when it lists none).
 std::vector<TCheckProblem> CheckLevel(const TStreamSummary& summary);
 
 }  // namespace sv

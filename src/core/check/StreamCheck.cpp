@@ -23,15 +23,7 @@ std::vector<TCheckProblem> CheckStream(const TStreamSummary& summary, const std:
   // Each later sequence against its own level, at its own header.
   for (std::size_t i = 1; i < summary.sequences.size(); ++i) {
     const TSequenceParams& q = summary.sequences[i];
-    TStreamSummary later;
-    later.mpeg2 = q.mpeg2;
-    later.profileAndLevel = q.profileAndLevel;
-    later.width = q.width;
-    later.height = q.height;
-    later.frameRate = q.frameRate;
-    later.nominalBitRate = q.nominalBitRate;
-    later.vbvBufferBits = q.vbvBufferBits;
-    for (TCheckProblem p : CheckLevel(later)) {
+    for (TCheckProblem p : CheckLevel(q)) {
       p.picture = q.firstPicture;
       p.offset = q.offset;
       p.message = Format("The sequence from picture %lld: ", static_cast<long long>(q.firstPicture)) + p.message;

@@ -69,9 +69,10 @@ enum class TWalkStatus : std::uint8_t { Ok, Invalid, OutOfData, Overrun };
 
 // What the walk met where a stream is damaged: a code that is in no table,
 // a run of coefficients past the block, data that ends inside a
-// macroblock, or an address increment that leaves the slice's row (a slice
-// lies within one row of macroblocks). The walk goes on as the decoder it models does (or stops the
-// slice); the sink hears where.
+// macroblock, an address increment that leaves the slice's row (a slice
+// lies within one row of macroblocks), a reserved motion type. The walk
+// goes on as the decoder it models does (or stops the slice); the sink
+// hears where.
 enum class TDamage : std::uint8_t {
   MacroblockAddressIncrement,
   MacroblockType,
@@ -323,8 +324,6 @@ class TSliceWalker {
   std::int32_t FRowWidth = 1;
   bool FReservedMotion = false;
 
-  static constexpr char TypeLetter(int type) { return type == 1 ? 'I' : type == 2 ? 'P' : 'B'; }
-
   // Reads n bits (n + bit position <= 32) and hands them to the sink.
   std::uint32_t Take(int n) {
     std::uint32_t v = R.ReadBitsDW(n);
@@ -431,7 +430,6 @@ class TSliceWalker {
     K.MacroblockBegin();
     // macroblock_escape: each one adds 33 to the address increment that
     // follows (Table B-1), for runs of skipped macroblocks longer than 33.
-    const std::int64_t incrementBit = R.BitPosition();
     std::int32_t escaped = 0;
     while (R.Next11BitDW() == vlc::kMacroblockEscape) {
       escaped += 33;
@@ -455,7 +453,8 @@ class TSliceWalker {
     }
     FColumn += escaped + inc.value;
     if (FColumn >= FRowWidth) {
-      K.Damage(TDamage::AddressPastRow, incrementBit);
+      // Said where the escapes before the increment begin.
+      K.Damage(TDamage::AddressPastRow, R.BitPosition() - escaped / 33 * 11);
       return TWalkStatus::Invalid;
     }
     SkipPeeked(v, inc.length);

@@ -13,8 +13,6 @@
 
 namespace sv {
 
-std::atomic<std::int64_t> gTranscoderMotionVectors{0};
-
 void TTranscodeState::DefaultMatrices() {
   std::memcpy(matrix[0], rd::kDefaultIntraMatrix, 64);
   std::memset(matrix[1], 16, 64);

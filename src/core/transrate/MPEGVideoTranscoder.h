@@ -5,7 +5,6 @@
 // and leaves out the AC codes past the cut level. Nothing is requantised:
 // kept codes are copied bit for bit.
 #include <array>
-#include <atomic>
 #include <cstdint>
 
 #include "bitstream/BitStream4.h"
@@ -135,8 +134,5 @@ class alignas(64) TMPEGVideoTranscoder {
   const TTables& FTables;
   TCutMap* FCutMap = nullptr;
 };
-
-// Motion vectors walked by all transcoders (shown in a debug line only).
-extern std::atomic<std::int64_t> gTranscoderMotionVectors;
 
 }  // namespace sv

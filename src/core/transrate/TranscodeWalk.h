@@ -38,7 +38,6 @@ struct TAnalysisSink : TSliceSinkBase {
     T.FLevelBits[c.rank] += c.width;  // FLevelCount is taken from these after the frame
     if (c.rank == 1 && FNonIntra && !FShortFirst) T.FFirstCodeBits += c.width;
   }
-  void MotionVectorBegin(int, int) { ++FMotionVectors; }
   // A frame with any damage is handed on as it came: a cut would change how
   // a decoder goes wrong on it, and may make it worse.
   void BlockEnd(TWalkStatus st) {
@@ -55,7 +54,6 @@ struct TAnalysisSink : TSliceSinkBase {
   bool FClean = true;
   bool FNonIntra = false;
   bool FShortFirst = false;
-  std::int64_t FMotionVectors = 0;
 };
 
 // Cut: writes every element back, except the AC codes past the cut level.
@@ -287,7 +285,6 @@ class Walker {
     FTables.b14MultiLevels = shortTables.b14MultiLevels.data();
     FTables.b15MultiLevels = shortTables.b15MultiLevels.data();
   }
-  ~Walker() { gTranscoderMotionVectors += FSink.FMotionVectors; }
 
   // What the sink gathered (the record sink: whether the walk was clean).
   const auto& GetSink() const { return FSink; }
