@@ -2,9 +2,11 @@
 // Helpers shared by the Qt tests of the program: a temporary settings store
 // (never the user's), the generated streams, and an independent scan of a
 // file's packet starts to check the packet list against.
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,8 +51,25 @@ inline std::vector<std::int64_t> Matches(const std::vector<std::uint8_t>& bytes,
 }
 
 // The main window, shown and mapped (resized first when a size is given).
+// For looking at the window by eye: SV_SCREENSHOT_SIZE=1280x800 opens every
+// window at that size, SV_SCREENSHOTS=folder saves the shots tests take.
+inline QSize ScreenshotSize(QSize size) {
+  if (const char* wanted = std::getenv("SV_SCREENSHOT_SIZE")) {
+    const QStringList parts = QString::fromLatin1(wanted).split(QLatin1Char('x'));
+    if (parts.size() == 2) return QSize(parts[0].toInt(), parts[1].toInt());
+  }
+  return size;
+}
+inline void Screenshot(QWidget* w, const char* name) {
+  const char* dir = std::getenv("SV_SCREENSHOTS");
+  if (dir == nullptr) return;
+  QTest::qWait(300);  // pending layouts and the picture's decode
+  w->grab().save(QString::fromLocal8Bit(dir) + "/" + name);
+}
+
 inline std::unique_ptr<TForm1> ShowForm(QSize size = QSize()) {
   auto form = std::make_unique<TForm1>();
+  size = ScreenshotSize(size);
   if (size.isValid()) form->resize(size);
   form->show();
   if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");

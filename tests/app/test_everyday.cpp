@@ -397,6 +397,7 @@ class TestEveryday : public QObject {
     const auto& problems = form->Session()->Problems();
     QCOMPARE(problems.size(), std::size_t{1});
     QCOMPARE(QString::fromStdString(problems[0].rule), QStringLiteral("mpeg1"));
+    Screenshot(form.get(), "mpeg1-note.png");
   }
 
   // Damage is shown where it is: a picture with a broken coefficient code
@@ -477,6 +478,7 @@ class TestEveryday : public QObject {
     QVERIFY(node->data(0, kBitPosRole).toLongLong() <= damage->bit);
     QTRY_COMPARE_WITH_TIMEOUT(form->PictureView()->ShownCoded(), std::int64_t{0}, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(form->PictureView()->Selected() != nullptr, 20000);
+    Screenshot(form.get(), "slice-damage.png");
   }
 
   // The check's problems are listed once the scan is done; a row selects

@@ -37,11 +37,6 @@ class TestPictureView : public QObject {
     return QPoint(static_cast<int>((x * 16 + 8) * z), static_cast<int>((y * 16 + 8) * z));
   }
 
-  // For looking at the view by eye: SV_SCREENSHOTS=folder saves one.
-  static void Screenshot(QWidget* w, const char* name) {
-    if (const char* dir = std::getenv("SV_SCREENSHOTS")) w->grab().save(QString::fromLocal8Bit(dir) + "/" + name);
-  }
-
  private slots:
   void init() { settings_ = std::make_unique<ScopedSettingsLocation>(); }
   void cleanup() { settings_.reset(); }
@@ -142,6 +137,7 @@ class TestPictureView : public QObject {
     PictureToYuv(*view->Result().picture, yuv);
     QCOMPARE(raw.out.size(), yuv.size());
     QVERIFY(std::memcmp(yuv.data(), raw.out.data(), yuv.size()) == 0);
+    Screenshot(form.get(), "second-stream.png");
   }
 
   void planesZoomAndFields() {
