@@ -45,7 +45,7 @@ void TCompareRunner::Start(const QString& source, const QString& copy) {
         emit failed(QString::fromStdString(why));
       });
     };
-    FileStream fa, fb;
+    TStreamSource fa, fb;
     std::string message;
     TStreamSummary sa, sb;
     TPictureTableBuilder ba, bb;

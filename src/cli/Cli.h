@@ -32,6 +32,17 @@ std::optional<std::int64_t> ParseOffset(const std::string& text);
 // Removes every flag from args; true when there was one.
 bool TakeFlag(std::vector<std::string>& args, const char* flag);
 
+// The video to open in a transport or program stream: --pid N or
+// --stream-id N, taken from any command's arguments before it runs.
+struct TCliStreamChoice {
+  int pid = -1;
+  int streamId = -1;
+};
+TCliStreamChoice& StreamChoice();
+// Removes --pid N and --stream-id N from args into StreamChoice(); false
+// with why set when a value is missing or out of range.
+bool TakeStreamChoice(std::vector<std::string>& args, std::string& why);
+
 // Writes "strandview-cli: <message>" to stderr.
 void Fail(const std::string& message);
 
@@ -40,14 +51,12 @@ int UsageError(const char* name, const std::string& why);
 
 }  // namespace sv::cli
 
-namespace sv {
-class FileStream;
-}
+#include "container/StreamSource.h"
 
 namespace sv::cli {
 // Opens path as a stream file and checks that offset lies inside it. On
 // failure the reason is on stderr and the result is false (exit kExitRejected).
-bool OpenStreamAt(const std::string& path, std::int64_t offset, const std::string& offsetText, sv::FileStream& file);
+bool OpenStreamAt(const std::string& path, std::int64_t offset, const std::string& offsetText, sv::TStreamSource& file);
 // The same, and a picture start code must begin at offset.
-bool OpenPictureAt(const std::string& path, std::int64_t offset, const std::string& offsetText, sv::FileStream& file);
+bool OpenPictureAt(const std::string& path, std::int64_t offset, const std::string& offsetText, sv::TStreamSource& file);
 }  // namespace sv::cli

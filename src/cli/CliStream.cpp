@@ -8,9 +8,10 @@
 
 namespace sv::cli {
 
-bool OpenStreamAt(const std::string& path, std::int64_t offset, const std::string& offsetText, sv::FileStream& file) {
+bool OpenStreamAt(const std::string& path, std::int64_t offset, const std::string& offsetText, sv::TStreamSource& file) {
   std::string message;
-  if (sv::OpenStreamFile(path, file, message) != sv::StreamOpenStatus::Ok) {
+  const sv::container::TStreamChoice choice{StreamChoice().pid, StreamChoice().streamId};
+  if (sv::OpenStreamFile(path, file, message, choice) != sv::StreamOpenStatus::Ok) {
     Fail(message);
     return false;
   }
@@ -22,7 +23,7 @@ bool OpenStreamAt(const std::string& path, std::int64_t offset, const std::strin
   return true;
 }
 
-bool OpenPictureAt(const std::string& path, std::int64_t offset, const std::string& offsetText, sv::FileStream& file) {
+bool OpenPictureAt(const std::string& path, std::int64_t offset, const std::string& offsetText, sv::TStreamSource& file) {
   if (!OpenStreamAt(path, offset, offsetText, file)) return false;
   std::uint8_t code[4] = {};
   if (file.ReadAt(offset, code, 4) != 4 || sv::ReadBE32(code) != sv::kPictureStartCode) {

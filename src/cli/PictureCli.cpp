@@ -5,7 +5,7 @@
 
 namespace sv::cli {
 
-bool OpenPictureTable(const std::string& path, sv::FileStream& file, std::vector<sv::TPictureEntry>& table,
+bool OpenPictureTable(const std::string& path, sv::TStreamSource& file, std::vector<sv::TPictureEntry>& table,
                       sv::TStreamSummary* summaryOut) {
   if (!OpenStreamAt(path, 0, "0", file)) return false;
   sv::TStreamSummary summary;

@@ -6,10 +6,10 @@
 
 #include "document/PictureTable.h"
 #include "document/StreamSummary.h"
-#include "platform/FileStream.h"
+#include "container/StreamSource.h"
 
 namespace sv::cli {
 // On failure the reason is on stderr and the result is false.
-bool OpenPictureTable(const std::string& path, sv::FileStream& file, std::vector<sv::TPictureEntry>& table,
+bool OpenPictureTable(const std::string& path, sv::TStreamSource& file, std::vector<sv::TPictureEntry>& table,
                       sv::TStreamSummary* summaryOut = nullptr);
 }  // namespace sv::cli

@@ -37,7 +37,7 @@ int Check(const std::vector<std::string>& args) {
   }
   if (rest.size() != 1)
     return UsageError("check", rest.empty() ? "missing FILE" : "unexpected argument '" + rest[1] + "'");
-  sv::FileStream file;
+  sv::TStreamSource file;
   std::vector<sv::TPictureEntry> table;
   sv::TStreamSummary summary;
   if (!OpenPictureTable(rest[0], file, table, &summary)) return kExitRejected;

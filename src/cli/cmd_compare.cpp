@@ -23,7 +23,7 @@ int Compare(const std::vector<std::string>& given) {
   std::vector<std::string> args = given;
   const bool json = TakeFlag(args, "--json");
   if (args.size() != 2) return UsageError("compare", args.size() < 2 ? "missing A or B" : "too many arguments");
-  sv::FileStream fileA, fileB;
+  sv::TStreamSource fileA, fileB;
   std::vector<sv::TPictureEntry> tableA, tableB;
   sv::TStreamSummary sumA, sumB;
   if (!OpenPictureTable(args[0], fileA, tableA, &sumA) || !OpenPictureTable(args[1], fileB, tableB, &sumB))

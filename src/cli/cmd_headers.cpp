@@ -21,7 +21,7 @@ int Headers(const std::vector<std::string>& given) {
   auto offset = ParseOffset(args[1]);
   if (!offset) return UsageError("headers", "bad offset '" + args[1] + "'");
 
-  sv::FileStream file;
+  sv::TStreamSource file;
   if (!OpenStreamAt(path, *offset, args[1], file)) return kExitRejected;
   const std::size_t bufferSize = static_cast<std::size_t>(sv::kPacketReadSize) + 16;
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]());

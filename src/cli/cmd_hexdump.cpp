@@ -30,7 +30,7 @@ int HexDump(const std::vector<std::string>& args) {
   auto offset = ParseOffset(pos[1]);
   if (!offset) return UsageError("hexdump", "bad offset '" + pos[1] + "'");
 
-  sv::FileStream file;
+  sv::TStreamSource file;
   if (!OpenStreamAt(path, *offset, pos[1], file)) return kExitRejected;
   const std::int64_t size = file.Size();
   // Read in bounded pieces, whatever the line count.

@@ -27,7 +27,7 @@ int Info(const std::vector<std::string>& args) {
     }
   }
   if (path.empty()) return UsageError("info", "missing FILE");
-  sv::FileStream file;
+  sv::TStreamSource file;
   if (!OpenStreamAt(path, 0, "0", file)) return kExitRejected;
   sv::TStreamSummary s;
   if (!sv::SummariseStream(file, s)) {

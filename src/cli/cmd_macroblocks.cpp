@@ -52,7 +52,7 @@ int Macroblocks(const std::vector<std::string>& given) {
   if (args.size() != 2) return UsageError("macroblocks", args.size() < 2 ? "missing FILE or OFFSET" : "too many arguments");
   const auto offset = ParseOffset(args[1]);
   if (!offset) return UsageError("macroblocks", "bad offset '" + args[1] + "'");
-  sv::FileStream file;
+  sv::TStreamSource file;
   if (!OpenPictureAt(args[0], *offset, args[1], file)) return kExitRejected;
   const sv::TPacketIndex packets(file);
   sv::TMacroblockRecorder recorder;

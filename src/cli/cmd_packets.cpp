@@ -33,7 +33,7 @@ int Packets(const std::vector<std::string>& args) {
   }
   if (path.empty()) return UsageError("packets", "missing FILE");
 
-  sv::FileStream file;
+  sv::TStreamSource file;
   if (!OpenStreamAt(path, from, std::to_string(from), file)) return kExitRejected;
 
   std::string out;
@@ -46,7 +46,11 @@ int Packets(const std::vector<std::string>& args) {
     if (json) {
       out += first ? "\n  " : ",\n  ";
       first = false;
-      out += sv::PacketToJson(pack, length).dump();
+      nlohmann::json row = sv::PacketToJson(pack, length);
+      // Where the unit's first byte lies in the file (in a container, not
+      // where it lies in the video stream).
+      row["file_offset"] = file.FileOffset(pack.Offset).value;
+      out += row.dump();
     } else {
       sv::RowTexts t = sv::PackRowTexts(pack);
       t[1] = std::to_string(length);  // the true length, not capped

@@ -36,7 +36,7 @@ int Picture(const std::vector<std::string>& given) {
   const auto n = ParseOffset(rest[1]);
   if (!n) return UsageError("picture", "bad picture number '" + rest[1] + "'");
 
-  sv::FileStream file;
+  sv::TStreamSource file;
   std::vector<sv::TPictureEntry> table;
   if (!OpenPictureTable(rest[0], file, table)) return kExitRejected;
   sv::TPictureDecoder decoder(file, std::move(table));

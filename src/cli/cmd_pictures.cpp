@@ -2,6 +2,7 @@
 // picture per line in coded order: its number in display order, offset,
 // type, size, the headers before it, and the bit rate over the last second.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,13 @@ int Pictures(const std::vector<std::string>& args) {
   if (rest.size() != 1)
     return UsageError("pictures", rest.empty() ? "missing FILE" : "unexpected argument '" + rest[1] + "'");
   const std::string& path = rest[0];
-  sv::FileStream file;
+  sv::TStreamSource file;
   if (!OpenStreamAt(path, 0, "0", file)) return kExitRejected;
+
+  // In a container each picture has the timestamps of its PES packet.
+  const sv::container::TContainerScan* container = file.Container().get();
+  std::optional<sv::container::TPictureTimes> times;
+  if (container != nullptr) times.emplace(container->pes);
 
   sv::TStreamSummary summary;
   sv::TPictureTableBuilder builder;
@@ -39,7 +45,14 @@ int Pictures(const std::vector<std::string>& args) {
     for (const sv::TPictureEntry& e : pictures) {
       if (json) {
         out += first ? "\n  " : ",\n  ";
-        out += sv::PictureToJson(e, coded).dump();
+        nlohmann::json row = sv::PictureToJson(e, coded);
+        if (times) {
+          const auto t = times->At(e.offset);
+          row["pts"] = t.pts >= 0 ? nlohmann::json(t.pts) : nlohmann::json(nullptr);
+          row["dts"] = t.dts >= 0 ? nlohmann::json(t.dts) : nlohmann::json(nullptr);
+          row["file_offset"] = file.FileOffset(e.offset).value;
+        }
+        out += row.dump();
       } else {
         out += sv::Format("%lld\t%u\t0x%016llX\t%c\t%lld\t%lld\t%.0f\n", static_cast<long long>(coded), e.display,
                           static_cast<unsigned long long>(e.offset), sv::PictureTypeLetter(e.type),

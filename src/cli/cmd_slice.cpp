@@ -40,7 +40,7 @@ int Slice(const std::vector<std::string>& given) {
     return UsageError("slice", "bad slice index '" + args[2] + "' (0 or more, or -1 for every slice)");
 
   // The file and its packet index alone: no packet list window is needed.
-  sv::FileStream file;
+  sv::TStreamSource file;
   if (!OpenPictureAt(path, *offset, args[1], file)) return kExitRejected;
   const sv::TPacketIndex packets(file);
 

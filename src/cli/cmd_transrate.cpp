@@ -92,9 +92,10 @@ int Transrate(const std::vector<std::string>& args) {
   }
   if (input.empty() || output.empty()) return UsageError("transrate", "missing INPUT or OUTPUT");
 
-  sv::FileStream in;
+  sv::TStreamSource in;
   std::string message;
-  if (sv::OpenStreamFile(input, in, message) != sv::StreamOpenStatus::Ok) {
+  const sv::container::TStreamChoice choice{StreamChoice().pid, StreamChoice().streamId};
+  if (sv::OpenStreamFile(input, in, message, choice) != sv::StreamOpenStatus::Ok) {
     Fail(message);
     return kExitRejected;
   }

@@ -48,6 +48,39 @@ bool TakeFlag(std::vector<std::string>& args, const char* flag) {
   return args.size() != before;
 }
 
+TCliStreamChoice& StreamChoice() {
+  static TCliStreamChoice choice;
+  return choice;
+}
+
+bool TakeStreamChoice(std::vector<std::string>& args, std::string& why) {
+  for (std::size_t i = 0; i < args.size();) {
+    const bool pid = args[i] == "--pid";
+    if (!pid && args[i] != "--stream-id") {
+      ++i;
+      continue;
+    }
+    const std::string flag = args[i];
+    if (i + 1 >= args.size()) {
+      why = flag + " needs a value";
+      return false;
+    }
+    const auto v = ParseOffset(args[i + 1]);
+    if (!v || *v > (pid ? 0x1FFF : 0xFF)) {
+      why = flag + " takes " + (pid ? "a PID from 0 to 8191 (0x1FFF)" : "a stream id from 0 to 255 (0xE0 for the first video)") +
+            ", not '" + args[i + 1] + "'";
+      return false;
+    }
+    (pid ? StreamChoice().pid : StreamChoice().streamId) = static_cast<int>(*v);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+  }
+  if (StreamChoice().pid >= 0 && StreamChoice().streamId >= 0) {
+    why = "--pid chooses in a transport stream, --stream-id in a program stream: give one";
+    return false;
+  }
+  return true;
+}
+
 void Fail(const std::string& message) { std::cerr << "strandview-cli: " << message << '\n'; }
 
 int UsageError(const char* name, const std::string& why) {
@@ -75,6 +108,8 @@ int main(int argc, char** argv) {
     std::cout << "usage: strandview-cli COMMAND ARGS...\ncommands:\n";
     for (const auto& c : sv::cli::Commands()) std::cout << "  strandview-cli " << c.usage << '\n';
     std::cout << "  strandview-cli --help | --version\n";
+    std::cout << "A transport (.ts, .m2ts) or program stream (.mpg, .vob) opens at its first MPEG video;\n"
+                 "--pid N or --stream-id N after any command chooses another.\n";
     return sv::cli::kExitOk;
   }
   if (args.empty()) {
@@ -84,6 +119,8 @@ int main(int argc, char** argv) {
   for (const auto& c : sv::cli::Commands()) {
     if (args[0] == c.name) {
       std::vector<std::string> rest(args.begin() + 1, args.end());
+      std::string why;
+      if (!sv::cli::TakeStreamChoice(rest, why)) return sv::cli::UsageError(c.name, why);
       const int code = c.fn(rest);
       // Output to a full device or a closed pipe must not pass for success.
       std::cout.flush();

@@ -28,7 +28,7 @@ struct Stream {
 
 Stream Load(const std::string& path) {
   Stream s;
-  FileStream file;
+  TStreamSource file;
   std::string message;
   EXPECT_EQ(OpenStreamFile(path, file, message), StreamOpenStatus::Ok) << message;
   TPictureTableBuilder builder;

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Levels, FfmpegsDefaultDeclaresMoreThanItsLevelAllows) {
   // Without -maxrate ffmpeg declares 104857200 bit/s in a Main@Main stream.
-  FileStream file;
+  TStreamSource file;
   std::string message;
   ASSERT_EQ(OpenStreamFile(test::Stream("prog_ipb.m2v"), file, message), StreamOpenStatus::Ok) << message;
   TStreamSummary s;

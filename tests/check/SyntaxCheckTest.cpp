@@ -26,7 +26,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::vector<TCheckProblem> CheckFile(const std::string& path) {
-  FileStream file;
+  TStreamSource file;
   std::string message;
   EXPECT_EQ(OpenStreamFile(path, file, message), StreamOpenStatus::Ok) << message;
   TStreamSummary summary;

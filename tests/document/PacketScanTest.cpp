@@ -116,7 +116,7 @@ TEST(PacketScan, AFileThatChangesWhileReadFailsTheScan) {
 TEST(PacketScan, OpenStreamFileNamesTheProblem) {
   test::TempDir dir;
   test::WriteSparse(dir.File("text"), 10, {{0, {'a', 'b'}}});
-  FileStream f;
+  TStreamSource f;
   std::string message;
   EXPECT_EQ(OpenStreamFile(dir.File("nope"), f, message), StreamOpenStatus::CannotOpen);
   EXPECT_NE(message.find("nope"), std::string::npos);

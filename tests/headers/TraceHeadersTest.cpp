@@ -108,7 +108,7 @@ const std::map<std::string, std::string> kKinds = {
 // The units of every packet's tree, from the nodes' fields (never their texts).
 std::vector<Unit> OurUnits(const std::string& path) {
   std::vector<Unit> units;
-  FileStream file;
+  TStreamSource file;
   std::string message;
   EXPECT_EQ(OpenStreamFile(path, file, message), StreamOpenStatus::Ok) << message;
   const std::size_t size = static_cast<std::size_t>(kPacketReadSize) + 16;

@@ -79,7 +79,7 @@ std::vector<TCheckProblem> CheckStream(const TByteSource& file, const TStreamSum
 }
 
 std::string TransratedVerdict(const std::string& path, std::int64_t bitRate) {
-  FileStream file;
+  TStreamSource file;
   std::string message;
   if (path == "-" || OpenStreamFile(path, file, message) != StreamOpenStatus::Ok) return {};
   TStreamSummary summary;

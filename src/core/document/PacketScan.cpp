@@ -11,7 +11,8 @@
 
 namespace sv {
 
-StreamOpenStatus OpenStreamFile(const std::string& path, FileStream& file, std::string& message) {
+StreamOpenStatus OpenStreamFile(const std::string& path, TStreamSource& file, std::string& message,
+                                const container::TStreamChoice& choice) {
   // Packets are read at any offset: a pipe or terminal cannot serve that
   // (and opening a FIFO would wait for a writer).
   struct stat st {};
@@ -19,17 +20,17 @@ StreamOpenStatus OpenStreamFile(const std::string& path, FileStream& file, std::
     message = path + " is not a regular file: a seekable file is needed";
     return StreamOpenStatus::CannotOpen;
   }
-  if (!file.Open(path, FileStream::Mode::ReadOnly)) {
-    message = "cannot open " + path + ": " + file.LastError();
-    return StreamOpenStatus::CannotOpen;
-  }
+  if (!file.Open(path, choice, message)) return StreamOpenStatus::CannotOpen;
   std::uint8_t probe[1];
-  if (file.Size() > 0 && file.ReadAt(0, probe, 1) < 0) {
-    message = "cannot read " + path + ": " + file.LastError();
+  if (file.File().Size() > 0 && file.File().ReadAt(0, probe, 1) < 0) {
+    message = "cannot read " + path + ": " + file.File().LastError();
     return StreamOpenStatus::CannotOpen;
   }
   if (!IsPS(file)) {
     message = kNotValidStreamMessage;
+    if (file.InContainer())
+      message += file.Size() == 0 ? std::string(" (the container holds no MPEG video)")
+                                  : std::string(" (in the container's chosen stream)");
     return StreamOpenStatus::NotAccepted;
   }
   message.clear();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "headers/PackInfo.h"
+#include "container/StreamSource.h"
 #include "platform/FileStream.h"
 
 namespace sv {
@@ -15,9 +16,12 @@ enum class StreamOpenStatus { Ok, CannotOpen, NotAccepted };
 
 inline constexpr char kNotValidStreamMessage[] = "Not valid MPEG-2 video elementary stream";
 
-// Opens path for reading and runs the acceptance test (IsPS). message names
-// the problem: "cannot open FILE: <reason>" or kNotValidStreamMessage.
-StreamOpenStatus OpenStreamFile(const std::string& path, FileStream& file, std::string& message);
+// Opens path for reading, finds the video in its container (the chosen one,
+// else the first) and runs the acceptance test (IsPS) on it. message names
+// the problem: "cannot open FILE: <reason>", a stream the choice names that
+// is not there, or kNotValidStreamMessage.
+StreamOpenStatus OpenStreamFile(const std::string& path, TStreamSource& file, std::string& message,
+                                const container::TStreamChoice& choice = {});
 
 // Calls fn for every packet that starts at or after from, in file order.
 // pack carries Offset, StartCode, the picture header of a picture packet and

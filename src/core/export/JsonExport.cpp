@@ -107,3 +107,77 @@ nlohmann::json SummaryToJson(const TStreamSummary& s) {
 }
 
 }  // namespace sv
+
+namespace sv {
+
+namespace {
+nlohmann::json TimesToJson(const container::TTimeRange& t) {
+  nlohmann::json j = {{"count", t.count}};
+  if (t.count > 0) {
+    j["first"] = t.first;
+    j["last"] = t.last;
+  }
+  return j;
+}
+}  // namespace
+
+nlohmann::json ContainerToJson(const container::TContainerScan& scan) {
+  using container::TContainerKind;
+  const bool ts = scan.format.kind == TContainerKind::Transport;
+  nlohmann::json j = {{"format", container::FormatName(scan.format.kind)}};
+  if (ts) j["packet_size"] = scan.format.packetSize;
+  j["file_size"] = scan.fileSize;
+  j["packets"] = scan.packets;
+  if (ts) {
+    j["transport_rate"] = scan.transportRate;
+    j["pcr_jitter_ns"] = scan.pcrJitterNs;
+    nlohmann::json programs = nlohmann::json::array();
+    for (const container::TProgram& p : scan.programs)
+      programs.push_back({{"number", p.number}, {"pmt_pid", p.pmtPid}, {"pcr_pid", p.pcrPid}, {"pids", p.pids}});
+    j["programs"] = programs;
+  } else if (scan.format.kind == TContainerKind::Program) {
+    j["mux_rate"] = scan.muxRate;
+  }
+  nlohmann::json pids = nlohmann::json::array();
+  for (const container::TContainerStream& s : scan.streams) {
+    nlohmann::json p;
+    if (ts) p["pid"] = s.pid;
+    if (s.streamId >= 0) p["stream_id"] = s.streamId;
+    if (s.subStreamId >= 0) p["substream_id"] = s.subStreamId;
+    if (ts) p["stream_type"] = s.streamType;
+    p["kind"] = s.kind;
+    p["packets"] = s.packets;
+    if (ts) {
+      p["adaptation_fields"] = s.adaptationFields;
+      p["discontinuities"] = s.discontinuities;
+      p["duplicates"] = s.duplicates;
+      p["transport_errors"] = s.transportErrors;
+      p["scrambled"] = s.scrambled;
+    }
+    p["pes_packets"] = s.pesPackets;
+    p["payload_bytes"] = s.payloadBytes;
+    p["pts"] = TimesToJson(s.pts);
+    p["dts"] = TimesToJson(s.dts);
+    if (ts) p["pcr"] = TimesToJson(s.pcr);
+    p["bitrate"] = s.bitrate;
+    pids.push_back(p);
+  }
+  j["pids"] = pids;
+  nlohmann::json video = nullptr;
+  if (ts && scan.videoPid >= 0) video = {{"pid", scan.videoPid}, {"bytes", scan.map.StreamSize()}};
+  if (!ts && scan.videoStreamId >= 0) video = {{"stream_id", scan.videoStreamId}, {"bytes", scan.map.StreamSize()}};
+  j["video"] = video;
+  nlohmann::json problems = nlohmann::json::array();
+  for (const container::TContainerProblem& p : scan.problems) {
+    nlohmann::json x = {{"severity", p.severity}, {"rule", p.rule}, {"message", p.message}};
+    x["packet"] = p.packet;
+    x["file_offset"] = p.fileOffset.value;
+    if (p.pid >= 0) x["pid"] = p.pid;
+    problems.push_back(x);
+  }
+  j["problems"] = problems;
+  j["problems_left_out"] = scan.problemsLeftOut;
+  return j;
+}
+
+}  // namespace sv

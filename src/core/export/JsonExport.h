@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bitstream/TextTree.h"
+#include "container/Demux.h"
 #include "document/PictureTable.h"
 #include "document/StreamDocument.h"
 #include "document/StreamSummary.h"
@@ -25,6 +26,9 @@ nlohmann::json SubtreeToJson(const TextTree& tree, TextTree::NodeId id);
 // A packet row as the packet list shows it (the true 64-bit length).
 nlohmann::json PacketToJson(const TPackInfo& pack, std::int64_t length);
 nlohmann::json SummaryToJson(const TStreamSummary& s);
+// The container layer: format, every PID or stream id with its counts and
+// timestamps, the programs, the chosen video and the problems found.
+nlohmann::json ContainerToJson(const container::TContainerScan& scan);
 // One picture of the graph's table, with its number in coded order.
 nlohmann::json PictureToJson(const TPictureEntry& e, std::int64_t coded);
 

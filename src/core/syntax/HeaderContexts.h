@@ -127,6 +127,9 @@ class TReadContext {
     for (auto& q : m) q = static_cast<std::uint8_t>(FReader.Read(8));
   }
   std::uint32_t next(int n) { return FReader.Next(n); }
+  void skip(std::int64_t bytes, const char* /*name*/) {
+    for (; bytes > 0 && FReader.Ok(); --bytes) FReader.Read(8);
+  }
   // Loops in the syntax stop once the data has run out.
   bool ok() const { return FReader.Ok(); }
   void begin(const char* /*unit*/) {}

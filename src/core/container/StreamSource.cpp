@@ -1,0 +1,105 @@
+#include "container/StreamSource.h"
+
+#include <cstring>
+
+namespace sv {
+
+bool TStreamSource::Open(const std::string& path, const container::TStreamChoice& choice, std::string& error) {
+  Close();
+  if (!FFile.Open(path, FileStream::Mode::ReadOnly)) {
+    error = "cannot open " + path + ": " + FFile.LastError();
+    return false;
+  }
+  const container::TContainerFormat format = container::DetectContainer(FFile);
+  if (format.kind == container::TContainerKind::Elementary) {
+    if (choice.Given()) {
+      error = path + " is an elementary stream: it has no PIDs or stream ids to choose from";
+      return false;
+    }
+    return true;
+  }
+  auto scan = std::make_shared<container::TContainerScan>();
+  if (!container::ScanContainer(FFile, format, choice, *scan, error)) return false;
+  FScan = std::move(scan);
+  return true;
+}
+
+bool TStreamSource::Open(const std::string& path, std::shared_ptr<const container::TContainerScan> scan,
+                         std::string& error) {
+  Close();
+  if (!FFile.Open(path, FileStream::Mode::ReadOnly)) {
+    error = "cannot open " + path + ": " + FFile.LastError();
+    return false;
+  }
+  FScan = std::move(scan);
+  return true;
+}
+
+void TStreamSource::Close() {
+  FFile.Close();
+  FScan.reset();
+  FError.clear();
+}
+
+TFileOffset TStreamSource::FileOffset(std::int64_t streamOffset) const {
+  if (!FScan) return streamOffset >= 0 && streamOffset < FFile.Size() ? TFileOffset{streamOffset} : TFileOffset{};
+  return FScan->map.FileOffset(streamOffset);
+}
+
+std::vector<TFileRange> TStreamSource::FileRanges(std::int64_t streamOffset, std::int64_t length) const {
+  if (!FScan) {
+    const std::int64_t end = std::min(FFile.Size(), streamOffset + length);
+    if (streamOffset < 0 || end <= streamOffset) return {};
+    return {TFileRange{TFileOffset{streamOffset}, end - streamOffset}};
+  }
+  return FScan->map.FileRanges(streamOffset, length);
+}
+
+std::int64_t TStreamSource::Size() const { return FScan ? FScan->map.StreamSize() : FFile.Size(); }
+
+void TStreamSource::NoteError(std::string message) const {
+  if (FScan)
+    FError = std::move(message);
+  else
+    FFile.NoteError(std::move(message));
+}
+
+std::int64_t TStreamSource::ReadAt(std::int64_t offset, void* buffer, std::size_t n) const {
+  if (!FScan) return FFile.ReadAt(offset, buffer, n);
+  if (offset < 0) return -1;
+  // The pieces lie in order in the file: read each stretch of them with one
+  // read of the file and keep the payloads.
+  constexpr std::int64_t kSpan = 1 << 20;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  bool failed = false;
+  struct TPiece {
+    std::int64_t file, length;
+  };
+  std::vector<TPiece> batch;
+  std::vector<std::uint8_t> scratch;
+  auto flush = [&] {
+    if (batch.empty() || failed) return;
+    const std::int64_t from = batch.front().file;
+    const std::int64_t to = batch.back().file + batch.back().length;
+    scratch.resize(static_cast<std::size_t>(to - from));
+    if (FFile.ReadAt(from, scratch.data(), scratch.size()) != to - from) {
+      failed = true;
+      FError = FFile.LastError().empty() ? "the file is shorter than its packets say" : FFile.LastError();
+      return;
+    }
+    for (const TPiece& p : batch) {
+      std::memcpy(out + done, scratch.data() + (p.file - from), static_cast<std::size_t>(p.length));
+      done += p.length;
+    }
+    batch.clear();
+  };
+  FScan->map.ForEachPiece(offset, static_cast<std::int64_t>(n), [&](TFileOffset file, std::int64_t length, std::int64_t) {
+    if (!batch.empty() && file.value + length - batch.front().file > kSpan) flush();
+    batch.push_back(TPiece{file.value, length});
+  });
+  flush();
+  return failed ? -1 : done;
+}
+
+}  // namespace sv

@@ -1,0 +1,55 @@
+#pragma once
+// The stream a file holds, whatever holds it: the file itself when it is
+// an elementary stream, else the chosen video of its transport or program
+// stream, read through the place map as if it were a file of its own.
+// Every reader of stream bytes takes this as a TByteSource, so offsets are
+// places in the elementary stream; FileOffset and FileRanges say where
+// they lie in the file.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container/Demux.h"
+#include "container/PlaceMap.h"
+#include "platform/ByteSource.h"
+#include "platform/FileStream.h"
+
+namespace sv {
+
+class TStreamSource : public TByteSource {
+ public:
+  TStreamSource() = default;
+  TStreamSource(const TStreamSource&) = delete;
+  TStreamSource& operator=(const TStreamSource&) = delete;
+
+  // Opens path read-only, finds its container and maps the chosen video.
+  // False with error set when the file cannot be read or the choice names
+  // a stream the file does not have.
+  bool Open(const std::string& path, const container::TStreamChoice& choice, std::string& error);
+  // Opens path again over a map made before (another thread's handle on the
+  // same file); a plain file when scan is null.
+  bool Open(const std::string& path, std::shared_ptr<const container::TContainerScan> scan, std::string& error);
+  void Close();
+
+  // The container layer, null for an elementary stream.
+  const std::shared_ptr<const container::TContainerScan>& Container() const { return FScan; }
+  bool InContainer() const { return FScan != nullptr; }
+  const FileStream& File() const { return FFile; }
+  // Where stream bytes lie in the file.
+  TFileOffset FileOffset(std::int64_t streamOffset) const;
+  std::vector<TFileRange> FileRanges(std::int64_t streamOffset, std::int64_t length) const;
+
+  bool IsOpen() const override { return FFile.IsOpen(); }
+  const std::string& Path() const override { return FFile.Path(); }
+  std::int64_t Size() const override;
+  std::int64_t ReadAt(std::int64_t offset, void* buffer, std::size_t n) const override;
+  const std::string& LastError() const override { return FScan ? FError : FFile.LastError(); }
+  void NoteError(std::string message) const override;
+
+ private:
+  FileStream FFile;
+  std::shared_ptr<const container::TContainerScan> FScan;
+  mutable std::string FError;
+};
+
+}  // namespace sv
