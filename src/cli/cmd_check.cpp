@@ -41,11 +41,20 @@ int Check(const std::vector<std::string>& args) {
   std::vector<sv::TPictureEntry> table;
   sv::TStreamSummary summary;
   if (!OpenPictureTable(rest[0], file, table, &summary)) return kExitRejected;
-  const std::vector<sv::TCheckProblem> problems = sv::CheckStream(file, summary, table, options);
+  std::vector<sv::TCheckProblem> problems = sv::CheckStream(file, summary, table, options);
+  if (file.InContainer()) {
+    // The container's own problems first; every problem of the video also
+    // says where it is in the file.
+    for (sv::TCheckProblem& p : problems)
+      if (p.offset >= 0) p.fileOffset = file.FileOffset(p.offset).value;
+    std::vector<sv::TCheckProblem> all = sv::ContainerProblems(*file.Container());
+    all.insert(all.end(), problems.begin(), problems.end());
+    problems = std::move(all);
+  }
   std::string out;
   if (json) {
     nlohmann::json list = nlohmann::json::array();
-    for (const sv::TCheckProblem& p : problems)
+    for (const sv::TCheckProblem& p : problems) {
       list.push_back({{"severity", p.severity},
                       {"rule", p.rule},
                       {"picture", p.picture},
@@ -53,6 +62,8 @@ int Check(const std::vector<std::string>& args) {
                       {"bit", p.bit},
                       {"bits", p.bits},
                       {"message", p.message}});
+      if (file.InContainer()) list.back()["file_offset"] = p.fileOffset;
+    }
     out = list.dump(2) + "\n";
   } else {
     out = sv::ProblemLines(problems);

@@ -52,7 +52,11 @@ int Container(const std::vector<std::string>& given) {
   std::cout << sv::Format("%-20s%lld\n", ts ? "packets" : "packs", static_cast<long long>(scan.packets));
   if (ts) {
     std::cout << sv::Format("%-20s%.0f bit/s (from the PCRs)\n", "transport rate", scan.transportRate);
-    std::cout << sv::Format("%-20s%.0f ns (estimated from byte positions)\n", "PCR jitter", scan.pcrJitterNs);
+    if (scan.pcrJitterNs >= 0)
+      std::cout << sv::Format("%-20s%.0f ns (estimated from byte positions at a constant rate)\n", "PCR jitter",
+                              scan.pcrJitterNs);
+    else
+      std::cout << sv::Format("%-20snot estimated (a variable-rate multiplex: no null packets)\n", "PCR jitter");
     for (const c::TProgram& p : scan.programs)
       std::cout << sv::Format("%-20sPMT PID %d, PCR PID %d, %zu streams\n",
                               sv::Format("program %d", p.number).c_str(), p.pmtPid, p.pcrPid, p.pids.size());

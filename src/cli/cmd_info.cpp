@@ -34,14 +34,31 @@ int Info(const std::vector<std::string>& args) {
     Fail(file.LastError().empty() ? "read error in " + path : file.LastError());
     return kExitRejected;
   }
+  // In a container the summary's sizes are the video's; the file is larger.
+  const sv::container::TContainerScan* container = file.Container().get();
+  std::string holder;
+  if (container != nullptr)
+    holder = container->format.kind == sv::container::TContainerKind::Transport
+                 ? sv::Format("transport stream, video PID %d (0x%04X)", container->videoPid, container->videoPid)
+                 : sv::Format("program stream, video stream id 0x%02X", container->videoStreamId);
   if (json) {
-    std::cout << sv::SummaryToJson(s).dump(2) << '\n';
+    nlohmann::json j = sv::SummaryToJson(s);
+    if (container != nullptr) {
+      j["container"] = sv::container::FormatName(container->format.kind);
+      j["video_bytes"] = s.fileSize;
+      j["file_size"] = file.File().Size();
+    }
+    std::cout << j.dump(2) << '\n';
     return kExitOk;
   }
   auto line = [](const char* name, const std::string& value) {
     std::cout << sv::Format("%-20s", name) << value << '\n';
   };
-  line("file size", std::to_string(s.fileSize) + " bytes");
+  line("file size", std::to_string(file.File().Size()) + " bytes");
+  if (container != nullptr) {
+    line("container", holder);
+    line("video bytes", std::to_string(s.fileSize) + " bytes");
+  }
   line("video", s.mpeg2 ? "MPEG-2" : (s.hasSequenceHeader ? "MPEG-1" : "no sequence header"));
   line("size", std::to_string(s.width) + " x " + std::to_string(s.height));
   line("display aspect", s.displayAspect);

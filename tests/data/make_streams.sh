@@ -56,4 +56,31 @@ if command -v mpeg2enc >/dev/null 2>&1 && [ ! -s dvd_mpeg2enc.mpv ]; then
     mpeg2enc -v 0 -f 8 -o dvd_mpeg2enc.tmp.m2v
   mv dvd_mpeg2enc.tmp.m2v dvd_mpeg2enc.mpv
 fi
+
+# Containers, muxed here from the streams above; the tests compare what we
+# find in them with ffmpeg's own demux. (Not .m2v: tests over every .m2v
+# skip them.)
+mux() { # name, then ffmpeg options
+  local name=$1; shift
+  [ -s "$name" ] && return 0
+  ffmpeg -nostdin -v error -y "$@" "$name.tmp"
+  mv "$name.tmp" "$name"
+}
+at25() { echo -fflags +genpts -r 25 -i "$1"; }
+mux tone.mp2         -f lavfi -i "sine=frequency=440:duration=2" -c:a mp2 -f mp2
+# shellcheck disable=SC2046
+{
+mux av.ts            $(at25 prog_ipb.m2v) -i tone.mp2 -map 0:v -map 1:a -c copy -f mpegts
+mux cbr.ts           $(at25 prog_ipb.m2v) -i tone.mp2 -map 0:v -map 1:a -c copy -f mpegts -muxrate 3M
+mux interlaced.m2ts  $(at25 interlaced.m2v) -c copy -f mpegts -mpegts_m2ts_mode 1
+mux two_programs.ts  $(at25 prog_ipb.m2v) $(at25 yuv422.m2v) -map 0:v -map 1:v -c copy \
+                     -program program_num=1:st=0 -program program_num=2:st=1 -f mpegts
+mux av.vob           $(at25 prog_ipb.m2v) -i tone.mp2 -map 0:v -map 1:a -c copy -f vob
+mux nav.vob          $(at25 interlaced.m2v) -c copy -f dvd
+mux mpeg1.mpg        $(at25 mpeg1.m1v) -c copy -f mpeg
+}
+if command -v mplex >/dev/null 2>&1 && [ -s mpeg2enc.m2v ] && [ ! -s mplex.mpg ]; then
+  mplex -v 0 -f 3 -o mplex.tmp.mpg mpeg2enc.m2v tone.mp2
+  mv mplex.tmp.mpg mplex.mpg
+fi
 ls -1 "$out"/*.m2v | wc -l >/dev/null

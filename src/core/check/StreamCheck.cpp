@@ -97,13 +97,38 @@ std::string TransratedVerdict(const std::string& path, std::int64_t bitRate) {
   return line + ProblemCount(problems) + " The first: " + problems.front().message;
 }
 
+std::vector<TCheckProblem> ContainerProblems(const container::TContainerScan& scan) {
+  std::vector<TCheckProblem> out;
+  for (const container::TContainerProblem& p : scan.problems) {
+    TCheckProblem x;
+    x.severity = p.severity;
+    x.rule = p.rule;
+    x.message = p.message;
+    x.fileOffset = p.fileOffset.value;
+    out.push_back(std::move(x));
+  }
+  if (scan.problemsLeftOut > 0) {
+    TCheckProblem x;
+    x.severity = "info";
+    x.rule = "more-container-problems";
+    x.message = Format("%lld more problems of the container's rules above are not listed.",
+                       static_cast<long long>(scan.problemsLeftOut));
+    out.push_back(std::move(x));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const TCheckProblem& a, const TCheckProblem& b) {
+    return a.fileOffset < b.fileOffset;
+  });
+  return out;
+}
+
 std::string ProblemLines(const std::vector<TCheckProblem>& problems) {
   std::string out;
   // A problem of the stream as a whole has no packet: "-", not a huge number.
   for (const TCheckProblem& p : problems)
-    out += Format("%s\t%s\t%lld\t%s\t%s\n", p.severity.c_str(), p.rule.c_str(), static_cast<long long>(p.picture),
+    out += Format("%s\t%s\t%lld\t%s\t%s%s\n", p.severity.c_str(), p.rule.c_str(), static_cast<long long>(p.picture),
                   p.offset < 0 ? "-" : Format("0x%016llX", static_cast<unsigned long long>(p.offset)).c_str(),
-                  p.message.c_str());
+                  p.message.c_str(),
+                  p.fileOffset < 0 ? "" : Format(" (file offset %lld)", static_cast<long long>(p.fileOffset)).c_str());
   return out + ProblemCount(problems) + "\n";
 }
 

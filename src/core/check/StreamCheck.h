@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "container/Demux.h"
+
 namespace sv {
 
 class TByteSource;
@@ -25,7 +27,14 @@ struct TCheckProblem {
   // The sequence element a stream-wide rule rests on ("bit_rate_value"),
   // placed in the file when the file is at hand; empty otherwise.
   std::string element;
+  // Where it is in the file when the stream is in a container (-1 otherwise):
+  // the container layer's problems have only this place.
+  std::int64_t fileOffset = -1;
 };
+
+// The container layer's problems (transport and program stream rules), in
+// the list's form, before the video's.
+std::vector<TCheckProblem> ContainerProblems(const container::TContainerScan& scan);
 
 // Severities in the order a list sorts them.
 int SeverityRank(const std::string& severity);

@@ -181,31 +181,36 @@ class TTransportPass {
     const std::int64_t end = limit < 0 ? FOut.fileSize : std::min(FOut.fileSize, FFormat.start + limit);
     std::int64_t pos = FFormat.start;
     std::int64_t nextProgress = pos + kBlock;
-    int badSyncs = 0;
     while (pos + size <= end) {
       std::int64_t got = 0;
       const std::uint8_t* p = FRead.At(pos, size, &got);
       if (p == nullptr) return !FRead.Failed();
       const std::uint8_t* ts = p + FFormat.syncOffset;
       if (ts[0] != kSyncByte) {
-        FProblems.Add("error", "sync-byte", FOut.packets, pos + FFormat.syncOffset, -1,
-                      Format("Packet %lld: sync byte %s, not 0x47.", static_cast<long long>(FOut.packets),
-                             Hex(ts[0], 2).c_str()));
-        if (++badSyncs >= 2) {
-          // Sync lost: look for packets again after this one.
+        // One damaged sync byte in a stream that goes on in step is that
+        // packet's fault; when the next packet is out of step too, sync is
+        // lost and the packets are looked for again from here.
+        std::int64_t got2 = 0;
+        const std::int64_t next = pos + size + FFormat.syncOffset;
+        const std::uint8_t* n = next < end ? FRead.At(next, 1, &got2) : nullptr;
+        if (n != nullptr && n[0] != kSyncByte) {
           const std::int64_t found = Resync(pos + 1, end);
-          FProblems.Add("error", "sync-loss", FOut.packets, pos + FFormat.syncOffset, -1,
+          FProblems.Add("error", "sync-loss", FOut.packets, pos, -1,
                         found < 0 ? Format("Sync lost at byte %lld; no packets after it.", static_cast<long long>(pos))
                                   : Format("Sync lost at byte %lld; found again at byte %lld (%lld bytes skipped).",
                                            static_cast<long long>(pos), static_cast<long long>(found),
                                            static_cast<long long>(found - pos)));
           if (found < 0) break;
           pos = found;
-          badSyncs = 0;
           continue;
         }
-      } else {
-        badSyncs = 0;
+        // At pos again: the read ahead may have moved.
+        p = FRead.At(pos, size, &got);
+        if (p == nullptr) return !FRead.Failed();
+        ts = p + FFormat.syncOffset;
+        FProblems.Add("error", "sync-byte", FOut.packets, pos + FFormat.syncOffset, -1,
+                      Format("Packet %lld: sync byte %s, not 0x47.", static_cast<long long>(FOut.packets),
+                             Hex(ts[0], 2).c_str()));
       }
       Packet(ts, pos);
       ++FOut.packets;
@@ -245,12 +250,31 @@ class TTransportPass {
       const TPcrSample& a = FPcrs.front();
       const TPcrSample& b = FPcrs.back();
       FOut.transportRate = (b.position - a.position) * 8.0 * kClock / static_cast<double>(b.pcr - a.pcr);
-      double worst = 0;
-      for (const TPcrSample& s : FPcrs) {
-        const double expected = a.pcr + (s.position - a.position) * 8.0 * kClock / FOut.transportRate;
-        worst = std::max(worst, std::fabs(s.pcr - expected) / kClock * 1e9);
+      // Only a constant-rate multiplex (one padded with null packets) sends
+      // its bytes at the rate its PCRs give; elsewhere byte positions say
+      // nothing of when a PCR arrived.
+      const int nulls = FStreamOf[kNullPid];
+      if (nulls >= 0 && FOut.streams[static_cast<std::size_t>(nulls)].packets > 0) {
+        double worst = 0;
+        const TPcrSample* worstAt = nullptr;
+        for (const TPcrSample& s : FPcrs) {
+          const double expected = a.pcr + (s.position - a.position) * 8.0 * kClock / FOut.transportRate;
+          const double off = std::fabs(s.pcr - expected) / kClock * 1e9;
+          if (off > worst) {
+            worst = off;
+            worstAt = &s;
+          }
+        }
+        FOut.pcrJitterNs = worst;
+        if (worst > 500 && worstAt != nullptr) {
+          const std::int64_t packet = worstAt->position / 188;
+          FProblems.Add("warning", "pcr-accuracy", packet, FFormat.start + packet * FFormat.packetSize + FFormat.syncOffset,
+                        PcrPid(),
+                        Format("Packet %lld: the PCR is %.0f ns from the time its place in a constant-rate "
+                               "multiplex gives (at most 500 ns; an estimate from byte positions).",
+                               static_cast<long long>(packet), worst));
+        }
       }
-      FOut.pcrJitterNs = worst;
     }
     IntervalRules();
     const double seconds = FOut.transportRate > 0 ? FOut.packets * 188 * 8.0 / FOut.transportRate : 0;

@@ -125,11 +125,11 @@ struct TContainerScan {
   TPlaceMap map;
   std::vector<TPesPacket> pes;
   // Transport streams: the rate the PCRs give against the bytes between
-  // them (bit/s, 0 without two PCRs), and how far the PCRs stray from the
-  // times that rate and their byte positions give (an estimate: a file
-  // keeps no arrival times).
+  // them (bit/s, 0 without two PCRs), and, in a constant-rate multiplex,
+  // how far the PCRs stray from the times that rate and their byte
+  // positions give (an estimate: a file keeps no arrival times).
   double transportRate = 0;
-  double pcrJitterNs = 0;
+  double pcrJitterNs = -1;  // -1: not estimated (a variable-rate multiplex, without null packets)
   // Program streams: the mux rate the packs declare (bit/s, of the first pack).
   double muxRate = 0;
   // The stream the choice names, in streams (-1 when none).
