@@ -17,6 +17,7 @@
 #include "document/Search.h"
 #include "document/StreamDocument.h"
 #include "hex/HexViewUtils.h"
+#include "container/StreamSource.h"
 #include "platform/FileStream.h"
 #include "platform/Guard.h"
 
@@ -122,8 +123,9 @@ bool TGoCommands::Find(const std::vector<std::uint8_t>& pattern, bool forward) {
   bool opened = true;
   QEventLoop loop;
   std::thread worker([&, cancel, done, path = FDoc.FileName()] {
-    FileStream stream;
-    opened = stream.Open(path, FileStream::Mode::ReadOnly);
+    TStreamSource stream;
+    std::string error;
+    opened = stream.Open(path, {}, error);
     if (opened)
       result = FindInFile(stream, from, pattern, forward, [&](std::int64_t n) {
         done->store(n);

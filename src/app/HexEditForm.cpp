@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -288,7 +289,14 @@ void HexEditCommand(TForm1& form) {
     const std::int64_t offset = form.SelectedPacketOffset();
     const std::int32_t length = form.SelectedPacketLength();
     if (offset < 0 || length <= 0) return;
-    if (EditFile(&form, &form.Document().Stream(), QString(), length, offset)) form.RefreshAfterEdit();
+    FileStream* file = form.Document().WritableFile();
+    if (file == nullptr) {
+      // Offsets here are the video's; the file has the container's headers between its bytes.
+      form.statusBar()->showMessage(
+          QStringLiteral("Hex Edit changes elementary stream files; this video is inside a container"));
+      return;
+    }
+    if (EditFile(&form, file, QString(), length, offset)) form.RefreshAfterEdit();
   });
 }
 

@@ -243,7 +243,8 @@ bool THexView::eventFilter(QObject* watched, QEvent* event) {
 HRESULT THexView::OpenFile(const std::string& path) {
   return Guarded("THexView.OpenFile", E_FAIL, [&] {
     if (CloseFile() != S_OK) throw OperationFailed();
-    if (!FStream.Open(path, FileStream::Mode::ReadOnly)) return S_OK;  // no such file: no view
+    std::string error;
+    if (!FStream.Open(path, {}, error)) return S_OK;  // no such file: no view
     RefreshFileData(0);
     return S_OK;
   });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "container/StreamSource.h"
 #include "platform/FileStream.h"
 #include "platform/Result.h"
 
@@ -106,7 +107,7 @@ class THexView : public QObject {
 
   HexListBox* FListBox = nullptr;
   QScrollBar* FScrollBar = nullptr;
-  FileStream FStream;
+  TStreamSource FStream;  // the video stream's bytes, as the packet list counts them
   std::int64_t FTopOffset = 0;
   bool FBusy = false;  // the view itself moves the bar: ignore its events
   std::vector<std::uint8_t> FBuffer;

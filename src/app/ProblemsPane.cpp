@@ -96,13 +96,19 @@ void TProblemsPane::SetProblems(const std::vector<TCheckProblem>& problems) {
     item->setText(kSeverity, QString::fromStdString(p.severity));
     item->setData(kSeverity, kSortRole, SeverityRank(p.severity));
     item->setText(kRule, QString::fromStdString(p.rule));
-    item->setText(kPicture, p.picture < 0 ? QStringLiteral("stream") : QString::number(p.picture));
+    // The container's own problems have a place in the file only.
+    const bool container = p.offset < 0 && p.fileOffset >= 0;
+    item->setText(kPicture, container ? QStringLiteral("container")
+                            : p.picture < 0 ? QStringLiteral("stream")
+                                            : QString::number(p.picture));
     item->setData(kPicture, kSortRole, static_cast<qlonglong>(p.picture));
     item->setText(kOffset, p.offset < 0 ? QString() : QStringLiteral("0x") + QString::number(p.offset, 16).toUpper());
     item->setData(kOffset, kSortRole, static_cast<qlonglong>(p.offset));
     item->setData(kOffset, kOffsetRole, static_cast<qlonglong>(p.offset));
-    item->setText(kMessage, QString::fromStdString(p.message));
-    item->setToolTip(kMessage, QString::fromStdString(p.message));
+    const QString message = QString::fromStdString(p.message) +
+                            (p.fileOffset < 0 ? QString() : QStringLiteral(" (file offset %1)").arg(p.fileOffset));
+    item->setText(kMessage, message);
+    item->setToolTip(kMessage, message);
     item->setData(kMessage, kBitPosRole, static_cast<qlonglong>(p.bit));
     item->setData(kMessage, kBitsRole, static_cast<qlonglong>(p.bits));
     items.push_back(item);

@@ -4,6 +4,7 @@
 
 #include "check/BufferModel.h"
 #include "document/StreamSummary.h"
+#include "container/StreamSource.h"
 #include "platform/FileStream.h"
 
 namespace sv {
@@ -61,10 +62,11 @@ void TStreamSession::Open(const QString& path) {
         Qt::QueuedConnection);
   };
   FThread = std::thread([this, cancel, post, file = path.toStdString()] {
-    FileStream stream;
+    TStreamSource stream;
     TStreamSummary summary;
     TPictureTableBuilder pictures;
-    bool ok = stream.Open(file, FileStream::Mode::ReadOnly);
+    std::string openError;
+    bool ok = stream.Open(file, {}, openError);
     const std::int64_t size = ok ? std::max<std::int64_t>(stream.Size(), 1) : 1;
     if (ok && SummariseHead(stream, summary)) {
       const double nominal = static_cast<double>(summary.nominalBitRate);
@@ -147,6 +149,14 @@ void TStreamSession::Open(const QString& path) {
             });
           });
     if (*cancel) return;
+    if (stream.InContainer()) {
+      // The container's own problems first, each with its place in the file.
+      std::vector<TCheckProblem> all = ContainerProblems(*stream.Container());
+      for (TCheckProblem& p : problems)
+        if (p.offset >= 0) p.fileOffset = stream.FileOffset(p.offset).value;
+      all.insert(all.end(), problems.begin(), problems.end());
+      problems = std::move(all);
+    }
     double bufferBits = 0;
     const TBufferReport buffer = StreamBuffer(summary, all, {}, &bufferBits);
     std::vector<float> fullness(buffer.fullness.size());

@@ -21,8 +21,10 @@
 #include "HexView.h"
 #include "PictureView.h"
 #include "RecentFiles.h"
+#include "StreamSession.h"
 #include "TreeWidgets.h"
 #include "Unit1.h"
+#include "check/StreamCheck.h"
 
 using namespace sv;
 using namespace sv::test;
@@ -138,6 +140,34 @@ class TestPictureView : public QObject {
     QCOMPARE(raw.out.size(), yuv.size());
     QVERIFY(std::memcmp(yuv.data(), raw.out.data(), yuv.size()) == 0);
     Screenshot(form.get(), "second-stream.png");
+  }
+
+  // A transport stream opens at its video: the list, the picture (ffmpeg's
+  // first frame of the file), the container's problems in the Problems pane
+  // with their file offsets; Hex Edit, whose offsets would not be the
+  // file's, says why it does not open.
+  void transportStreamOpensAtItsVideo() {
+    auto form = ShowForm(QSize(1500, 1000));
+    const std::string path = Stream("av.ts");
+    QVERIFY(form->LoadFile(QString::fromStdString(path)));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning() && !form->Session()->Checking(), 30000);
+    QCOMPARE(form->Session()->Pictures().Size(), std::size_t{50});
+    bool container = false;
+    for (const TCheckProblem& p : form->Session()->Problems())
+      container = container || (p.rule == "pcr-repetition" && p.fileOffset > 0 && p.offset < 0);
+    QVERIFY(container);
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#0")));
+    TPictureView* view = form->PictureView();
+    QTRY_VERIFY_WITH_TIMEOUT(view->ShownCoded() == 0 && view->Result().picture, 20000);
+    auto raw = Run("ffmpeg -nostdin -v error -flags low_delay -i " + ShellQuote(path) +
+                   " -map 0:v -frames:v 1 -f rawvideo -");
+    std::vector<std::uint8_t> yuv;
+    PictureToYuv(*view->Result().picture, yuv);
+    QCOMPARE(raw.out.size(), yuv.size());
+    QVERIFY(std::memcmp(yuv.data(), raw.out.data(), yuv.size()) == 0);
+    form->HexEdit1Click();
+    QVERIFY(form->statusBar()->currentMessage().contains(QStringLiteral("inside a container")));
+    Screenshot(form.get(), "transport-stream.png");
   }
 
   void planesZoomAndFields() {

@@ -244,7 +244,7 @@ TEST_F(Document, AReadOnlyFileOpensForViewing) {
   auto check = [&] {
     StreamDocument ro;
     ro.SetVisibleRowCount(10);
-    return ro.LoadFile(s.path) && ro.PackCount() == 4 && !ro.Stream().IsWritable();
+    return ro.LoadFile(s.path) && ro.PackCount() == 4 && ro.WritableFile() != nullptr && !ro.WritableFile()->IsWritable();
   };
   if (::geteuid() != 0) {
     EXPECT_TRUE(check());

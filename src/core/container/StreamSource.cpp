@@ -1,14 +1,73 @@
 #include "container/StreamSource.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 namespace sv {
 
-bool TStreamSource::Open(const std::string& path, const container::TStreamChoice& choice, std::string& error) {
+namespace {
+
+// The containers mapped lately, by the file's identity and the choice.
+struct TScanKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t size = 0, seconds = 0, nanoseconds = 0;
+  int pid = -1, streamId = -1;
+  bool operator==(const TScanKey&) const = default;
+};
+
+class TScanCache {
+ public:
+  std::shared_ptr<const container::TContainerScan> Find(const TScanKey& key) {
+    std::lock_guard lock(FMutex);
+    for (const auto& [k, scan] : FEntries)
+      if (k == key) return scan;
+    return nullptr;
+  }
+  void Keep(const TScanKey& key, std::shared_ptr<const container::TContainerScan> scan) {
+    std::lock_guard lock(FMutex);
+    FEntries.emplace_front(key, std::move(scan));
+    // A few files at once (a comparison holds two); older maps go.
+    while (FEntries.size() > 4) FEntries.pop_back();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::deque<std::pair<TScanKey, std::shared_ptr<const container::TContainerScan>>> FEntries;
+};
+
+TScanCache& Cache() {
+  static TScanCache cache;
+  return cache;
+}
+
+bool KeyOf(const std::string& path, const container::TStreamChoice& choice, TScanKey& key) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  key = TScanKey{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                 static_cast<std::int64_t>(st.st_mtim.tv_nsec), choice.pid, choice.streamId};
+  return true;
+}
+
+}  // namespace
+
+bool TStreamSource::Open(const std::string& path, const container::TStreamChoice& choice, std::string& error,
+                         FileStream::Mode mode) {
   Close();
-  if (!FFile.Open(path, FileStream::Mode::ReadOnly)) {
+  if (!FFile.Open(path, mode)) {
     error = "cannot open " + path + ": " + FFile.LastError();
     return false;
+  }
+  TScanKey key;
+  const bool known = KeyOf(path, choice, key);
+  if (known) {
+    if (auto scan = Cache().Find(key)) {
+      FScan = std::move(scan);
+      return true;
+    }
   }
   const container::TContainerFormat format = container::DetectContainer(FFile);
   if (format.kind == container::TContainerKind::Elementary) {
@@ -21,17 +80,7 @@ bool TStreamSource::Open(const std::string& path, const container::TStreamChoice
   auto scan = std::make_shared<container::TContainerScan>();
   if (!container::ScanContainer(FFile, format, choice, *scan, error)) return false;
   FScan = std::move(scan);
-  return true;
-}
-
-bool TStreamSource::Open(const std::string& path, std::shared_ptr<const container::TContainerScan> scan,
-                         std::string& error) {
-  Close();
-  if (!FFile.Open(path, FileStream::Mode::ReadOnly)) {
-    error = "cannot open " + path + ": " + FFile.LastError();
-    return false;
-  }
-  FScan = std::move(scan);
+  if (known) Cache().Keep(key, FScan);
   return true;
 }
 

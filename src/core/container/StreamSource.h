@@ -22,19 +22,23 @@ class TStreamSource : public TByteSource {
   TStreamSource(const TStreamSource&) = delete;
   TStreamSource& operator=(const TStreamSource&) = delete;
 
-  // Opens path read-only, finds its container and maps the chosen video.
-  // False with error set when the file cannot be read or the choice names
-  // a stream the file does not have.
-  bool Open(const std::string& path, const container::TStreamChoice& choice, std::string& error);
-  // Opens path again over a map made before (another thread's handle on the
-  // same file); a plain file when scan is null.
-  bool Open(const std::string& path, std::shared_ptr<const container::TContainerScan> scan, std::string& error);
+  // Opens path (read-only unless mode says otherwise), finds its container
+  // and maps the chosen video. A container this process has mapped before
+  // (the same file, unchanged, the same choice) is not read again: the
+  // program's several handles on one file (the window's, the scan's, the
+  // picture's, Find's) share one map. False with error set when the file
+  // cannot be read or the choice names a stream the file does not have.
+  bool Open(const std::string& path, const container::TStreamChoice& choice, std::string& error,
+            FileStream::Mode mode = FileStream::Mode::ReadOnly);
   void Close();
 
   // The container layer, null for an elementary stream.
   const std::shared_ptr<const container::TContainerScan>& Container() const { return FScan; }
   bool InContainer() const { return FScan != nullptr; }
   const FileStream& File() const { return FFile; }
+  // The file to write (Hex Edit): only an elementary stream's, whose bytes
+  // are the stream's; null in a container.
+  FileStream* WritableFile() { return FScan ? nullptr : &FFile; }
   // Where stream bytes lie in the file.
   TFileOffset FileOffset(std::int64_t streamOffset) const;
   std::vector<TFileRange> FileRanges(std::int64_t streamOffset, std::int64_t length) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/DebugOutput.h"
 #include "platform/Guard.h"
 
 namespace sv {
@@ -38,7 +39,7 @@ bool IsPS(const TByteSource& stream) {
 // ------------------------------------------------------------ StreamDocument
 
 StreamDocument::StreamDocument()
-    : FWindow(FFileStream, FIndex,
+    : FWindow(FSource, FIndex,
               {[this](std::int64_t offset) { ShowPacket(offset); },
                [this] {
                  const std::int32_t rows = FView ? FView->VisibleRowCount() : -1;
@@ -50,8 +51,8 @@ StreamDocument::StreamDocument()
 StreamDocument::~StreamDocument() = default;
 
 std::int64_t StreamDocument::FileSize() const {
-  if (!FFileStream.IsOpen()) return 0;
-  std::int64_t s = FFileStream.Size();
+  if (!FSource.IsOpen()) return 0;
+  std::int64_t s = FSource.Size();
   return s < 0 ? 0 : s;
 }
 
@@ -63,11 +64,15 @@ bool StreamDocument::LoadFile(const std::string& path) {
       FView->ClearPacketDetails();
     }
     FFileName = path;
-    FFileStream.Close();
+    FSource.Close();
     // A file that may not be written is still shown; only Hex Edit refuses it.
-    if (!FFileStream.Open(path, FileStream::Mode::ReadWriteOrReadOnly)) throw OperationFailed();
+    std::string error;
+    if (!FSource.Open(path, {}, error, FileStream::Mode::ReadWriteOrReadOnly)) {
+      DebugOutput("kvr: " + error);
+      throw OperationFailed();
+    }
     SetScrollBarPosition(0);
-    if (!IsPS(FFileStream)) return false;
+    if (!IsPS(FSource)) return false;
     if (FView) FView->RefreshCaption();
     FWindow.Opened(FileSize());
     if (PackCount() > 0) {
@@ -87,7 +92,7 @@ bool StreamDocument::LoadFile(const std::string& path) {
 bool StreamDocument::CloseStreamFile() {
   return Guarded("TForm1.CloseStreamFile", false, [&] {
     FFileName.clear();
-    FFileStream.Close();
+    FSource.Close();
     if (FView) FView->RefreshCaption();
     FWindow.Closed();
     if (FView) {
@@ -173,7 +178,7 @@ void StreamDocument::UpdatePack(std::int64_t offset) {
   Guarded("TForm1.UpdatePack", [&] {
     if (FView) FView->ClearHexLines();
     if (!IsOpen() || offset < 0) return;
-    const std::int64_t n = FFileStream.ReadAt(offset, FReadBuffer.get(), kPacketReadSize);
+    const std::int64_t n = FSource.ReadAt(offset, FReadBuffer.get(), kPacketReadSize);
     if (n < 0) throw OperationFailed();
     std::memset(FReadBuffer.get() + n, 0, kBufferPadding);
     if (n <= 0) return;

@@ -16,6 +16,7 @@
 #include "headers/Headers.h"
 #include "headers/PackInfo.h"
 #include "headers/PacketDetails.h"
+#include "container/StreamSource.h"
 #include "platform/FileStream.h"
 
 namespace sv {
@@ -40,17 +41,20 @@ class StreamDocument {
   void SetVisibleRowCount(std::int32_t rows) { FVisibleRows = rows; }
 
   // --- file ---
-  // Opens path for reading (and writing when permitted) and accepts it when
-  // IsPS; fills the window from 0 and shows row 0's details.
+  // Opens path for reading (and writing when permitted), finds the video
+  // in its container (the first) and accepts it when IsPS; fills the window
+  // from 0 and shows row 0's details.
   bool LoadFile(const std::string& path);
   bool CloseStreamFile();
-  bool IsOpen() const { return !FFileName.empty() && FFileStream.IsOpen(); }
+  bool IsOpen() const { return !FFileName.empty() && FSource.IsOpen(); }
   const std::string& FileName() const { return FFileName; }
-  // The open file; Hex Edit writes through it (IsWritable() false for a
-  // read-only file or medium).
-  FileStream& Stream() { return FFileStream; }
-  const TByteSource& Stream() const { return FFileStream; }
-  // Current file size, 0 when no file is open.
+  // The video stream's bytes (in a container, the chosen video's).
+  const TByteSource& Stream() const { return FSource; }
+  const TStreamSource& Source() const { return FSource; }
+  // The file Hex Edit writes through (IsWritable() false for a read-only
+  // file or medium); null in a container, whose stream is not the file.
+  FileStream* WritableFile() { return FSource.WritableFile(); }
+  // Current size of the video stream, 0 when no file is open.
   std::int64_t FileSize() const;
 
   // --- the packet window (TPacketWindow's) ---
@@ -106,8 +110,8 @@ class StreamDocument {
   std::int32_t FVisibleRows = 0;
 
   std::string FFileName;
-  FileStream FFileStream;
-  TPacketIndex FIndex{FFileStream};
+  TStreamSource FSource;
+  TPacketIndex FIndex{FSource};
   TPacketWindow FWindow;
   std::unique_ptr<std::uint8_t[]> FReadBuffer;  // kPacketReadSize + kBufferPadding
   std::int32_t FCurrentPackLength = 0;

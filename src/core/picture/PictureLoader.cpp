@@ -1,6 +1,7 @@
 #include "picture/PictureLoader.h"
 
 #include "document/PacketIndex.h"
+#include "container/StreamSource.h"
 #include "platform/FileStream.h"
 #include "platform/Guard.h"
 #include "viewer/SliceDetails.h"
@@ -58,8 +59,10 @@ void TPictureLoader::Cancel() {
 }
 
 void TPictureLoader::Run() {
-  FileStream file;
-  const bool opened = file.Open(FPath, FileStream::Mode::ReadOnly);
+  // Its own handle (in a container, on the map the window's opened).
+  TStreamSource file;
+  std::string openError;
+  const bool opened = file.Open(FPath, {}, openError);
   const TPacketIndex index(file);
   std::unique_ptr<TPictureDecoder> decoder;
   for (;;) {
@@ -85,7 +88,7 @@ void TPictureLoader::Run() {
     result.request = request;
     result.coded = coded;
     if (!opened) {
-      result.error = "cannot open " + FPath + ": " + file.LastError();
+      result.error = openError;
     } else if (!decoder) {
       result.error = "The picture table is not ready yet: the stream is still being scanned";
     } else {
