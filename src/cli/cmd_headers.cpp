@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Cli.h"
+#include "container/ContainerTree.h"
 #include "document/PacketScan.h"
 #include "export/JsonExport.h"
 #include "headers/PacketDetails.h"
@@ -30,6 +31,8 @@ int Headers(const std::vector<std::string>& given) {
     Fail("cannot read " + path + " at offset " + args[1]);
     return kExitRejected;
   }
+  // Above the unit, the container's headers that carry it.
+  if (file.InContainer()) sv::AddContainerTree(file.File(), *file.Container(), *offset, details.Length, details.Tree);
   if (json) {
     nlohmann::json doc;
     doc["tree"] = sv::TreeToJson(details.Tree);

@@ -32,7 +32,12 @@ std::vector<std::string> Lines(const std::string& text) {
 // has (its size, its name, file offsets).
 std::string WithoutFileLines(const std::string& out) {
   std::string kept;
+  bool inContainer = false;
   for (const std::string& line : Lines(out)) {
+    // The headers tree's "Container" root and what is under it.
+    if (line == "Container") inContainer = true;
+    else if (!line.empty() && line[0] != ' ') inContainer = false;
+    if (inContainer) continue;
     if (line.rfind("file size", 0) == 0 || line.rfind("container", 0) == 0 || line.rfind("video bytes", 0) == 0)
       continue;
     const auto at = line.find(" (file offset ");

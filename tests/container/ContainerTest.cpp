@@ -10,6 +10,7 @@
 
 #include "common/TestData.h"
 #include "container/ContainerSyntax.h"
+#include "container/ContainerTree.h"
 #include "container/Demux.h"
 #include "container/StreamSource.h"
 
@@ -345,6 +346,37 @@ TEST(Container, ProgramStreamFaults) {
     ASSERT_NE(it, problems.end());
     EXPECT_EQ(it->fileOffset.value, static_cast<std::int64_t>(packs[7]));
   }
+}
+
+// Above a unit the tree shows the PES header it is in (its PTS whole, as
+// ffprobe reads it) and the transport packets that carry it, each at a
+// file offset that holds a sync byte.
+TEST(Container, TreeAboveAUnit) {
+  const std::string path = test::Stream("av.ts");
+  TStreamSource source;
+  std::string error;
+  ASSERT_TRUE(source.Open(path, TStreamChoice{}, error)) << error;
+  const Bytes file = test::ReadFileBytes(path);
+  const std::string firstPts = Lines(test::Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of "
+                                               "default=nw=1:nk=1 " + test::ShellQuote(path)).out)
+                                   .front();
+  TextTree tree;
+  AddContainerTree(source.File(), ScanOf(source), 0, 1000, tree);
+  int packets = 0;
+  bool pts = false;
+  for (std::size_t id = 0; id < tree.Size(); ++id) {
+    const TextTree::Node n = tree.At(static_cast<TextTree::NodeId>(id));
+    if (n.text.rfind("PTS = " + firstPts + " ", 0) == 0) pts = true;
+    if (n.text.rfind("transport_packet at file offset ", 0) == 0) {
+      const std::size_t at = std::stoul(n.text.substr(32));
+      EXPECT_EQ(file[at], 0x47) << n.text;
+      EXPECT_EQ(((file[at + 1] & 0x1F) << 8) | file[at + 2], 0x100) << n.text;
+      ++packets;
+    }
+  }
+  EXPECT_TRUE(pts);
+  // 1,000 bytes of payload take six packets at least.
+  EXPECT_GE(packets, 6);
 }
 
 // The map from the stream to the file: pieces at a fixed step are one

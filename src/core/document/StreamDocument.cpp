@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "container/ContainerTree.h"
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
 
@@ -190,6 +191,9 @@ void StreamDocument::UpdatePack(std::int64_t offset) {
     }
     // A failure inside writes the debug line itself and keeps what was built.
     BuildPacketDetails(FReadBuffer.get(), static_cast<std::int32_t>(n), offset, *FDetails);
+    // In a container, the headers that carry the unit follow its own.
+    if (FSource.InContainer())
+      AddContainerTree(FSource.File(), *FSource.Container(), offset, FDetails->Length, FDetails->Tree);
     if (FView) FView->PacketDetailsChanged(*FDetails);
   });
 }
