@@ -17,9 +17,14 @@ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=R
   -DSV_BUILD_FUZZ=ON -DSV_BUILD_APP=OFF -DSV_BUILD_TESTS=OFF -DSV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$fuzz"
 seeds=$fuzz/seeds
-rm -rf "$seeds"
+rm -rf "$seeds" "$seeds-container"
 mkdir -p "$seeds"
 for f in "$build"/testdata/*.m2v; do head -c 16384 "$f" > "$seeds/$(basename "$f")"; done
+# The containers' heads too, for the targets that open containers.
+mkdir -p "$seeds-container"
+for f in "$build"/testdata/*.ts "$build"/testdata/*.m2ts "$build"/testdata/*.vob "$build"/testdata/*.mpg; do
+  head -c 16384 "$f" > "$seeds-container/$(basename "$f")"
+done
 for target in "$fuzz"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
@@ -29,6 +34,7 @@ for target in "$fuzz"/fuzz/fuzz_*; do
   corpus=$fuzz/corpus-$name
   mkdir -p "$corpus"
   cp "$seeds"/* "$corpus"/
+  case $name in fuzz_container | fuzz_document) cp "$seeds-container"/* "$corpus"/ ;; esac
   "$target" -seed=1 -max_total_time=20 -max_len=32768 -rss_limit_mb=4096 "$corpus" 2>"$fuzz/$name.log" ||
     { tail -40 "$fuzz/$name.log"; exit 1; }
 done

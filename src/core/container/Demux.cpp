@@ -170,9 +170,12 @@ std::string KindOfPid(int pid) {
 class TTransportPass {
  public:
   TTransportPass(const TByteSource& file, const TContainerFormat& format, TContainerScan& out, int videoPid)
-      : FFile(file), FFormat(format), FOut(out), FProblems(out), FRead(file, out.fileSize), FVideoPid(videoPid) {
+      : FFormat(format), FOut(out), FProblems(out), FRead(file, out.fileSize), FVideoPid(videoPid) {
     FStreamOf.assign(8192, -1);
-    FState.resize(8192);
+    // A PID's stream and state are met by reference while others are
+    // added (a PMT names new PIDs): room for every PID up front, never moved.
+    FState.reserve(8192);
+    FOut.streams.reserve(8192);
   }
 
   // Up to `limit` bytes (-1: the whole file); false on a read error.
@@ -241,7 +244,7 @@ class TTransportPass {
     // PIDs a program map names that never came.
     for (const TProgram& program : FOut.programs)
       for (int pid : program.pids)
-        if (!FState[static_cast<std::size_t>(pid)].seen)
+        if (!StateOf(pid).seen)
           FProblems.Add("error", "pid-missing", -1, -1, pid,
                         Format("%s of program %d is in its map but in no packet.", PidText(pid).c_str(),
                                program.number));
@@ -306,10 +309,17 @@ class TTransportPass {
     return -1;
   }
 
+  // A PID's running state, beside its stream.
+  TPidState& StateOf(int pid) {
+    StreamFor(pid);
+    return FState[static_cast<std::size_t>(FStreamOf[static_cast<std::size_t>(pid)])];
+  }
+
   TContainerStream& StreamFor(int pid) {
     int& s = FStreamOf[static_cast<std::size_t>(pid)];
     if (s < 0) {
       s = static_cast<int>(FOut.streams.size());
+      FState.emplace_back();
       TContainerStream x;
       x.pid = pid;
       x.firstPacket = FOut.packets;
@@ -326,7 +336,7 @@ class TTransportPass {
     const std::int64_t packet = FOut.packets;
     const std::int64_t syncAt = pos + FFormat.syncOffset;
     TContainerStream& stream = StreamFor(pid);
-    TPidState& state = FState[static_cast<std::size_t>(pid)];
+    TPidState& state = StateOf(pid);
     state.seen = true;
     ++stream.packets;
     if (h.transport_error_indicator == 1) {
@@ -510,7 +520,7 @@ class TTransportPass {
         const int es = static_cast<int>(e.elementary_PID);
         if (std::find(program.pids.begin(), program.pids.end(), es) == program.pids.end()) program.pids.push_back(es);
         TContainerStream& x = StreamFor(es);
-        if (x.packets == 0 && !FState[static_cast<std::size_t>(es)].seen) x.firstPacket = -1;
+        if (x.packets == 0 && !StateOf(es).seen) x.firstPacket = -1;
         x.streamType = static_cast<int>(e.stream_type);
         x.kind = KindOfType(x.streamType);
       }
@@ -615,7 +625,7 @@ class TTransportPass {
       }
     };
     for (const TContainerStream& s : FOut.streams) {
-      const TPidState& st = FState[static_cast<std::size_t>(s.pid)];
+      const TPidState& st = StateOf(s.pid);
       if (s.pid == kPatPid) check(s.pid, st.tables, 0.5, "pat-interval", "PAT");
       else if (FPmtPids.contains(s.pid)) check(s.pid, st.tables, 0.5, "pmt-interval", "PMT");
       else if (s.pts.count > 0) check(s.pid, st.ptsAt, 0.7, "pts-repetition", "PTS");
@@ -633,7 +643,6 @@ class TTransportPass {
     }
   }
 
-  const TByteSource& FFile;
   TContainerFormat FFormat;
   TContainerScan& FOut;
   TProblems FProblems;
@@ -641,7 +650,7 @@ class TTransportPass {
   int FVideoPid;
   int FFirstVideoPes = -1;
   std::vector<int> FStreamOf;  // by PID
-  std::vector<TPidState> FState;
+  std::vector<TPidState> FState;  // by stream
   std::set<int> FPmtPids, FPmtRead;
   std::vector<TPcrSample> FPcrs;
 };
