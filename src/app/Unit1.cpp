@@ -31,6 +31,7 @@
 #include "PicturePane.h"
 #include "PictureView.h"
 #include "ProblemsPane.h"
+#include "ContainerPane.h"
 #include "RecentFiles.h"
 #include "SliceListBox.h"
 #include "SlicePane.h"
@@ -173,6 +174,19 @@ void TForm1::BuildLayout() {
     FStatus->SetSummary(count.isEmpty() || FScanSummary.isEmpty() ? FScanSummary : FScanSummary + " | " + count);
   });
 
+  // The transport or program stream around the video, beside them.
+  FContainerDock = new TContainerPane(this);
+  addDockWidget(Qt::BottomDockWidgetArea, FContainerDock);
+  tabifyDockWidget(FOverviewDock, FContainerDock);
+  FOverviewDock->raise();
+  connect(FContainerDock, &TContainerPane::videoChosen, this, [this](int pid, int streamId) {
+    // The file again, at the video chosen: every handle on it follows.
+    const QString path = QString::fromStdString(FDoc.FileName());
+    TStreamSource::Prefer(FDoc.FileName(), container::TStreamChoice{pid, streamId});
+    CloseStreamFile();
+    LoadFile(path);
+  });
+
   // The decoded picture with the walk's macroblocks over it, and comparisons.
   FPictureDock = new TPicturePane(this);
   FPictureView = FPictureDock->View();
@@ -306,6 +320,10 @@ void TForm1::BuildMenus() {
   problems->setText(QStringLiteral("P&roblems"));
   problems->setShortcut(QKeySequence(Qt::Key_F9));
   view->addAction(problems);
+  QAction* containerView = FContainerDock->toggleViewAction();
+  containerView->setText(QStringLiteral("&Container"));
+  containerView->setShortcut(QKeySequence(Qt::Key_F10));
+  view->addAction(containerView);
 
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
   FTransrater1 = tools->addAction(QStringLiteral("&Transrate"), this, &TForm1::Transrater1Click);
@@ -487,6 +505,7 @@ void TForm1::About1Click() {
 bool TForm1::LoadFile(const QString& path) {
   const bool ok = FDoc.LoadFile(path.toStdString());
   // What was said about the last file or run is stale now.
+  FContainerDock->SetScan(ok ? FDoc.Source().Container() : nullptr);
   if (ok) {
     FGo->Forget();
     statusBar()->clearMessage();
@@ -580,6 +599,7 @@ bool TForm1::ExportTree(bool json, QString path) {
 
 bool TForm1::CloseStreamFile() {
   StopSummary();
+  FContainerDock->SetScan(nullptr);
   return FDoc.CloseStreamFile();
 }
 

@@ -43,6 +43,7 @@ class TPictureView;
 class TCompareRunner;
 class TPicturePane;
 class TProblemsPane;
+class TContainerPane;
 class TSlicePane;
 class TStreamSession;
 class TStatusLine;
@@ -110,6 +111,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   // The open stream as the panes share it (scan, picture table).
   TStreamSession* Session() const { return FSession; }
   TProblemsPane* ProblemsDock() const { return FProblemsDock; }
+  TContainerPane* ContainerDock() const { return FContainerDock; }
   TStatusLine* Status() const { return FStatus; }
   // A problem chosen in the list: its packet selected, its element's node
   // (or bytes) shown.
@@ -224,6 +226,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   TPictureView* FPictureView = nullptr;
   TPicturePane* FPictureDock = nullptr;
   TProblemsPane* FProblemsDock = nullptr;
+  TContainerPane* FContainerDock = nullptr;
   QString FScanSummary;  // the status bar's summary, before the check's count
   TSlicePane* FSlices = nullptr;
   TStreamSession* FSession = nullptr;

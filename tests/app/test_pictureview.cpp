@@ -4,6 +4,7 @@
 // macroblock's node marks it in the picture.
 #include <QApplication>
 #include <QDockWidget>
+#include <QLabel>
 #include <QListWidget>
 #include <QStatusBar>
 #include <QTest>
@@ -15,6 +16,7 @@
 
 #include "AppTestSupport.h"
 #include "CompareRunner.h"
+#include "ContainerPane.h"
 #include "ExportCommands.h"
 #include "FrameGraph.h"
 #include "GoCommands.h"
@@ -168,6 +170,38 @@ class TestPictureView : public QObject {
     form->HexEdit1Click();
     QVERIFY(form->statusBar()->currentMessage().contains(QStringLiteral("inside a container")));
     Screenshot(form.get(), "transport-stream.png");
+  }
+
+  // The Container pane lists every PID; double-clicking the other
+  // program's video shows that one, in the list, the picture and the pane.
+  void containerPaneChoosesTheVideo() {
+    auto form = ShowForm(QSize(1500, 1000));
+    const std::string path = Stream("two_programs.ts");
+    QVERIFY(form->LoadFile(QString::fromStdString(path)));
+    QTreeWidget* list = form->ContainerDock()->List();
+    QCOMPARE(list->topLevelItemCount(), 6);
+    QTreeWidgetItem* other = nullptr;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (list->topLevelItem(i)->text(0) == QStringLiteral("0x0101")) other = list->topLevelItem(i);
+    QVERIFY(other != nullptr);
+    QCOMPARE(other->text(2), QStringLiteral("video"));
+    QVERIFY(!other->font(0).bold());
+    emit list->itemActivated(other, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 30000);
+    QCOMPARE(form->Document().Source().Container()->videoPid, 0x101);
+    QVERIFY(form->ContainerDock()->Format()->text().contains(QStringLiteral("video shown: PID 257")));
+    QVERIFY(form->Go()->GoTo(QStringLiteral("#0")));
+    TPictureView* view = form->PictureView();
+    QTRY_VERIFY_WITH_TIMEOUT(view->ShownCoded() == 0 && view->Result().picture, 20000);
+    auto raw = Run("ffmpeg -nostdin -v error -flags low_delay -i " + ShellQuote(path) +
+                   " -map 0:v:1 -frames:v 1 -f rawvideo -");
+    std::vector<std::uint8_t> yuv;
+    PictureToYuv(*view->Result().picture, yuv);
+    QCOMPARE(raw.out.size(), yuv.size());
+    QVERIFY(std::memcmp(yuv.data(), raw.out.data(), yuv.size()) == 0);
+    // Another file forgets the pane's rows.
+    QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
+    QCOMPARE(form->ContainerDock()->List()->topLevelItemCount(), 0);
   }
 
   void planesZoomAndFields() {

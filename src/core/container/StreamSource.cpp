@@ -44,6 +44,30 @@ TScanCache& Cache() {
   return cache;
 }
 
+// The choices made for files, by device and inode.
+struct TPreference {
+  dev_t device;
+  ino_t inode;
+  container::TStreamChoice choice;
+};
+std::mutex& PreferenceMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<TPreference>& Preferences() {
+  static std::vector<TPreference> p;
+  return p;
+}
+
+container::TStreamChoice Preferred(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  std::lock_guard lock(PreferenceMutex());
+  for (const TPreference& p : Preferences())
+    if (p.device == st.st_dev && p.inode == st.st_ino) return p.choice;
+  return {};
+}
+
 bool KeyOf(const std::string& path, const container::TStreamChoice& choice, TScanKey& key) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
@@ -54,9 +78,19 @@ bool KeyOf(const std::string& path, const container::TStreamChoice& choice, TSca
 
 }  // namespace
 
-bool TStreamSource::Open(const std::string& path, const container::TStreamChoice& choice, std::string& error,
+void TStreamSource::Prefer(const std::string& path, const container::TStreamChoice& choice) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  std::lock_guard lock(PreferenceMutex());
+  auto& all = Preferences();
+  std::erase_if(all, [&](const TPreference& p) { return p.device == st.st_dev && p.inode == st.st_ino; });
+  all.push_back(TPreference{st.st_dev, st.st_ino, choice});
+}
+
+bool TStreamSource::Open(const std::string& path, const container::TStreamChoice& given, std::string& error,
                          FileStream::Mode mode) {
   Close();
+  const container::TStreamChoice choice = given.Given() ? given : Preferred(path);
   if (!FFile.Open(path, mode)) {
     error = "cannot open " + path + ": " + FFile.LastError();
     return false;
@@ -71,7 +105,7 @@ bool TStreamSource::Open(const std::string& path, const container::TStreamChoice
   }
   const container::TContainerFormat format = container::DetectContainer(FFile);
   if (format.kind == container::TContainerKind::Elementary) {
-    if (choice.Given()) {
+    if (given.Given()) {
       error = path + " is an elementary stream: it has no PIDs or stream ids to choose from";
       return false;
     }

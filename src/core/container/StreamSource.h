@@ -31,6 +31,9 @@ class TStreamSource : public TByteSource {
   bool Open(const std::string& path, const container::TStreamChoice& choice, std::string& error,
             FileStream::Mode mode = FileStream::Mode::ReadOnly);
   void Close();
+  // From now on, opening path without a choice opens this one (the
+  // window's choice of video, which its every handle on the file follows).
+  static void Prefer(const std::string& path, const container::TStreamChoice& choice);
 
   // The container layer, null for an elementary stream.
   const std::shared_ptr<const container::TContainerScan>& Container() const { return FScan; }
