@@ -3,8 +3,9 @@
 #include <utility>
 
 #include "check/BufferModel.h"
-#include "document/StreamSummary.h"
+#include "check/TransportBuffer.h"
 #include "container/StreamSource.h"
+#include "document/StreamSummary.h"
 #include "platform/FileStream.h"
 
 namespace sv {
@@ -151,11 +152,12 @@ void TStreamSession::Open(const QString& path) {
     if (*cancel) return;
     if (stream.InContainer()) {
       // The container's own problems first, each with its place in the file.
-      std::vector<TCheckProblem> all = ContainerProblems(*stream.Container());
+      std::vector<TCheckProblem> listed = ContainerProblems(*stream.Container());
+      for (TCheckProblem& p : CheckTransportBuffer(*stream.Container(), summary, all)) listed.push_back(std::move(p));
       for (TCheckProblem& p : problems)
         if (p.offset >= 0) p.fileOffset = stream.FileOffset(p.offset).value;
-      all.insert(all.end(), problems.begin(), problems.end());
-      problems = std::move(all);
+      listed.insert(listed.end(), problems.begin(), problems.end());
+      problems = std::move(listed);
     }
     double bufferBits = 0;
     const TBufferReport buffer = StreamBuffer(summary, all, {}, &bufferBits);

@@ -10,6 +10,7 @@
 #include "PictureCli.h"
 #include "bitstream/StringUtils.h"
 #include "check/StreamCheck.h"
+#include "check/TransportBuffer.h"
 #include "export/JsonExport.h"
 #include "transrate/TransrateJob.h"
 
@@ -48,6 +49,7 @@ int Check(const std::vector<std::string>& args) {
     for (sv::TCheckProblem& p : problems)
       if (p.offset >= 0) p.fileOffset = file.FileOffset(p.offset).value;
     std::vector<sv::TCheckProblem> all = sv::ContainerProblems(*file.Container());
+    for (sv::TCheckProblem& p : sv::CheckTransportBuffer(*file.Container(), summary, table)) all.push_back(std::move(p));
     all.insert(all.end(), problems.begin(), problems.end());
     problems = std::move(all);
   }

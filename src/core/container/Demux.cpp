@@ -133,13 +133,8 @@ struct TPidState {
   std::int64_t lastPcr = -1;
 };
 
-struct TPcrSample {
-  std::int64_t position;  // bytes of 188-byte packets before the PCR's packet
-  std::int64_t pcr;
-};
-
 // The interval rules need the time a byte arrived: the PCRs of the PCR PID,
-// between which time runs with the bytes.
+// between which the bytes arrive at a constant rate (2.4.2.2).
 double TimeAt(const std::vector<TPcrSample>& pcrs, std::int64_t position, double rate) {
   if (pcrs.empty() || rate <= 0) return -1;
   auto it = std::upper_bound(pcrs.begin(), pcrs.end(), position,
@@ -249,9 +244,9 @@ class TTransportPass {
                         Format("%s of program %d is in its map but in no packet.", PidText(pid).c_str(),
                                program.number));
     // The rate the PCRs give, and how far each strays from the line.
-    if (FPcrs.size() >= 2 && FPcrs.back().pcr > FPcrs.front().pcr && FPcrs.back().position > FPcrs.front().position) {
-      const TPcrSample& a = FPcrs.front();
-      const TPcrSample& b = FPcrs.back();
+    if (FOut.pcrs.size() >= 2 && FOut.pcrs.back().pcr > FOut.pcrs.front().pcr && FOut.pcrs.back().position > FOut.pcrs.front().position) {
+      const TPcrSample& a = FOut.pcrs.front();
+      const TPcrSample& b = FOut.pcrs.back();
       FOut.transportRate = (b.position - a.position) * 8.0 * kClock / static_cast<double>(b.pcr - a.pcr);
       // Only a constant-rate multiplex (one padded with null packets) sends
       // its bytes at the rate its PCRs give; elsewhere byte positions say
@@ -260,7 +255,7 @@ class TTransportPass {
       if (nulls >= 0 && FOut.streams[static_cast<std::size_t>(nulls)].packets > 0) {
         double worst = 0;
         const TPcrSample* worstAt = nullptr;
-        for (const TPcrSample& s : FPcrs) {
+        for (const TPcrSample& s : FOut.pcrs) {
           const double expected = a.pcr + (s.position - a.position) * 8.0 * kClock / FOut.transportRate;
           const double off = std::fabs(s.pcr - expected) / kClock * 1e9;
           if (off > worst) {
@@ -420,7 +415,7 @@ class TTransportPass {
     }
     state.lastPcr = pcr;
     // The rate and the interval rules use the PCR PID of the first program.
-    if (pid == PcrPid() && af.discontinuity_indicator == 0) FPcrs.push_back(TPcrSample{packet * 188, pcr});
+    if (pid == PcrPid() && af.discontinuity_indicator == 0) FOut.pcrs.push_back(TPcrSample{packet * 188, pcr});
   }
 
   int PcrPid() const {
@@ -610,12 +605,12 @@ class TTransportPass {
 
   // PAT and PMT every 0.5 s, a PTS every 0.7 s: times from the PCRs.
   void IntervalRules() {
-    if (FPcrs.size() < 2 || FOut.transportRate <= 0) return;
+    if (FOut.pcrs.size() < 2 || FOut.transportRate <= 0) return;
     auto check = [&](int pid, const std::vector<std::pair<std::int64_t, std::int64_t>>& at, double limit,
                      const char* rule, const char* what) {
-      double before = TimeAt(FPcrs, 0, FOut.transportRate);
+      double before = TimeAt(FOut.pcrs, 0, FOut.transportRate);
       for (const auto& [packet, offset] : at) {
-        const double t = TimeAt(FPcrs, packet * 188, FOut.transportRate);
+        const double t = TimeAt(FOut.pcrs, packet * 188, FOut.transportRate);
         if (t - before > limit)
           FProblems.Add("error", rule, packet, offset, pid,
                         Format("Packet %lld (%s): %.0f ms since the previous %s (at most %.0f ms).",
@@ -630,17 +625,6 @@ class TTransportPass {
       else if (FPmtPids.contains(s.pid)) check(s.pid, st.tables, 0.5, "pmt-interval", "PMT");
       else if (s.pts.count > 0) check(s.pid, st.ptsAt, 0.7, "pts-repetition", "PTS");
     }
-    // The video's pictures must have arrived before their decoding time.
-    for (const TPesPacket& p : FOut.pes) {
-      const std::int64_t dts = p.dts >= 0 ? p.dts : p.pts;
-      if (dts < 0) continue;
-      const std::int64_t packet = (p.fileOffset.value - FFormat.start) / FFormat.packetSize;
-      const double arrival = TimeAt(FPcrs, packet * 188, FOut.transportRate);
-      if (dts / 90000.0 < arrival - 1e-3)
-        FProblems.Add("error", "pes-late", packet, p.fileOffset.value, FVideoPid,
-                      Format("Packet %lld: a video PES with decoding time %.3f s arrives at %.3f s.",
-                             static_cast<long long>(packet), dts / 90000.0, arrival));
-    }
   }
 
   TContainerFormat FFormat;
@@ -652,7 +636,6 @@ class TTransportPass {
   std::vector<int> FStreamOf;  // by PID
   std::vector<TPidState> FState;  // by stream
   std::set<int> FPmtPids, FPmtRead;
-  std::vector<TPcrSample> FPcrs;
 };
 
 }  // namespace
@@ -702,6 +685,10 @@ TPictureTimes::TTimes TPictureTimes::At(std::int64_t pictureOffset) {
     return {};
   FUsed = static_cast<std::int64_t>(FAt);
   return {FPes[FAt].pts, FPes[FAt].dts};
+}
+
+double TContainerScan::ArrivalSeconds(std::int64_t packet) const {
+  return format.kind == TContainerKind::Transport && pcrs.size() >= 2 ? TimeAt(pcrs, packet * 188, transportRate) : -1;
 }
 
 int TContainerScan::VideoIndex() const {

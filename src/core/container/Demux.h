@@ -110,6 +110,13 @@ struct TContainerProblem {
   std::string message;
 };
 
+// A PCR of the PCR PID and where it arrived: the bytes of whole 188-byte
+// packets before its packet.
+struct TPcrSample {
+  std::int64_t position;
+  std::int64_t pcr;  // 27 MHz
+};
+
 struct TContainerScan {
   TContainerFormat format;
   std::int64_t fileSize = 0;
@@ -130,6 +137,12 @@ struct TContainerScan {
   // positions give (an estimate: a file keeps no arrival times).
   double transportRate = 0;
   double pcrJitterNs = -1;  // -1: not estimated (a variable-rate multiplex, without null packets)
+  // The PCR PID's PCRs (of the video's program), in file order.
+  std::vector<TPcrSample> pcrs;
+  // When transport packet `packet` (counted from the first) began to
+  // arrive, in seconds of the PCR clock: between PCRs time runs with the
+  // bytes; -1 without two PCRs.
+  double ArrivalSeconds(std::int64_t packet) const;
   // Program streams: the mux rate the packs declare (bit/s, of the first pack).
   double muxRate = 0;
   // The stream the choice names, in streams (-1 when none).
