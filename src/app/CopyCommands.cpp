@@ -47,19 +47,27 @@ QString TreeItemText(const QTreeWidgetItem* item, bool subtree) {
 }
 
 QString HexBytesText(const HexListBox* hex, const TByteSource& file) {
-  std::int64_t begin = hex->HighlightBegin(), end = hex->HighlightEnd();
-  if (begin < 0 || end <= begin) {
+  // The highlighted element (in a container, its bytes in every packet
+  // that holds them, without the headers between), else the current line.
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges = hex->Highlights();
+  if (ranges.empty()) {
     const int row = hex->currentRow();
     if (row < 0) return {};
-    begin = hex->LineOffset(row);
-    end = begin + 16;
+    ranges.emplace_back(hex->LineOffset(row), hex->LineOffset(row) + 16);
   }
   // A copy is for pasting somewhere: a few KiB at most.
-  end = std::min(end, begin + 4096);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - begin));
-  const std::int64_t n = file.IsOpen() ? file.ReadAt(begin, bytes.data(), bytes.size()) : -1;
-  if (n <= 0) return {};
-  return QString::fromStdString(BytesAsHex(bytes.data(), static_cast<std::size_t>(n)));
+  std::vector<std::uint8_t> bytes;
+  for (const auto& [begin, end] : ranges) {
+    const std::int64_t want = std::min<std::int64_t>(end - begin, 4096 - static_cast<std::int64_t>(bytes.size()));
+    if (want <= 0 || !file.IsOpen()) break;
+    const std::size_t at = bytes.size();
+    bytes.resize(at + static_cast<std::size_t>(want));
+    const std::int64_t n = file.ReadAt(begin, bytes.data() + at, static_cast<std::size_t>(want));
+    bytes.resize(at + static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    if (n < want) break;
+  }
+  if (bytes.empty()) return {};
+  return QString::fromStdString(BytesAsHex(bytes.data(), bytes.size()));
 }
 
 void AddTreeCopy(QTreeWidget* tree) {
@@ -79,7 +87,7 @@ void AddPacketListCopy(PacketListView* list) {
   });
 }
 
-void AddHexCopy(HexListBox* hex, const TByteSource& file) {
+void AddHexCopy(HexListBox* hex, std::function<const TByteSource*()> source) {
   AddCopyAction(hex, QStringLiteral("Copy"), QKeySequence::Copy, [hex] {
     QStringList lines;
     for (int i = 0; i < hex->count(); ++i)
@@ -89,7 +97,10 @@ void AddHexCopy(HexListBox* hex, const TByteSource& file) {
     return lines.join(QLatin1Char('\n'));
   });
   AddCopyAction(hex, QStringLiteral("Copy Bytes as Hex"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
-                [hex, &file] { return HexBytesText(hex, file); });
+                [hex, source] {
+                  const TByteSource* file = source();
+                  return file == nullptr ? QString() : HexBytesText(hex, *file);
+                });
 }
 
 }  // namespace sv

@@ -5,6 +5,7 @@
 // view its chosen lines (else those shown) and, Ctrl+Shift+C, the
 // highlighted bytes (else the current line's) as hex pairs "00 00 01 B3".
 #include <QString>
+#include <functional>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -18,7 +19,8 @@ class PacketListView;
 void AddTreeCopy(QTreeWidget* tree);
 void AddPacketListCopy(PacketListView* list);
 // file: the open stream the hex view shows (borrowed).
-void AddHexCopy(HexListBox* hex, const TByteSource& file);
+// source gives what the hex view shows (null: nothing open).
+void AddHexCopy(HexListBox* hex, std::function<const TByteSource*()> source);
 
 // What the actions put on the clipboard.
 QString TreeItemText(const QTreeWidgetItem* item, bool subtree);

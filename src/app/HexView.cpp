@@ -36,8 +36,21 @@ class HexLineDelegate : public QStyledItemDelegate {
       const double right = x0 + HexListBox::ColumnX(o.font, text, span.column + span.width);
       return QRectF(left, o.rect.y(), right - left, o.rect.height());
     };
-    for (const THexSpan& span : HexHighlightSpans(line, FBox->HighlightBegin(), FBox->HighlightEnd()))
-      p->fillRect(runRect(span), QColor(255, 200, 0, 150));
+    if (FBox->isForeign) {
+      // Runs of the line's bytes that are not the video's.
+      std::int64_t from = -1;
+      for (std::int64_t b = line; b <= line + 16; ++b) {
+        const bool foreign = b < line + 16 && FBox->isForeign(b);
+        if (foreign && from < 0) from = b;
+        if (!foreign && from >= 0) {
+          for (const THexSpan& span : HexHighlightSpans(line, from, b)) p->fillRect(runRect(span), QColor(0, 0, 0, 28));
+          from = -1;
+        }
+      }
+    }
+    for (const auto& [begin, end] : FBox->Highlights())
+      for (const THexSpan& span : HexHighlightSpans(line, begin, end))
+        p->fillRect(runRect(span), QColor(255, 200, 0, 150));
     if (FBox->PacketStart() >= 0) {
       p->save();
       p->setPen(QPen(QColor(0xD6, 0x27, 0x28), 1));
@@ -82,8 +95,13 @@ QString LineText(const std::string& line) {
 }  // namespace
 
 void HexListBox::SetHighlight(std::int64_t begin, std::int64_t end) {
-  FHighlightBegin = begin;
-  FHighlightEnd = end;
+  FHighlights.clear();
+  if (begin >= 0 && end > begin) FHighlights.emplace_back(begin, end);
+  viewport()->update();
+}
+
+void HexListBox::SetHighlights(std::vector<std::pair<std::int64_t, std::int64_t>> ranges) {
+  FHighlights = std::move(ranges);
   viewport()->update();
 }
 
@@ -245,7 +263,7 @@ HRESULT THexView::OpenFile(const std::string& path) {
     if (CloseFile() != S_OK) throw OperationFailed();
     std::string error;
     if (!FStream.Open(path, {}, error)) return S_OK;  // no such file: no view
-    RefreshFileData(0);
+    SetShowFile(FShowFile);
     return S_OK;
   });
 }
@@ -258,7 +276,43 @@ HRESULT THexView::CloseFile() {
   });
 }
 
-std::int64_t THexView::Size() const { return FStream.IsOpen() ? FStream.Size() : 0; }
+std::int64_t THexView::Size() const { return FStream.IsOpen() ? Viewed().Size() : 0; }
+
+void THexView::SetShowFile(bool showFile) {
+  FShowFile = showFile;
+  if (FListBox) {
+    if (ShowsFile())
+      FListBox->isForeign = [this](std::int64_t offset) { return FromView(offset) < 0; };
+    else
+      FListBox->isForeign = nullptr;
+  }
+  FTopOffset = 0;
+  RefreshFileData(0);
+}
+
+const TByteSource& THexView::Viewed() const {
+  if (ShowsFile()) return FStream.File();
+  return FStream;
+}
+
+std::int64_t THexView::ToView(std::int64_t streamOffset) const {
+  if (!ShowsFile() || streamOffset < 0) return streamOffset;
+  return FStream.FileOffset(streamOffset).value;
+}
+
+std::int64_t THexView::FromView(std::int64_t viewOffset) const {
+  if (!ShowsFile() || viewOffset < 0) return viewOffset;
+  return FStream.Container()->map.StreamOffset(TFileOffset{viewOffset});
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> THexView::ViewRanges(std::int64_t begin, std::int64_t end) const {
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  if (begin < 0 || end <= begin) return ranges;
+  if (!ShowsFile()) return {{begin, end}};
+  for (const TFileRange& r : FStream.FileRanges(begin, end - begin))
+    ranges.emplace_back(r.offset.value, r.offset.value + r.length);
+  return ranges;
+}
 
 int THexView::Rows() const { return FListBox ? std::min(FListBox->VisibleLines(), kMaxLines) : 1; }
 
@@ -288,7 +342,7 @@ void THexView::RefreshFileData(std::int64_t position) {
     if (position < 0) position = FTopOffset;
     const int rows = Rows();
     const std::int64_t line = position - position % 16;
-    const std::int64_t n = FStream.ReadAt(line, FBuffer.data(), static_cast<std::size_t>(rows) * 16);
+    const std::int64_t n = Viewed().ReadAt(line, FBuffer.data(), static_cast<std::size_t>(rows) * 16);
     if (n < 0) throw OperationFailed();
     std::vector<std::string> lines = HexLines(FBuffer.data(), n, line);
     if (static_cast<int>(lines.size()) > rows) lines.resize(static_cast<std::size_t>(rows));

@@ -35,11 +35,18 @@ class HexListBox : public QListWidget {
   void SetLines(const std::vector<std::string>& lines, std::int64_t firstLineOffset = 0);
   std::int64_t LineOffset(int row) const { return FFirstLineOffset + 16 * static_cast<std::int64_t>(row); }
   // Bytes [begin, end) are drawn highlighted wherever they show, and the
-  // start code at packetStart framed (-1: none).
+  // start code at packetStart framed (-1: none). An element in a container
+  // lies in several ranges of the file: SetHighlights takes them all.
   void SetHighlight(std::int64_t begin, std::int64_t end);
+  void SetHighlights(std::vector<std::pair<std::int64_t, std::int64_t>> ranges);
+  const std::vector<std::pair<std::int64_t, std::int64_t>>& Highlights() const { return FHighlights; }
+  // Bytes that are not the video's (a container's headers, other streams)
+  // are drawn on grey; null: every byte is the video's.
+  std::function<bool(std::int64_t offset)> isForeign;
   void SetPacketStart(std::int64_t packetStart);
-  std::int64_t HighlightBegin() const { return FHighlightBegin; }
-  std::int64_t HighlightEnd() const { return FHighlightEnd; }
+  // The first range highlighted (-1, -1: none).
+  std::int64_t HighlightBegin() const { return FHighlights.empty() ? -1 : FHighlights.front().first; }
+  std::int64_t HighlightEnd() const { return FHighlights.empty() ? -1 : FHighlights.front().second; }
   std::int64_t PacketStart() const { return FPacketStart; }
   // The file offset of the byte under a point of the viewport (-1 for none).
   std::int64_t OffsetAt(const QPoint& viewportPos) const;
@@ -59,7 +66,7 @@ class HexListBox : public QListWidget {
  private:
   int wheelRemainder_ = 0;
   std::int64_t FFirstLineOffset = 0;
-  std::int64_t FHighlightBegin = -1, FHighlightEnd = -1;
+  std::vector<std::pair<std::int64_t, std::int64_t>> FHighlights;
   std::int64_t FPacketStart = -1;
 };
 
@@ -93,6 +100,17 @@ class THexView : public QObject {
   std::int64_t TopOffset() const { return FTopOffset; }
   bool HasFile() const { return FStream.IsOpen(); }
 
+  // In a container the view shows the file (its headers between the
+  // video's bytes, on grey) unless set to show the video stream alone. Its
+  // offsets are then the file's; these turn the video's places into the
+  // view's and back (-1: a byte that is not the video's).
+  void SetShowFile(bool showFile);
+  bool ShowsFile() const { return FShowFile && FStream.InContainer(); }
+  const TByteSource& Viewed() const;
+  std::int64_t ToView(std::int64_t streamOffset) const;
+  std::int64_t FromView(std::int64_t viewOffset) const;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ViewRanges(std::int64_t begin, std::int64_t end) const;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -107,7 +125,8 @@ class THexView : public QObject {
 
   HexListBox* FListBox = nullptr;
   QScrollBar* FScrollBar = nullptr;
-  TStreamSource FStream;  // the video stream's bytes, as the packet list counts them
+  TStreamSource FStream;  // the video stream's bytes, as the packet list counts them, and the file
+  bool FShowFile = true;
   std::int64_t FTopOffset = 0;
   bool FBusy = false;  // the view itself moves the bar: ignore its events
   std::vector<std::uint8_t> FBuffer;

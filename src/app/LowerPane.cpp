@@ -85,7 +85,21 @@ void TLowerPane::OpenHex(const std::string& path) {
   FHexView.reset();
   FHexView = std::make_unique<THexView>();
   FHexView->Init(FHex, FHexBar);
+  FHexView->SetShowFile(FHexShowsFile);
   FHexView->OpenFile(path);
+  CaptionHex();
+}
+
+void TLowerPane::SetHexShowsFile(bool showFile) {
+  FHexShowsFile = showFile;
+  if (FHexView) FHexView->SetShowFile(showFile);
+  CaptionHex();
+}
+
+void TLowerPane::CaptionHex() {
+  const bool file = FHexView && FHexView->ShowsFile();
+  FHexCaption->setText(file ? QStringLiteral("Hex View (the file; container bytes on grey)")
+                            : QStringLiteral("Hex View"));
 }
 
 void TLowerPane::CloseHex() {
@@ -94,12 +108,22 @@ void TLowerPane::CloseHex() {
 }
 
 void TLowerPane::ShowHexAt(std::int64_t offset) {
-  if (FHexView) FHexView->RefreshFileData(offset);
+  if (FHexView) FHexView->RefreshFileData(FHexView->ToView(offset));
+}
+
+void TLowerPane::ShowHexViewAt(std::int64_t viewOffset) {
+  if (FHexView) FHexView->RefreshFileData(viewOffset);
 }
 
 void TLowerPane::HighlightBytes(std::int64_t begin, std::int64_t end, bool scroll) {
-  FHex->SetHighlight(begin, end);
-  if (!scroll || !FHexView || begin < 0) return;
+  if (!FHexView) {
+    FHex->SetHighlight(begin, end);
+    return;
+  }
+  const auto ranges = FHexView->ViewRanges(begin, end);
+  FHex->SetHighlights(ranges);
+  begin = ranges.empty() ? -1 : ranges.front().first;
+  if (!scroll || begin < 0) return;
   const std::int64_t top = FHexView->TopOffset() - FHexView->TopOffset() % 16;
   const std::int64_t shown = static_cast<std::int64_t>(FHex->count()) * 16;
   if (begin < top || begin >= top + shown)

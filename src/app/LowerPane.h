@@ -32,9 +32,15 @@ class TLowerPane : public QWidget {
   THexView* HexView() const { return FHexView.get(); }
   void OpenHex(const std::string& path);
   void CloseHex();
-  // The file from offset's line on.
+  // The hex view from the line that holds the video stream's byte offset
+  // (in a container, where that byte lies in the file).
   void ShowHexAt(std::int64_t offset);
-  // Bytes [begin, end) highlighted; with scroll, brought into view (with a
+  // The same at an offset the hex view counts in (its top, a click).
+  void ShowHexViewAt(std::int64_t viewOffset);
+  // In a container: the file, or the video stream alone.
+  void SetHexShowsFile(bool showFile);
+  // The video stream's bytes [begin, end) highlighted (in a container, in
+  // every packet that holds them); with scroll, brought into view (with a
   // line above them) when their first byte is not on screen.
   void HighlightBytes(std::int64_t begin, std::int64_t end, bool scroll);
 
@@ -48,6 +54,8 @@ class TLowerPane : public QWidget {
  private:
   QSplitter* FSplitter;
   QLabel* FHexCaption;
+  bool FHexShowsFile = true;
+  void CaptionHex();
   HexListBox* FHex;
   QScrollBar* FHexBar;
   SliceListBox* FSlices;

@@ -138,7 +138,13 @@ void TForm1::BuildLayout() {
   FSplitter1->setSizes({FPanel2->DefaultWidth(), kClientWidth - FPanel2->DefaultWidth()});
 
   FListView1->onFilesDropped = [this](const QStringList& files) { DropFiles(files); };
-  FListBox1->onByteClicked = [this](std::int64_t offset) { SelectPacketHolding(offset); };
+  FListBox1->onByteClicked = [this](std::int64_t offset) {
+    const std::int64_t stream = HexView() ? HexView()->FromView(offset) : offset;
+    if (stream < 0)
+      statusBar()->showMessage(QStringLiteral("A byte of the container (a packet header or another stream), not of the video"));
+    else
+      SelectPacketHolding(stream);
+  };
   for (QTreeWidget* tree : {FTreeView1, FtvSliceDetails})
     connect(tree, &QTreeWidget::currentItemChanged, this, [this, tree](QTreeWidgetItem* item) {
       if (item) FLastTree = tree;
@@ -324,6 +330,17 @@ void TForm1::BuildMenus() {
   containerView->setText(QStringLiteral("&Container"));
   containerView->setShortcut(QKeySequence(Qt::Key_F10));
   view->addAction(containerView);
+  QAction* hexFile = view->addAction(QStringLiteral("Hex View Shows the &File"));
+  hexFile->setCheckable(true);
+  hexFile->setChecked(true);
+  hexFile->setToolTip(QStringLiteral("In a transport or program stream: the file with its packet headers, or the video stream alone"));
+  connect(hexFile, &QAction::toggled, this, [this](bool on) {
+    FPanel1->SetHexShowsFile(on);
+    if (FDoc.IsOpen() && SelectedPacketOffset() >= 0) {
+      FPanel1->ShowHexAt(SelectedPacketOffset());
+      FListBox1->SetPacketStart(HexView() ? HexView()->ToView(SelectedPacketOffset()) : SelectedPacketOffset());
+    }
+  });
 
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
   FTransrater1 = tools->addAction(QStringLiteral("&Transrate"), this, &TForm1::Transrater1Click);
@@ -333,7 +350,7 @@ void TForm1::BuildMenus() {
   AddTreeCopy(FTreeView1);
   AddTreeCopy(FtvSliceDetails);
   AddPacketListCopy(FListView1);
-  AddHexCopy(FListBox1, FDoc.Stream());
+  AddHexCopy(FListBox1, [this]() -> const TByteSource* { return HexView() ? &HexView()->Viewed() : nullptr; });
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   FCheckForUpdates1 = help->addAction(QStringLiteral("Check For &Updates"));
@@ -559,7 +576,7 @@ bool TForm1::SelectPacketHolding(std::int64_t offset) {
   if (packet < 0) return false;
   const std::int64_t top = HexView() ? HexView()->TopOffset() : -1;
   FDoc.GoToPacket(packet);
-  if (top >= 0) FPanel1->ShowHexAt(top);
+  if (top >= 0) FPanel1->ShowHexViewAt(top);
   FListBox1->setFocus();
   return true;
 }
@@ -692,7 +709,7 @@ void TForm1::PacketDetailsChanged(const PacketDetails& details) {
   FHeaderTree = details.Tree;
   FOverview->Graph()->SetSelectedOffset(SelectedPacketOffset());
   FListBox1->SetHighlight(-1, -1);
-  FListBox1->SetPacketStart(SelectedPacketOffset());
+  FListBox1->SetPacketStart(HexView() ? HexView()->ToView(SelectedPacketOffset()) : SelectedPacketOffset());
   if (FPictureView && SelectedPacketOffset() >= 0) FPictureView->ShowPictureAt(SelectedPacketOffset());
   ShowPosition();
   FSlices->SetSlices(details.Slices, FDoc.Index(), SelectedPacketOffset());

@@ -21,6 +21,7 @@
 #include "FrameGraph.h"
 #include "GoCommands.h"
 #include "HexView.h"
+#include "container/StreamSource.h"
 #include "PictureView.h"
 #include "RecentFiles.h"
 #include "StreamSession.h"
@@ -169,7 +170,44 @@ class TestPictureView : public QObject {
     QVERIFY(std::memcmp(yuv.data(), raw.out.data(), yuv.size()) == 0);
     form->HexEdit1Click();
     QVERIFY(form->statusBar()->currentMessage().contains(QStringLiteral("inside a container")));
+
+    // The hex view shows the file: the selected unit's start code framed
+    // where it lies in the file, an element across two packets highlighted
+    // in both, a click on a packet header selects nothing.
+    TStreamSource source;
+    std::string error;
+    QVERIFY(source.Open(path, {}, error));
+    THexView* hex = form->HexView();
+    QVERIFY(hex->ShowsFile());
+    const std::int64_t picture = form->SelectedPacketOffset();
+    QCOMPARE(form->ListBox1()->PacketStart(), source.FileOffset(picture).value);
+    std::int64_t straddle = picture;  // 20 bytes that two packets share
+    while (source.FileRanges(straddle, 20).size() < 2 && straddle < picture + 400) ++straddle;
+    const auto ranges = source.FileRanges(straddle, 20);
+    QCOMPARE(ranges.size(), std::size_t{2});
+    emit form->Go()->bytesFound(straddle, 20);  // as Find shows what it found
+    QCOMPARE(form->ListBox1()->Highlights().size(), ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      QCOMPARE(form->ListBox1()->Highlights()[i].first, ranges[i].offset.value);
+      QCOMPARE(form->ListBox1()->Highlights()[i].second, ranges[i].offset.value + ranges[i].length);
+    }
+    const std::int64_t header = ranges[1].offset.value - 4;  // the second packet's header
+    QCOMPARE(hex->FromView(header), std::int64_t{-1});
+    QVERIFY(form->ListBox1()->isForeign && form->ListBox1()->isForeign(header));
+    form->ListBox1()->onByteClicked(header);
+    QVERIFY(form->statusBar()->currentMessage().contains(QStringLiteral("not of the video")));
+    QCOMPARE(form->SelectedPacketOffset(), picture);
+    form->ListBox1()->onByteClicked(ranges[1].offset.value);
+    QCOMPARE(form->SelectedPacketOffset(), picture);  // a byte of the same picture
     Screenshot(form.get(), "transport-stream.png");
+    // The video alone, at its own offsets.
+    QAction* fileView = nullptr;
+    for (QAction* a : form->findChildren<QAction*>())
+      if (a->text() == QStringLiteral("Hex View Shows the &File")) fileView = a;
+    QVERIFY(fileView != nullptr);
+    fileView->setChecked(false);
+    QVERIFY(!hex->ShowsFile());
+    QCOMPARE(form->ListBox1()->PacketStart(), picture);
   }
 
   // The Container pane lists every PID; double-clicking the other
