@@ -18,14 +18,16 @@
 
 #include "AppSettings.h"
 #include "StreamSession.h"
+#include "bitstream/StringUtils.h"
 #include "document/StreamDocument.h"
 #include "platform/Guard.h"
 
 namespace sv {
 
 namespace {
-const char* const kCaptions[] = {"Offset", "Length", "Start Code", "Coding Type", "Frame #"};
-constexpr int kColumns = 5;
+// The list's columns, then where the unit lies in the file (shown for a container only).
+const char* const kCaptions[] = {"Offset", "Length", "Start Code", "Coding Type", "Frame #", "File Offset"};
+constexpr int kColumns = 6;
 }  // namespace
 
 PacketListModel::PacketListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -233,10 +235,12 @@ TPacketPane::TPacketPane(StreamDocument& doc, QWidget* parent) : QWidget(parent)
   FList = new PacketListView(this);
   FModel = new PacketListModel(FList);
   FModel->SetCellText([this](int row, int column) -> std::string {
+    if (column == kPacketColumnCount) return FileOffsetText(row);
     if (column < 0 || column >= kPacketColumnCount) return {};
     return FDoc.ListView1Data(row)[static_cast<std::size_t>(column)];
   });
   FList->setModel(FModel);
+  FList->setColumnHidden(kPacketColumnCount, true);
   FBar = new QScrollBar(Qt::Vertical, this);
   FBar->setFixedWidth(std::max(kFileScrollBarWidth, FBar->sizeHint().width()));
   FBar->setFocusPolicy(Qt::NoFocus);
@@ -294,6 +298,24 @@ bool TPacketPane::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+std::string TPacketPane::FileOffsetText(int row) const {
+  if (!FDoc.Source().InContainer()) return {};
+  std::int64_t offset = -1;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FDoc.PacksLock());
+    if (row >= 0 && row < FDoc.PackCount()) offset = FDoc.Pack(row).Offset;
+  }
+  const TFileOffset file = FDoc.Source().FileOffset(offset);
+  return file.Valid() ? Format("0x%016llX", static_cast<unsigned long long>(file.value)) : std::string();
+}
+
+void TPacketPane::FollowContainer() {
+  const bool container = FDoc.Source().InContainer();
+  FList->setColumnHidden(kPacketColumnCount, !container);
+  if (container && FList->columnWidth(kPacketColumnCount) < 60)
+    FList->setColumnWidth(kPacketColumnCount, FList->fontMetrics().horizontalAdvance(QLatin1String("0x0000000000000000")) + 14);
 }
 
 void TPacketPane::ApplyDefaultColumnWidths() {

@@ -97,6 +97,8 @@ class TPacketPane : public QWidget {
   void ShowScrollBar(const FileScrollBar& bar);
   // Column widths that fit their captions and values in the list's font.
   void ApplyDefaultColumnWidths();
+  // Shows the File Offset column when the open file is a container.
+  void FollowContainer();
   // The pane's width that fits the columns (at most the classic width).
   int DefaultWidth() const;
   // Pictures the session finds damaged are shown in red.
@@ -109,6 +111,7 @@ class TPacketPane : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  std::string FileOffsetText(int row) const;
   void BarMoved();
   StreamDocument& FDoc;
   PacketListView* FList;

@@ -523,6 +523,7 @@ bool TForm1::LoadFile(const QString& path) {
   const bool ok = FDoc.LoadFile(path.toStdString());
   // What was said about the last file or run is stale now.
   FContainerDock->SetScan(ok ? FDoc.Source().Container() : nullptr);
+  FPanel2->FollowContainer();
   if (ok) {
     FGo->Forget();
     statusBar()->clearMessage();

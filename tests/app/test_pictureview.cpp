@@ -21,6 +21,7 @@
 #include "FrameGraph.h"
 #include "GoCommands.h"
 #include "HexView.h"
+#include "PacketListView.h"
 #include "container/StreamSource.h"
 #include "PictureView.h"
 #include "RecentFiles.h"
@@ -179,6 +180,13 @@ class TestPictureView : public QObject {
     QVERIFY(source.Open(path, {}, error));
     THexView* hex = form->HexView();
     QVERIFY(hex->ShowsFile());
+    // The packet list adds where each unit lies in the file.
+    QVERIFY(!form->ListView1()->isColumnHidden(5));
+    QCOMPARE(form->ListView1()->model()->index(0, 5).data().toString(),
+             QStringLiteral("0x") + QStringLiteral("%1")
+                                        .arg(source.FileOffset(form->Document().Pack(0).Offset).value, 16, 16,
+                                             QLatin1Char('0'))
+                                        .toUpper());
     const std::int64_t picture = form->SelectedPacketOffset();
     QCOMPARE(form->ListBox1()->PacketStart(), source.FileOffset(picture).value);
     std::int64_t straddle = picture;  // 20 bytes that two packets share
@@ -237,9 +245,10 @@ class TestPictureView : public QObject {
     PictureToYuv(*view->Result().picture, yuv);
     QCOMPARE(raw.out.size(), yuv.size());
     QVERIFY(std::memcmp(yuv.data(), raw.out.data(), yuv.size()) == 0);
-    // Another file forgets the pane's rows.
+    // Another file forgets the pane's rows and the file column.
     QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
     QCOMPARE(form->ContainerDock()->List()->topLevelItemCount(), 0);
+    QVERIFY(form->ListView1()->isColumnHidden(5));
   }
 
   void planesZoomAndFields() {
