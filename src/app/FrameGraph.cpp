@@ -561,16 +561,25 @@ void TFrameGraph::DrawTimeAxis(QPainter& p, const QRect& axis) const {
   }
 }
 
+QString TFrameGraph::TimesText(std::size_t coded) const {
+  if (FTimes == nullptr || coded >= FTimes->size()) return {};
+  const auto& t = (*FTimes)[coded];
+  QString text;
+  if (t.pts >= 0) text += QStringLiteral("\nPTS %1 s").arg(t.pts / 90000.0, 0, 'f', 3);
+  if (t.dts >= 0) text += QStringLiteral(", DTS %1 s").arg(t.dts / 90000.0, 0, 'f', 3);
+  return text;
+}
+
 bool TFrameGraph::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
     const std::int64_t picture = PictureAtX(help->pos().x());
-    if (picture >= 0)
-      QToolTip::showText(
-          help->globalPos(),
-          QString::fromStdString(DescribePicture(Table().At(static_cast<std::size_t>(picture)),
-                                                 static_cast<std::size_t>(picture), FProgressiveSequence)),
-          this);
+    if (picture >= 0) {
+      QString text = QString::fromStdString(DescribePicture(Table().At(static_cast<std::size_t>(picture)),
+                                                            static_cast<std::size_t>(picture), FProgressiveSequence));
+      text += TimesText(static_cast<std::size_t>(picture));
+      QToolTip::showText(help->globalPos(), text, this);
+    }
     else
       QToolTip::showText(help->globalPos(), toolTip(), this);
     return true;
@@ -665,8 +674,9 @@ void TStreamOverview::Follow(const TStreamSession* session) {
   connect(session, &TStreamSession::progress, this,
           [this](int percent) { SetStatus(QStringLiteral("Scanning the stream... %1%").arg(percent)); });
   connect(session, &TStreamSession::picturesAdded, FGraph, [this] { FGraph->PicturesAdded(); });
-  connect(session, &TStreamSession::scanFinished, this, [this](bool ok, const QString& text, qint64 count) {
+  connect(session, &TStreamSession::scanFinished, this, [this, session](bool ok, const QString& text, qint64 count) {
     SetStatus(ok ? QStringLiteral("%1 pictures").arg(count) : text);
+    FGraph->SetTimes(&session->Times());
   });
   FGraph->SetDamaged(&session->DamagedPictures());
   connect(session, &TStreamSession::damageFound, FGraph, [this] { FGraph->update(); });

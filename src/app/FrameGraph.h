@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "container/Demux.h"
 #include "document/PictureTable.h"
 
 class QCheckBox;
@@ -44,6 +45,10 @@ class TFrameGraph : public QWidget {
   const std::vector<float>& Buffer() const { return FBuffer; }
   // Pictures whose slices are damaged (coded indexes, borrowed): each is
   // marked with a red triangle over its column.
+  // Each picture's PTS and DTS (in a container), shown in its tooltip;
+  // borrowed from the session.
+  void SetTimes(const std::vector<container::TPictureTimes::TTimes>* times) { FTimes = times; }
+  QString TimesText(std::size_t coded) const;
   void SetDamaged(const std::vector<qint64>* coded) {
     FDamaged = coded;
     update();
@@ -110,6 +115,7 @@ class TFrameGraph : public QWidget {
   std::vector<float> FBuffer;
   std::vector<std::uint8_t> FBufferLate;
   const std::vector<qint64>* FDamaged = nullptr;
+  const std::vector<container::TPictureTimes::TTimes>* FTimes = nullptr;
   bool FLogScale = false;
   bool FTypesShown[3] = {true, true, true};
   std::int64_t FHover = -1;  // the picture under the mouse

@@ -32,6 +32,7 @@ void TStreamSession::Close() {
   FScanning = false;
   FChecking = false;
   FMeasuredBitRate = 0;
+  FTimes.clear();
   FDamaged.clear();
   FDamagedList.clear();
   FProblems.clear();
@@ -105,9 +106,17 @@ void TStreamSession::Open(const QString& path) {
                                                       : QString::fromStdString(stream.LastError());
     const qint64 count = pictures.Pictures();
     const double measured = ok ? static_cast<double>(summary.measuredBitRate) : 0;
-    post([this, text, ok, count, measured] {
+    // In a container each picture has its PES packet's timestamps.
+    std::vector<container::TPictureTimes::TTimes> times;
+    if (stream.InContainer()) {
+      container::TPictureTimes of(stream.Container()->pes);
+      times.reserve(all.size());
+      for (const TPictureEntry& e : all) times.push_back(of.At(e.offset));
+    }
+    post([this, text, ok, count, measured, times = std::move(times)]() mutable {
       FScanning = false;
       FMeasuredBitRate = measured;
+      FTimes = std::move(times);
       FChecking = true;
       emit scanFinished(ok, text, count);
     });

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "container/Demux.h"
+
 #include "check/StreamCheck.h"
 #include "document/PictureTable.h"
 
@@ -51,6 +53,9 @@ class TStreamSession : public QObject {
   const std::vector<std::uint8_t>& BufferLate() const { return FBufferLate; }
   // The whole stream's measured bit rate once the scan is done (else 0).
   double MeasuredBitRate() const { return FMeasuredBitRate; }
+  // Each picture's PTS and DTS in coded order, in a container, once the
+  // scan is done (empty otherwise).
+  const std::vector<container::TPictureTimes::TTimes>& Times() const { return FTimes; }
 
  signals:
   void opened(const QString& path);
@@ -72,6 +77,7 @@ class TStreamSession : public QObject {
   bool FScanning = false;
   bool FChecking = false;
   double FMeasuredBitRate = 0;
+  std::vector<container::TPictureTimes::TTimes> FTimes;
   std::vector<std::uint8_t> FDamaged;  // by coded index
   std::vector<qint64> FDamagedList;
   std::vector<TCheckProblem> FProblems;

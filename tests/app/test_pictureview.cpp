@@ -160,6 +160,14 @@ class TestPictureView : public QObject {
     for (const TCheckProblem& p : form->Session()->Problems())
       container = container || (p.rule == "pcr-repetition" && p.fileOffset > 0 && p.offset < 0);
     QVERIFY(container);
+    // The graph's tooltip gives the first picture's PTS and DTS as ffprobe reads them.
+    const auto probe = Run("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries packet=pts,dts "
+                           "-of default=nw=1:nk=1 " + ShellQuote(path));
+    std::istringstream first(probe.out);
+    double pts = 0, dts = 0;
+    first >> pts >> dts;
+    QCOMPARE(form->Overview()->Graph()->TimesText(0),
+             QStringLiteral("\nPTS %1 s, DTS %2 s").arg(pts / 90000, 0, 'f', 3).arg(dts / 90000, 0, 'f', 3));
     QVERIFY(form->Go()->GoTo(QStringLiteral("#0")));
     TPictureView* view = form->PictureView();
     QTRY_VERIFY_WITH_TIMEOUT(view->ShownCoded() == 0 && view->Result().picture, 20000);
