@@ -159,24 +159,4 @@ std::string TimeCodeToStr(std::uint32_t time_code) { return syntax::TimeCodeMean
 
 // Raster position -> index in the zig-zag scan (ISO/IEC 13818-2, Figure 7-2,
 // alternate_scan = 0), one raster row per line.
-const std::uint8_t kZigZagScanIndex[64] = {
-    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
-    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
-    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
-};
-
-double FrameRateFromCode(std::int32_t frameRateCode) {
-  switch (frameRateCode) {
-    case 1: return 24000.0 / 1001.0;
-    case 2: return 24.0;
-    case 3: return 25.0;
-    case 4: return 30000.0 / 1001.0;
-    case 5: return 30.0;
-    case 6: return 50.0;
-    case 7: return 60000.0 / 1001.0;
-    case 8: return 60.0;
-    default: return 0.0;
-  }
-}
-
 }  // namespace sv

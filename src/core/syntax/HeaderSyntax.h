@@ -19,7 +19,8 @@
 #include <cstdint>
 #include <string>
 
-#include "headers/Headers.h"
+#include "syntax/Records.h"
+#include "syntax/Tables.h"
 
 namespace sv::syntax {
 

@@ -56,7 +56,8 @@
 #include "bitstream/StringUtils.h"
 #include "bitstream/VLCCodeLists.h"
 #include "bitstream/VLC_Table_Builder.h"
-#include "headers/Headers.h"
+#include "syntax/Records.h"
+#include "syntax/Tables.h"
 #include "platform/DebugOutput.h"
 #include "syntax/PictureState.h"
 

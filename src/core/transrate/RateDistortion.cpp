@@ -9,37 +9,6 @@
 
 namespace sv::rd {
 
-namespace {
-std::array<std::array<std::uint8_t, 64>, 2> MakeScans() {
-  std::array<std::array<std::uint8_t, 64>, 2> scans{};
-  // Zig-zag: the inverse of the header parsers' raster -> scan table.
-  for (int raster = 0; raster < 64; ++raster) scans[0][kZigZagScanIndex[raster]] = static_cast<std::uint8_t>(raster);
-  scans[1] = {0,  8,  16, 24, 1,  9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49, 41, 33, 26, 18, 3,  11,
-              4,  12, 19, 27, 34, 42, 50, 58, 35, 43, 51, 59, 20, 28, 5,  13, 6,  14, 21, 29, 36, 44,
-              52, 60, 37, 45, 53, 61, 22, 30, 7,  15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
-  return scans;
-}
-}  // namespace
-
-const std::array<std::array<std::uint8_t, 64>, 2> kScan = MakeScans();
-
-const std::uint8_t kDefaultIntraMatrix[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34,  //
-    16, 16, 22, 24, 27, 29, 34, 37,  //
-    19, 22, 26, 27, 29, 34, 34, 38,  //
-    22, 22, 26, 27, 29, 34, 37, 40,  //
-    22, 26, 27, 29, 32, 35, 40, 48,  //
-    26, 27, 29, 32, 35, 40, 48, 58,  //
-    26, 27, 29, 34, 38, 46, 56, 69,  //
-    27, 29, 35, 38, 46, 56, 69, 83,
-};
-
-std::int32_t QuantiserScale(std::int32_t qScaleType, std::int32_t code) {
-  static constexpr std::uint8_t kNonLinear[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
-                                                  24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
-  code &= 31;
-  return qScaleType ? kNonLinear[code] : 2 * code;
-}
 
 namespace {
 // Slopes from 2^-6 up: lower ones are all "nearly nothing" and share bucket 0.

@@ -23,16 +23,6 @@ inline constexpr std::uint8_t kMandatory = 255;
 // (Bucket 0 also takes everything below, kMandatory - 1 everything above.)
 inline constexpr int kBucketsPerOctave = 6;
 
-// Raster index of the coefficient at each scan position (Figures 7-2 and 7-3
-// of ISO/IEC 13818-2): [alternate_scan][position].
-extern const std::array<std::array<std::uint8_t, 64>, 2> kScan;
-// The default intra quantiser matrix, raster order (the non-intra default is
-// 16 everywhere).
-extern const std::uint8_t kDefaultIntraMatrix[64];
-
-// quantiser_scale for quantiser_scale_code under q_scale_type (Table 7-6).
-std::int32_t QuantiserScale(std::int32_t qScaleType, std::int32_t code);
-
 // The bucket of a slope (distortion per bit); 0 for slopes at or below the
 // smallest bucket, kMandatory - 1 at most.
 std::uint8_t SlopeBucket(double slope);

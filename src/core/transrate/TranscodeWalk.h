@@ -231,7 +231,7 @@ struct TRecordSink : TAnalysisSink {
     const TTranscodeState& s = T.FState;
     const int k = FNonIntra ? 1 : 0;
     const std::uint16_t* w = FScanMatrix[(FChroma && s.chroma_format != 1 ? 2 : 0) + k];
-    const double q = rd::QuantiserScale(s.q_scale_type, FQuantiserScaleCode) / 32.0;
+    const double q = QuantiserScaleOf(FQuantiserScaleCode, s.q_scale_type) / 32.0;
     // Chroma weighs as in the usual 6:1:1 Y:U:V average of per-sample
     // errors: a chroma coefficient covers 4 (4:2:0), 2 (4:2:2) or 1 (4:4:4)
     // times the picture a luma one does.
@@ -248,7 +248,7 @@ struct TRecordSink : TAnalysisSink {
   // The matrices by scan position, for the picture's alternate_scan.
   void ScanMatrices() {
     const TTranscodeState& s = T.FState;
-    const std::uint8_t* scan = rd::kScan[s.alternate_scan & 1].data();
+    const std::uint8_t* scan = kScan[s.alternate_scan & 1].data();
     for (int m = 0; m < 4; ++m)
       for (int i = 0; i < 64; ++i) FScanMatrix[m][i] = s.matrix[m][scan[i]];
   }
@@ -425,7 +425,7 @@ class Walker {
 
   // 64 values in zig-zag order into matrix m (raster order).
   void LoadMatrix(int m, const std::uint8_t (&zigzag)[64]) {
-    for (int i = 0; i < 64; ++i) FState.matrix[m][rd::kScan[0][i]] = zigzag[i];
+    for (int i = 0; i < 64; ++i) FState.matrix[m][kScan[0][i]] = zigzag[i];
   }
 
   // quant_matrix_extension: luma matrices loaded here also serve chroma

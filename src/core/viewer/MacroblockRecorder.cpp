@@ -9,13 +9,6 @@
 
 namespace sv {
 
-int QuantiserScale(int code, int qScaleType) {
-  static constexpr int kNonLinear[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18,  20,  22,
-                                         24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
-  code &= 31;
-  return qScaleType ? kNonLinear[code] : 2 * code;
-}
-
 void TMacroblockRecorder::Clear() {
   FOut.clear();
   FOpen = false;
@@ -121,7 +114,7 @@ void TMacroblockRecorder::DecodeVectors(const TMacroblock& m, TMacroblockInfo& i
 void TMacroblockRecorder::Finish(std::int64_t bit, const TMacroblock& m) {
   TMacroblockInfo& info = FCurrent;
   info.bitLength = bit - info.bitOffset;
-  info.quantiserScale = static_cast<std::uint8_t>(QuantiserScale(FCode, FState.q_scale_type));
+  info.quantiserScale = static_cast<std::uint8_t>(QuantiserScaleOf(FCode, FState.q_scale_type));
   info.quantiserBit = FCodeBit;
   const bool pPicture = FState.picture_coding_type == kPredictiveCoded;
   const bool bPicture = FState.picture_coding_type == kBidirectionallyCoded;

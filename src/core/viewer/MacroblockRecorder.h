@@ -33,9 +33,6 @@ struct TMacroblockInfo {
   std::int64_t bitLength = 0;  // 0 for a skipped macroblock
 };
 
-// Quantiser scale for a quantiser_scale_code (Table 7-6).
-int QuantiserScale(int code, int qScaleType);
-
 class TMacroblockRecorder {
  public:
   // The hooks, in the order the walk calls them (bit positions are the
