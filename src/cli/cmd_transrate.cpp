@@ -185,6 +185,9 @@ int Transrate(const std::vector<std::string>& args) {
   // Whether the copy keeps to the rate it declares, with its buffer.
   const std::string verdict = sv::TransratedVerdict(output, options.bitrate);
   if (!verdict.empty()) std::fprintf(r.toStandardOutput ? stderr : stdout, "%s\n", verdict.c_str());
+  if (in.InContainer())
+    std::fprintf(stderr, "strandview-cli: note: the input's video was transrated; the output is that video alone, "
+                         "as an elementary stream\n");
   return kExitOk;
 }
 

@@ -6,7 +6,6 @@
 
 #include "bitstream/StringUtils.h"
 #include "document/PacketIndex.h"
-#include "document/StreamDocument.h"
 #include "headers/PackInfo.h"
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
