@@ -86,6 +86,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
+  StopOpening();
   StopSummary();
   if (!FClosed && FShown) FormClose();
   FDoc.SetView(nullptr);
@@ -520,6 +521,10 @@ void TForm1::About1Click() {
 // ---------------------------------------------------------------- files
 
 bool TForm1::LoadFile(const QString& path) {
+  // A large container is read whole before its video can be shown: off
+  // this thread, so the window stays live; it opens when that is done.
+  if (QFileInfo(path).size() >= FBackgroundScanFrom && TStreamSource::NeedsScan(path.toStdString()))
+    return ScanThenLoad(path);
   const bool ok = FDoc.LoadFile(path.toStdString());
   // What was said about the last file or run is stale now.
   FContainerDock->SetScan(ok ? FDoc.Source().Container() : nullptr);
@@ -615,7 +620,59 @@ bool TForm1::ExportTree(bool json, QString path) {
   return FExports->ExportTree(slice ? FSlices->Tree() : FHeaderTree, slice, SelectedPacketOffset(), json, path);
 }
 
+void TForm1::StopOpening() {
+  ++FOpeningGeneration;
+  if (FOpeningCancel) *FOpeningCancel = true;
+  if (FOpening.joinable()) FOpening.join();
+  FOpeningDone = false;
+}
+
+bool TForm1::ScanThenLoad(const QString& path) {
+  StopOpening();
+  CloseStreamFile();
+  const QString name = QFileInfo(path).fileName();
+  statusBar()->showMessage(QStringLiteral("Reading the container of %1...").arg(name));
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  FOpeningCancel = cancel;
+  const std::uint64_t generation = FOpeningGeneration;
+  const std::int64_t size = std::max<std::int64_t>(1, QFileInfo(path).size());
+  FOpening = std::thread([this, cancel, generation, size, path, name] {
+    TStreamSource source;
+    std::string error;
+    int last = -1;
+    const bool ok = source.Open(path.toStdString(), {}, error, FileStream::Mode::ReadOnly, [&](std::int64_t done) {
+      const int percent = static_cast<int>(done * 100 / size);
+      if (percent != last) {
+        last = percent;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, percent, name] {
+              if (generation == FOpeningGeneration)
+                statusBar()->showMessage(QStringLiteral("Reading the container of %1... %2%").arg(name).arg(percent));
+            },
+            Qt::QueuedConnection);
+      }
+      return !*cancel;
+    });
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, ok, error, path] {
+          if (generation != FOpeningGeneration) return;
+          FOpeningDone = true;
+          statusBar()->clearMessage();
+          // The map is made: the file opens as any other now.
+          if (ok && LoadFile(path)) return;
+          QMessageBox::warning(this, QStringLiteral("Strandview"),
+                               ok ? QStringLiteral("Not valid MPEG-2 video elementary stream")
+                                  : QString::fromStdString(error));
+        },
+        Qt::QueuedConnection);
+  });
+  return true;
+}
+
 bool TForm1::CloseStreamFile() {
+  StopOpening();
   StopSummary();
   FContainerDock->SetScan(nullptr);
   return FDoc.CloseStreamFile();

@@ -80,6 +80,10 @@ class TForm1 : public QMainWindow, private DocumentView {
   // not exist changes nothing; a refused file gives the message box and false.
   bool OpenChosenFile(const QString& path);
   bool LoadFile(const QString& path);
+  // Containers of at least this many bytes are scanned off the window's
+  // thread before they open (LoadFile then returns at once).
+  void SetBackgroundScanFrom(std::int64_t bytes) { FBackgroundScanFrom = bytes; }
+  bool Opening() const { return FOpening.joinable() && !FOpeningDone; }
   bool CloseStreamFile();
   // The files of one drop, opened in turn (WMDROPFILES).
   void DropFiles(const QStringList& paths);
@@ -226,6 +230,14 @@ class TForm1 : public QMainWindow, private DocumentView {
   TPictureView* FPictureView = nullptr;
   TPicturePane* FPictureDock = nullptr;
   TProblemsPane* FProblemsDock = nullptr;
+  // A container being scanned before it opens.
+  bool ScanThenLoad(const QString& path);
+  void StopOpening();
+  std::int64_t FBackgroundScanFrom = 64 << 20;
+  std::thread FOpening;
+  std::shared_ptr<std::atomic<bool>> FOpeningCancel;
+  std::uint64_t FOpeningGeneration = 0;
+  bool FOpeningDone = false;
   TContainerPane* FContainerDock = nullptr;
   QString FScanSummary;  // the status bar's summary, before the check's count
   TSlicePane* FSlices = nullptr;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -257,6 +258,30 @@ class TestPictureView : public QObject {
     QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
     QCOMPARE(form->ContainerDock()->List()->topLevelItemCount(), 0);
     QVERIFY(form->ListView1()->isColumnHidden(5));
+  }
+
+  // A large container is read off the window's thread: LoadFile returns
+  // at once, the status bar counts, then the file opens as any other.
+  void largeContainerOpensWhenItsMapIsMade() {
+    auto form = ShowForm(QSize(1500, 1000));
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("fresh.ts"));  // a file no scan has seen
+    WriteFileBytes(copy.toStdString(), ReadFileBytes(Stream("cbr.ts")));
+    form->SetBackgroundScanFrom(0);
+    QVERIFY(form->LoadFile(copy));
+    QTRY_VERIFY_WITH_TIMEOUT(form->Document().IsOpen(), 20000);
+    QVERIFY(!form->Opening());
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+    QCOMPARE(form->Session()->Pictures().Size(), std::size_t{50});
+    QVERIFY(form->Document().Source().InContainer());
+    // Closing while a scan runs stops it; nothing opens after.
+    QTemporaryDir other;
+    const QString second = other.filePath(QStringLiteral("second.ts"));
+    WriteFileBytes(second.toStdString(), ReadFileBytes(Stream("av.ts")));
+    QVERIFY(form->LoadFile(second));
+    form->Close1Click();
+    QTest::qWait(300);
+    QVERIFY(!form->Document().IsOpen());
   }
 
   void planesZoomAndFields() {

@@ -87,8 +87,16 @@ void TStreamSource::Prefer(const std::string& path, const container::TStreamChoi
   all.push_back(TPreference{st.st_dev, st.st_ino, choice});
 }
 
+bool TStreamSource::NeedsScan(const std::string& path) {
+  FileStream file;
+  if (!file.Open(path, FileStream::Mode::ReadOnly)) return false;
+  if (container::DetectContainer(file).kind == container::TContainerKind::Elementary) return false;
+  TScanKey key;
+  return !KeyOf(path, Preferred(path), key) || Cache().Find(key) == nullptr;
+}
+
 bool TStreamSource::Open(const std::string& path, const container::TStreamChoice& given, std::string& error,
-                         FileStream::Mode mode) {
+                         FileStream::Mode mode, const std::function<bool(std::int64_t)>& progress) {
   Close();
   const container::TStreamChoice choice = given.Given() ? given : Preferred(path);
   if (!FFile.Open(path, mode)) {
@@ -112,7 +120,17 @@ bool TStreamSource::Open(const std::string& path, const container::TStreamChoice
     return true;
   }
   auto scan = std::make_shared<container::TContainerScan>();
-  if (!container::ScanContainer(FFile, format, choice, *scan, error)) return false;
+  bool stopped = false;
+  auto going = [&](std::int64_t done) {
+    stopped = progress && !progress(done);
+    return !stopped;
+  };
+  if (!container::ScanContainer(FFile, format, choice, *scan, error, going)) return false;
+  if (stopped) {
+    error = "cancelled";
+    Close();
+    return false;
+  }
   FScan = std::move(scan);
   if (known) Cache().Keep(key, FScan);
   return true;

@@ -5,6 +5,7 @@
 // Every reader of stream bytes takes this as a TByteSource, so offsets are
 // places in the elementary stream; FileOffset and FileRanges say where
 // they lie in the file.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,8 +29,14 @@ class TStreamSource : public TByteSource {
   // program's several handles on one file (the window's, the scan's, the
   // picture's, Find's) share one map. False with error set when the file
   // cannot be read or the choice names a stream the file does not have.
+  // progress (optional) gets the container's bytes read and may stop the
+  // scan by returning false (Open then fails with error "cancelled").
   bool Open(const std::string& path, const container::TStreamChoice& choice, std::string& error,
-            FileStream::Mode mode = FileStream::Mode::ReadOnly);
+            FileStream::Mode mode = FileStream::Mode::ReadOnly,
+            const std::function<bool(std::int64_t)>& progress = {});
+  // True when opening path (at its preferred video) needs a container scan
+  // that has not been made yet: the window makes it off its thread first.
+  static bool NeedsScan(const std::string& path);
   void Close();
   // From now on, opening path without a choice opens this one (the
   // window's choice of video, which its every handle on the file follows).
