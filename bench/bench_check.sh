@@ -11,15 +11,6 @@ mkdir -p "$work"
 cli=$build/src/cli/strandview-cli
 source "$(dirname "$0")/bench_streams.sh"
 in=$(sd_stream "$work")
-best() { # command...
-  local t b=999 mem=0
-  for _ in 1 2 3; do
-    /usr/bin/time -o "$work/wall.txt" -f '%e %M' "$@" >/dev/null 2>&1 || true
-    read -r t mem <"$work/wall.txt"
-    b=$(awk -v a="$t" -v b="$b" 'BEGIN { print (a < b) ? a : b }')
-  done
-  echo "$b $mem"
-}
 printf '%-28s %-32s %8s %10s\n' "stream" "" "wall s" "peak MiB"
 for stream in "$in" "$work/bench_1080i_422.m2v"; do
   [ -s "$stream" ] || continue

@@ -12,15 +12,6 @@ source "$(dirname "$0")/bench_streams.sh"
 in=$(sd_stream "$work")
 copy="$work/bench_720x576_4M_copy.m2v"
 [ -s "$copy" ] || "$cli" transrate --bitrate 4000000 "$in" "$copy" >/dev/null
-best() { # command...
-  local t b=999
-  for _ in 1 2 3; do
-    /usr/bin/time -o "$work/wall.txt" -f '%e %M' "$@" >/dev/null 2>&1
-    read -r t mem <"$work/wall.txt"
-    b=$(awk -v a="$t" -v b="$b" 'BEGIN { print (a < b) ? a : b }')
-  done
-  echo "$b $mem"
-}
 read -r ours ourmem < <(best "$cli" compare "$in" "$copy")
 read -r theirs theirmem < <(best ffmpeg -nostdin -v error -i "$copy" -i "$in" -lavfi psnr -f null -)
 printf '%-40s %8s %10s\n' "" "wall s" "peak MiB"

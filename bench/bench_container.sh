@@ -21,15 +21,6 @@ if [ ! -s "$ts" ]; then
   ffmpeg -nostdin -v error -y -stream_loop "$loops" -i "$work/bench_one.ts" -map 0 -c copy -f mpegts -muxrate 10M "$ts"
   rm -f "$work/bench_one.ts"
 fi
-best() { # command...
-  local t b=999 mem=0
-  for _ in 1 2 3; do
-    /usr/bin/time -o "$work/wall.txt" -f '%e %M' "$@" >/dev/null 2>&1 || true
-    read -r t mem <"$work/wall.txt"
-    b=$(awk -v a="$t" -v b="$b" 'BEGIN { print (a < b) ? a : b }')
-  done
-  echo "$b $mem"
-}
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 printf '%-44s %8s %10s\n' "$(basename "$ts") ($(($(stat -c %s "$ts") / 1000000)) MB)" "wall s" "peak MiB"
 read -r ours ourmem < <(best "$cli" container "$ts")

@@ -24,3 +24,15 @@ hd_stream() {
   fi
   echo "$in"
 }
+
+# best COMMAND... prints the best wall time of three runs and the last
+# run's peak memory (KiB); $work must name the work folder.
+best() { # command...
+  local t b=999 mem=0
+  for _ in 1 2 3; do
+    /usr/bin/time -o "$work/wall.txt" -f '%e %M' "$@" >/dev/null 2>&1 || true
+    read -r t mem <"$work/wall.txt"
+    b=$(awk -v a="$t" -v b="$b" 'BEGIN { print (a < b) ? a : b }')
+  done
+  echo "$b $mem"
+}

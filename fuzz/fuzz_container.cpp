@@ -2,9 +2,6 @@
 // detected, and scanned as each kind of container (whatever it really is),
 // its video read whole through the place map, and the container tree
 // built above a few places of it.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,13 +15,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   sv::fuzz::QuietDebugOutput();
   if (size > (1u << 20)) return 0;
-  int fd = ::memfd_create("fuzz_container", 0);
-  if (fd < 0) return 0;
-  if (size && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-    ::close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const sv::fuzz::TMemoryFile input(data, size);
+  if (input.Path().empty()) return 0;
+  const std::string& path = input.Path();
   sv::FileStream file;
   if (file.Open(path, sv::FileStream::Mode::ReadOnly)) {
     using namespace sv::container;
@@ -52,6 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> all(static_cast<std::size_t>(std::max<std::int64_t>(source.Size(), 0)));
     source.ReadAt(0, all.data(), all.size());
   }
-  ::close(fd);
   return 0;
 }

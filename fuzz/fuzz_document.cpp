@@ -3,8 +3,6 @@
 // walked with the list keys and the scroll bar, and every packet's detail
 // tree is built. The header tree builder also runs on the raw input in an
 // exact-size block, so any read past its 8 padding bytes is caught.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -39,13 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The same bytes as a file.
-  int fd = ::memfd_create("fuzz_stream", 0);
-  if (fd < 0) return 0;
-  if (size && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-    ::close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const sv::fuzz::TMemoryFile input(data, size);
+  if (input.Path().empty()) return 0;
+  const std::string& path = input.Path();
 
   sv::FileStream file;
   if (file.Open(path, sv::FileStream::Mode::ReadOnly)) {
@@ -80,6 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     doc.SearchBackPackPositionFromPos(static_cast<std::int64_t>(size) / 2, 2, at, code);
     doc.CloseStreamFile();
   }
-  ::close(fd);
   return 0;
 }

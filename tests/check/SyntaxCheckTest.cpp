@@ -11,6 +11,7 @@
 
 #include "check/StreamCheck.h"
 #include "check/SyntaxCheck.h"
+#include "common/StreamFixtures.h"
 #include "common/TestData.h"
 #include "document/PacketScan.h"
 #include "document/PictureTable.h"
@@ -26,16 +27,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::vector<TCheckProblem> CheckFile(const std::string& path) {
-  TStreamSource file;
-  std::string message;
-  EXPECT_EQ(OpenStreamFile(path, file, message), StreamOpenStatus::Ok) << message;
-  TStreamSummary summary;
-  TPictureTableBuilder builder;
-  EXPECT_TRUE(SummariseStream(file, summary, {}, -1, &builder));
-  builder.Finish();
-  std::vector<TPictureEntry> table;
-  builder.TakeSettled(table);
-  return CheckStream(file, summary, table, {});
+  test::TLoadedStream s;
+  test::LoadStream(path, s);
+  return CheckStream(s.file, s.summary, s.table, {});
 }
 
 std::string Describe(const std::vector<TCheckProblem>& problems) {

@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "check/TransportBuffer.h"
+#include "common/StreamFixtures.h"
 #include "common/TestData.h"
-#include "document/PacketScan.h"
-#include "document/PictureTable.h"
-#include "document/StreamSummary.h"
 
 namespace sv {
 namespace {
@@ -18,17 +16,11 @@ namespace {
 using test::ShellQuote;
 
 std::vector<TCheckProblem> Check(const std::string& path, const char* rule) {
-  TStreamSource file;
-  std::string message;
-  EXPECT_EQ(OpenStreamFile(path, file, message), StreamOpenStatus::Ok) << message;
-  TStreamSummary summary;
-  TPictureTableBuilder builder;
-  EXPECT_TRUE(SummariseStream(file, summary, {}, -1, &builder));
-  builder.Finish();
-  std::vector<TPictureEntry> table;
-  builder.TakeSettled(table);
+  test::TLoadedStream s;
+  test::LoadStream(path, s);
   std::vector<TCheckProblem> found;
-  for (const TCheckProblem& p : CheckTransportBuffer(*file.Container(), summary, table))
+  if (!s.file.InContainer()) return found;
+  for (const TCheckProblem& p : CheckTransportBuffer(*s.file.Container(), s.summary, s.table))
     if (p.rule == rule) found.push_back(p);
   return found;
 }

@@ -18,22 +18,14 @@ using test::ShellQuote;
 
 std::string Cli(const std::string& args) { return ShellQuote(test::CliPath()) + " " + args; }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    while (!line.empty() && line.back() == ',') line.pop_back();  // csv's empty last fields
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
+using test::OutputLines;
 
 // What a command prints of a container, less the lines only a container
 // has (its size, its name, file offsets).
-std::string WithoutFileLines(const std::string& out) {
+std::string WithoutFileOutputLines(const std::string& out) {
   std::string kept;
   bool inContainer = false;
-  for (const std::string& line : Lines(out)) {
+  for (const std::string& line : OutputLines(out)) {
     // The headers tree's "Container" root and what is under it.
     if (line == "Container") inContainer = true;
     else if (!line.empty() && line[0] != ' ') inContainer = false;
@@ -59,7 +51,7 @@ TEST_P(OnContainer, EveryCommandSaysWhatItSaysOfTheVideoInside) {
                       ShellQuote(es))
                 .exitCode,
             0);
-  const auto packets = Lines(test::Run(Cli("packets " + ShellQuote(es))).out);
+  const auto packets = OutputLines(test::Run(Cli("packets " + ShellQuote(es))).out);
   std::string picture;
   for (const std::string& row : packets)
     if (row.find("PICTURE_START_CODE") != std::string::npos && picture.empty()) picture = row.substr(0, row.find('\t'));
@@ -86,12 +78,12 @@ TEST_P(OnContainer, EveryCommandSaysWhatItSaysOfTheVideoInside) {
       for (const char* key : {"container", "video_bytes", "file_size"}) a.erase(key), b.erase(key);
       EXPECT_EQ(a, b);
     } else {
-      EXPECT_EQ(WithoutFileLines(ours.out), WithoutFileLines(theirs.out)) << command;
+      EXPECT_EQ(WithoutFileOutputLines(ours.out), WithoutFileOutputLines(theirs.out)) << command;
     }
   }
   // check: the video's problems are the same, after the container's own.
-  const auto ours = Lines(WithoutFileLines(test::Run(Cli("check " + ShellQuote(path))).out));
-  const auto theirs = Lines(test::Run(Cli("check " + ShellQuote(es))).out);
+  const auto ours = OutputLines(WithoutFileOutputLines(test::Run(Cli("check " + ShellQuote(path))).out));
+  const auto theirs = OutputLines(test::Run(Cli("check " + ShellQuote(es))).out);
   ASSERT_GE(ours.size(), theirs.size());
   EXPECT_EQ(std::vector<std::string>(ours.end() - static_cast<std::ptrdiff_t>(theirs.size()), ours.end() - 1),
             std::vector<std::string>(theirs.begin(), theirs.end() - 1));
@@ -105,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Muxes, OnContainer, ::testing::Values("av.ts", "nav.vob
 // its PTS and DTS are ffprobe's.
 TEST(CliContainer, PicturesCarryFileOffsetsAndTimestampsAsFfprobeReadsThem) {
   const std::string path = test::Stream("av.ts");
-  const auto probe = Lines(
+  const auto probe = OutputLines(
       test::Run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,pts,dts -of csv=p=0 " + ShellQuote(path))
           .out);
   const auto r = test::Run(Cli("pictures --json " + ShellQuote(path)));
@@ -140,7 +132,7 @@ TEST(CliContainer, ContainerJson) {
   EXPECT_EQ(j["format"], "ts");
   EXPECT_EQ(j["packet_size"], 188);
   EXPECT_EQ(j["packets"].get<long long>() * 188, static_cast<long long>(test::ReadFileBytes(path).size()));
-  const auto frames = Lines(test::Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 " +
+  const auto frames = OutputLines(test::Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 " +
                                       ShellQuote(path))
                                 .out);
   bool video = false, nulls = false;

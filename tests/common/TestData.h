@@ -44,5 +44,8 @@ struct CommandResult {
 CommandResult Run(const std::string& commandLine);
 // Quotes a word for the shell.
 std::string ShellQuote(const std::string& word);
+// A tool's output a line each, without empty lines and without the empty
+// last fields csv output leaves (trailing commas).
+std::vector<std::string> OutputLines(const std::string& text);
 
 }  // namespace sv::test

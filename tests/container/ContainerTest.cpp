@@ -36,15 +36,7 @@ Bytes FfmpegVideo(const std::string& path, int index = 0) {
   return Bytes(r.out.begin(), r.out.end());
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    while (!line.empty() && line.back() == ',') line.pop_back();  // csv's empty last fields
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
+using test::OutputLines;
 
 const TContainerScan& ScanOf(const TStreamSource& s) { return *s.Container(); }
 
@@ -72,7 +64,7 @@ TEST_P(EveryMux, HoldsTheVideoAndTimestampsFfmpegFinds) {
   EXPECT_TRUE(ours == FfmpegVideo(path)) << ours.size() << " bytes";
 
   std::vector<std::string> theirs;
-  for (const std::string& line : Lines(test::Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of "
+  for (const std::string& line : OutputLines(test::Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of "
                                                  "default=nw=1:nk=1 " + test::ShellQuote(path)).out))
     if (line != "N/A") theirs.push_back(line);
   std::vector<std::string> mine;
@@ -105,7 +97,7 @@ TEST(Container, ProgramsAndStreamsAsFfprobeListsThem) {
     std::string error;
     ASSERT_TRUE(source.Open(path, TStreamChoice{}, error)) << error;
     const TContainerScan& scan = ScanOf(source);
-    std::vector<std::string> theirs = Lines(
+    std::vector<std::string> theirs = OutputLines(
         test::Run("ffprobe -v error -show_entries program=program_num,pmt_pid,pcr_pid -of csv=p=0 " +
                   test::ShellQuote(path))
             .out);
@@ -115,7 +107,7 @@ TEST(Container, ProgramsAndStreamsAsFfprobeListsThem) {
     if (theirs.empty()) theirs = mine;  // ffprobe lists no programs for a single one
     EXPECT_EQ(mine, theirs) << file;
     for (const std::string& line :
-         Lines(test::Run("ffprobe -v error -show_entries stream=id,codec_name -of csv=p=0 " + test::ShellQuote(path))
+         OutputLines(test::Run("ffprobe -v error -show_entries stream=id,codec_name -of csv=p=0 " + test::ShellQuote(path))
                    .out)) {
       const std::string codec = line.substr(0, line.find(','));
       const int pid = std::stoi(line.substr(line.find(',') + 1), nullptr, 16);
@@ -357,7 +349,7 @@ TEST(Container, TreeAboveAUnit) {
   std::string error;
   ASSERT_TRUE(source.Open(path, TStreamChoice{}, error)) << error;
   const Bytes file = test::ReadFileBytes(path);
-  const std::string firstPts = Lines(test::Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of "
+  const std::string firstPts = OutputLines(test::Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of "
                                                "default=nw=1:nk=1 " + test::ShellQuote(path)).out)
                                    .front();
   TextTree tree;
