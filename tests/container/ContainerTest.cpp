@@ -1,7 +1,9 @@
 // The container layer against ffmpeg's demux: the video every mux holds,
 // its timestamps, the programs and streams, and faults cut into transport
 // and program streams at known places.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <sstream>
@@ -267,10 +269,13 @@ TEST(Container, TransportFaultsAreFoundWhereTheyAre) {
     Bytes b = clean;
     std::int64_t packet = -1, offset = -1;
     f.make(b, packet, offset);
-    test::WriteFileBytes(dir.File("fault.ts"), b);
+    // A file of its own each: a rewritten file of the same size may keep
+    // its time stamp, and a map is kept per file.
+    const std::string name = dir.File(std::string(f.rule) + ".ts");
+    test::WriteFileBytes(name, b);
     TStreamSource source;
     std::string error;
-    ASSERT_TRUE(source.Open(dir.File("fault.ts"), TStreamChoice{}, error)) << error;
+    ASSERT_TRUE(source.Open(name, TStreamChoice{}, error)) << error;
     const auto& problems = ScanOf(source).problems;
     const auto it = std::find_if(problems.begin(), problems.end(),
                                  [&](const container::TContainerProblem& p) { return p.rule == f.rule; });
@@ -301,6 +306,29 @@ TEST(Container, DuplicatePacketsAreUsedOnce) {
   const container::TContainerStream& video = ScanOf(source).streams[static_cast<std::size_t>(ScanOf(source).VideoIndex())];
   EXPECT_EQ(video.duplicates, 1);
   EXPECT_EQ(video.discontinuities, 0);
+}
+
+// The map kept for a file is not used for the same file rewritten at the
+// same size with its time stamp put back.
+TEST(Container, ARewrittenFileIsScannedAgain) {
+  test::TempDir dir;
+  const std::string path = dir.File("rewritten.ts");
+  Bytes b = test::ReadFileBytes(test::Stream("av.ts"));
+  test::WriteFileBytes(path, b);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  TStreamSource source;
+  std::string error;
+  ASSERT_TRUE(source.Open(path, TStreamChoice{}, error)) << error;
+  for (const auto& p : ScanOf(source).problems) EXPECT_NE(p.rule, "transport-error");
+  b[10 * 188 + 1] |= 0x80;  // transport_error_indicator of packet 10
+  test::WriteFileBytes(path, b);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_TRUE(source.Open(path, TStreamChoice{}, error)) << error;
+  const auto& problems = ScanOf(source).problems;
+  EXPECT_NE(std::find_if(problems.begin(), problems.end(), [](const auto& p) { return p.rule == "transport-error"; }),
+            problems.end());
 }
 
 // A pack whose start code is lost: the pass says where and goes on at the

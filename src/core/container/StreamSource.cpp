@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 
 namespace sv {
 
@@ -15,6 +17,7 @@ struct TScanKey {
   dev_t device = 0;
   ino_t inode = 0;
   std::int64_t size = 0, seconds = 0, nanoseconds = 0;
+  std::size_t sample = 0;  // a hash of the file's first, middle and last bytes
   int pid = -1, streamId = -1;
   bool operator==(const TScanKey&) const = default;
 };
@@ -71,8 +74,25 @@ container::TStreamChoice Preferred(const std::string& path) {
 bool KeyOf(const std::string& path, const container::TStreamChoice& choice, TScanKey& key) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
-  key = TScanKey{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                 static_cast<std::int64_t>(st.st_mtim.tv_nsec), choice.pid, choice.streamId};
+  key = TScanKey{st.st_dev,
+                 st.st_ino,
+                 static_cast<std::int64_t>(st.st_size),
+                 static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                 static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                 0,
+                 choice.pid,
+                 choice.streamId};
+  // A file rewritten in place at the same size within one clock tick keeps
+  // its time stamp: a few of its bytes tell it apart.
+  FileStream file;
+  if (!file.Open(path, FileStream::Mode::ReadOnly)) return false;
+  std::string bytes;
+  for (std::int64_t at : {std::int64_t{0}, key.size / 2, std::max<std::int64_t>(0, key.size - 4096)}) {
+    char part[4096];
+    const std::int64_t n = file.ReadAt(at, part, sizeof part);
+    if (n > 0) bytes.append(part, static_cast<std::size_t>(n));
+  }
+  key.sample = std::hash<std::string>{}(bytes);
   return true;
 }
 
