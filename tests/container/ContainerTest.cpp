@@ -308,6 +308,52 @@ TEST(Container, DuplicatePacketsAreUsedOnce) {
   EXPECT_EQ(video.discontinuities, 0);
 }
 
+// 192-byte packets carry their arrival time: PCRs are measured against it
+// where the stamps run with the PCRs. Stamps made here from the PCRs give
+// no jitter; one PCR packet stamped 100 us early is 100,000 ns off, a
+// warning at that packet. ffmpeg's own stamps do not run with its PCRs and
+// are not used.
+TEST(Container, PcrAgainstArrivalStamps) {
+  Bytes b = test::ReadFileBytes(test::Stream("interlaced.m2ts"));
+  std::vector<std::size_t> pcrPackets;
+  for (std::size_t k = 0; (k + 1) * 192 <= b.size(); ++k) {
+    const std::uint8_t* ts = b.data() + k * 192 + 4;
+    if ((ts[3] & 0x20) == 0 || ts[4] == 0 || (ts[5] & 0x10) == 0) continue;
+    const std::int64_t base = (std::int64_t{ts[6]} << 25) | (ts[7] << 17) | (ts[8] << 9) | (ts[9] << 1) | (ts[10] >> 7);
+    const std::int64_t pcr = base * 300 + (((ts[10] & 1) << 8) | ts[11]);
+    const std::uint32_t stamp = static_cast<std::uint32_t>(pcr & 0x3FFFFFFF);
+    for (int i = 0; i < 4; ++i) b[k * 192 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stamp >> (24 - 8 * i));
+    pcrPackets.push_back(k);
+  }
+  ASSERT_GT(pcrPackets.size(), 10u);
+  test::TempDir dir;
+  {
+    TStreamSource source;
+    std::string error;
+    ASSERT_TRUE(source.Open(test::Stream("interlaced.m2ts"), TStreamChoice{}, error)) << error;
+    EXPECT_FALSE(ScanOf(source).pcrJitterFromArrival);
+  }
+  test::WriteFileBytes(dir.File("stamped.m2ts"), b);
+  TStreamSource source;
+  std::string error;
+  ASSERT_TRUE(source.Open(dir.File("stamped.m2ts"), TStreamChoice{}, error)) << error;
+  EXPECT_TRUE(ScanOf(source).pcrJitterFromArrival);
+  EXPECT_LT(ScanOf(source).pcrJitterNs, 1.0);
+  // One PCR packet in the middle, stamped 2,700 ticks (100 us) early.
+  const std::size_t k = pcrPackets[pcrPackets.size() / 2];
+  std::uint32_t stamp = (std::uint32_t{b[k * 192]} << 24) | (b[k * 192 + 1] << 16) | (b[k * 192 + 2] << 8) | b[k * 192 + 3];
+  stamp = (stamp & 0xC0000000u) | ((stamp - 2700) & 0x3FFFFFFFu);
+  for (int i = 0; i < 4; ++i) b[k * 192 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stamp >> (24 - 8 * i));
+  test::WriteFileBytes(dir.File("early.m2ts"), b);
+  ASSERT_TRUE(source.Open(dir.File("early.m2ts"), TStreamChoice{}, error)) << error;
+  EXPECT_NEAR(ScanOf(source).pcrJitterNs, 100000, 1);
+  const auto& problems = ScanOf(source).problems;
+  const auto it = std::find_if(problems.begin(), problems.end(), [](const auto& p) { return p.rule == "pcr-accuracy"; });
+  ASSERT_NE(it, problems.end());
+  EXPECT_EQ(it->packet, static_cast<std::int64_t>(k));
+  EXPECT_EQ(it->fileOffset.value, static_cast<std::int64_t>(k * 192 + 4));
+}
+
 // The map kept for a file is not used for the same file rewritten at the
 // same size with its time stamp put back.
 TEST(Container, ARewrittenFileIsScannedAgain) {

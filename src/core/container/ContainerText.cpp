@@ -19,7 +19,10 @@ std::string ContainerSummaryText(const TContainerScan& scan) {
     text += scan.transportRate > 0 ? Format("; %.0f bit/s from the PCRs", scan.transportRate)
                                    : std::string("; no PCRs to give a rate");
     text += scan.pcrJitterNs >= 0
-                ? Format("; PCR jitter %.0f ns (estimated from byte positions at a constant rate)", scan.pcrJitterNs)
+                ? Format(scan.pcrJitterFromArrival
+                             ? "; PCR jitter %.0f ns (against the packets' arrival stamps)"
+                             : "; PCR jitter %.0f ns (estimated from byte positions at a constant rate)",
+                         scan.pcrJitterNs)
                 : std::string("; PCR jitter not estimated (a variable-rate multiplex: no null packets)");
     for (const TProgram& p : scan.programs)
       text += Format("; program %d: PMT PID %d, PCR PID %d, %zu stream%s", p.number, p.pmtPid, p.pcrPid,

@@ -248,11 +248,39 @@ class TTransportPass {
       const TPcrSample& a = FOut.pcrs.front();
       const TPcrSample& b = FOut.pcrs.back();
       FOut.transportRate = (b.position - a.position) * 8.0 * kClock / static_cast<double>(b.pcr - a.pcr);
+      // 192-byte packets say when they arrived: each PCR against its own
+      // arrival, the clocks' offset taken at the first.
+      if (ArrivalStampsHold()) {
+        double worst = 0;
+        const TPcrSample* worstAt = nullptr;
+        std::int64_t unwrapped = 0, previous = FOut.pcrs.front().arrival;
+        for (const TPcrSample& s : FOut.pcrs) {
+          if (s.arrival < 0) continue;
+          unwrapped += (s.arrival - previous) & 0x3FFFFFFF;  // the stamp counts modulo 2^30
+          previous = s.arrival;
+          const double off =
+              std::fabs(static_cast<double>((s.pcr - FOut.pcrs.front().pcr) - unwrapped)) / kClock * 1e9;
+          if (off > worst) {
+            worst = off;
+            worstAt = &s;
+          }
+        }
+        FOut.pcrJitterNs = worst;
+        FOut.pcrJitterFromArrival = true;
+        if (worst > 500 && worstAt != nullptr) {
+          const std::int64_t packet = worstAt->position / 188;
+          FProblems.Add("warning", "pcr-accuracy", packet,
+                        FFormat.start + packet * FFormat.packetSize + FFormat.syncOffset, PcrPid(),
+                        Format("Packet %lld: the PCR is %.0f ns from the time its arrival stamp gives (at most 500 "
+                               "ns).",
+                               static_cast<long long>(packet), worst));
+        }
+      }
       // Only a constant-rate multiplex (one padded with null packets) sends
       // its bytes at the rate its PCRs give; elsewhere byte positions say
       // nothing of when a PCR arrived.
       const int nulls = FStreamOf[kNullPid];
-      if (nulls >= 0 && FOut.streams[static_cast<std::size_t>(nulls)].packets > 0) {
+      if (!FOut.pcrJitterFromArrival && nulls >= 0 && FOut.streams[static_cast<std::size_t>(nulls)].packets > 0) {
         double worst = 0;
         const TPcrSample* worstAt = nullptr;
         for (const TPcrSample& s : FOut.pcrs) {
@@ -325,6 +353,7 @@ class TTransportPass {
   }
 
   void Packet(const std::uint8_t* ts, std::int64_t pos) {
+    FLastPacket = ts - FFormat.syncOffset;
     TTransportPacketHeader h;
     ReadSyntax(ts, 4, transport_packet_header, h);
     const int pid = static_cast<int>(h.PID);
@@ -415,7 +444,27 @@ class TTransportPass {
     }
     state.lastPcr = pcr;
     // The rate and the interval rules use the PCR PID of the first program.
-    if (pid == PcrPid() && af.discontinuity_indicator == 0) FOut.pcrs.push_back(TPcrSample{packet * 188, pcr});
+    if (pid == PcrPid() && af.discontinuity_indicator == 0) {
+      TPcrSample sample{packet * 188, pcr};
+      // A 192-byte packet's first four bytes: copy permission (2 bits), then
+      // when it arrived (30 bits at 27 MHz).
+      if (FFormat.packetSize == 192 && FLastPacket != nullptr)
+        sample.arrival = static_cast<std::int64_t>(BE32(FLastPacket) & 0x3FFFFFFFu);
+      FOut.pcrs.push_back(sample);
+    }
+  }
+
+  // Arrival stamps are of use only when they run with the PCRs: some
+  // writers fill them with other values.
+  bool ArrivalStampsHold() const {
+    const auto& pcrs = FOut.pcrs;
+    if (pcrs.size() < 2 || pcrs.front().arrival < 0) return false;
+    for (std::size_t i = 1; i < pcrs.size(); ++i) {
+      if (pcrs[i].arrival < 0) return false;
+      const std::int64_t stamps = (pcrs[i].arrival - pcrs[i - 1].arrival) & 0x3FFFFFFF;
+      if (std::llabs(stamps - (pcrs[i].pcr - pcrs[i - 1].pcr)) > kClock / 1000) return false;
+    }
+    return true;
   }
 
   int PcrPid() const {
@@ -628,6 +677,7 @@ class TTransportPass {
   }
 
   TContainerFormat FFormat;
+  const std::uint8_t* FLastPacket = nullptr;  // the packet being read, from its first byte
   TContainerScan& FOut;
   TProblems FProblems;
   TReadAhead FRead;

@@ -114,7 +114,8 @@ struct TContainerProblem {
 // packets before its packet.
 struct TPcrSample {
   std::int64_t position;
-  std::int64_t pcr;  // 27 MHz
+  std::int64_t pcr;           // 27 MHz
+  std::int64_t arrival = -1;  // 192-byte packets: the arrival_time_stamp before the packet (27 MHz, 30 bits)
 };
 
 struct TContainerScan {
@@ -137,6 +138,9 @@ struct TContainerScan {
   // positions give (an estimate: a file keeps no arrival times).
   double transportRate = 0;
   double pcrJitterNs = -1;  // -1: not estimated (a variable-rate multiplex, without null packets)
+  // True when pcrJitterNs comes from the arrival timestamps of 192-byte
+  // packets (a measurement), not from byte positions (an estimate).
+  bool pcrJitterFromArrival = false;
   // The PCR PID's PCRs (of the video's program), in file order.
   std::vector<TPcrSample> pcrs;
   // When transport packet `packet` (counted from the first) began to

@@ -131,6 +131,7 @@ nlohmann::json ContainerToJson(const container::TContainerScan& scan) {
   if (ts) {
     j["transport_rate"] = scan.transportRate;
     j["pcr_jitter_ns"] = scan.pcrJitterNs >= 0 ? nlohmann::json(scan.pcrJitterNs) : nlohmann::json(nullptr);
+    j["pcr_jitter_from_arrival"] = scan.pcrJitterFromArrival;
     nlohmann::json programs = nlohmann::json::array();
     for (const container::TProgram& p : scan.programs)
       programs.push_back({{"number", p.number}, {"pmt_pid", p.pmtPid}, {"pcr_pid", p.pcrPid}, {"pids", p.pids}});
