@@ -77,7 +77,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     // The initial geometry; saved settings replace it when the window is shown.
     // The fonts here need more width than the classic size: the lower panel
     // keeps room for the slice tree's values, within the screen.
-    const int width = std::max(kClientWidth, FPanel1->FixedColumnsWidth() + 480);
+    const int width = std::max(kClientWidth, FLowerPane->FixedColumnsWidth() + 480);
     const int height = kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
     const QRect place = InitialPlace({kFormLeft, kFormTop}, {width, height}, kClientWidth);
     move(place.topLeft());
@@ -105,38 +105,38 @@ void TForm1::BuildLayout() {
   // Upper area: packet list with its file scroll bar | detail tree.
   FSplitter1 = new QSplitter(Qt::Horizontal, FVerticalSplitter);
   FSplitter1->setChildrenCollapsible(false);
-  FPanel2 = new TPacketPane(FDoc, FSplitter1);
-  FListView1 = FPanel2->List();
-  FListModel = FPanel2->Model();
-  FScrollBar1 = FPanel2->Bar();
+  FPacketPane = new TPacketPane(FDoc, FSplitter1);
+  FListView1 = FPacketPane->List();
+  FListModel = FPacketPane->Model();
+  FScrollBar1 = FPacketPane->Bar();
   FPanel3 = new QWidget(FSplitter1);
   auto* panel3Layout = new QVBoxLayout(FPanel3);
   panel3Layout->setContentsMargins(0, 0, 0, 0);
   FTreeView1 = MakeTree(FPanel3);
   panel3Layout->addWidget(FTreeView1);
-  FSplitter1->addWidget(FPanel2);
+  FSplitter1->addWidget(FPacketPane);
   FSplitter1->addWidget(FPanel3);
   FSplitter1->setStretchFactor(0, 0);
   FSplitter1->setStretchFactor(1, 1);
 
-  FPanel1 = new TLowerPane(FVerticalSplitter);
-  FLowerSplitter = FPanel1->Splitter();
-  FListBox1 = FPanel1->Hex();
-  FScrollBar2 = FPanel1->HexBar();
-  FlbSlices = FPanel1->Slices();
+  FLowerPane = new TLowerPane(FVerticalSplitter);
+  FLowerSplitter = FLowerPane->Splitter();
+  FListBox1 = FLowerPane->Hex();
+  FScrollBar2 = FLowerPane->HexBar();
+  FlbSlices = FLowerPane->Slices();
   FlbSlices->onChoose = [this] { UpdataSliceDetails(); };
-  FtvSliceDetails = FPanel1->SliceTree();
+  FtvSliceDetails = FLowerPane->SliceTree();
 
   FVerticalSplitter->addWidget(FSplitter1);
-  FVerticalSplitter->addWidget(FPanel1);
+  FVerticalSplitter->addWidget(FLowerPane);
   FVerticalSplitter->setStretchFactor(0, 1);
   FVerticalSplitter->setStretchFactor(1, 0);
   setCentralWidget(central);
 
-  FVerticalSplitter->setSizes({kClientHeight - FPanel1->PreferredHeight(), FPanel1->PreferredHeight()});
-  FPanel1->FitColumns(kClientWidth);
-  FPanel2->ApplyDefaultColumnWidths();
-  FSplitter1->setSizes({FPanel2->DefaultWidth(), kClientWidth - FPanel2->DefaultWidth()});
+  FVerticalSplitter->setSizes({kClientHeight - FLowerPane->PreferredHeight(), FLowerPane->PreferredHeight()});
+  FLowerPane->FitColumns(kClientWidth);
+  FPacketPane->ApplyDefaultColumnWidths();
+  FSplitter1->setSizes({FPacketPane->DefaultWidth(), kClientWidth - FPacketPane->DefaultWidth()});
 
   FListView1->onFilesDropped = [this](const QStringList& files) { DropFiles(files); };
   FListBox1->onByteClicked = [this](std::int64_t offset) {
@@ -207,7 +207,7 @@ void TForm1::BuildLayout() {
   connect(FPictureDock, &TPicturePane::message, this, [this](const QString& text) { statusBar()->showMessage(text); });
   FSession = new TStreamSession(this);
   ConnectSession();
-  FPanel2->Follow(FSession);
+  FPacketPane->Follow(FSession);
 
   // The menus' commands, each a class of its own over the document.
   auto say = [this](const QString& text) {
@@ -336,9 +336,9 @@ void TForm1::BuildMenus() {
   hexFile->setChecked(true);
   hexFile->setToolTip(QStringLiteral("In a transport or program stream: the file with its packet headers, or the video stream alone"));
   connect(hexFile, &QAction::toggled, this, [this](bool on) {
-    FPanel1->SetHexShowsFile(on);
+    FLowerPane->SetHexShowsFile(on);
     if (FDoc.IsOpen() && SelectedPacketOffset() >= 0) {
-      FPanel1->ShowHexAt(SelectedPacketOffset());
+      FLowerPane->ShowHexAt(SelectedPacketOffset());
       FListBox1->SetPacketStart(HexView() ? HexView()->ToView(SelectedPacketOffset()) : SelectedPacketOffset());
     }
   });
@@ -392,7 +392,7 @@ void TForm1::FormClose() {
   FClosed = true;
   Guarded("TForm1.FormClose", [&] {
     tmUpdate->stop();
-    FPanel1->CloseHex();
+    FLowerPane->CloseHex();
     FDoc.CloseStreamFile();
     SaveRegistrySettings();
   });
@@ -400,7 +400,7 @@ void TForm1::FormClose() {
 
 TCompareRunner* TForm1::Comparison() const { return FPictureDock->Comparison(); }
 QDockWidget* TForm1::PictureDock() const { return FPictureDock; }
-THexView* TForm1::HexView() const { return FPanel1->HexView(); }
+THexView* TForm1::HexView() const { return FLowerPane->HexView(); }
 QLabel* TForm1::SummaryLabel() const { return FStatus->Summary(); }
 QLabel* TForm1::PositionLabel() const { return FStatus->Position(); }
 
@@ -428,7 +428,7 @@ void TForm1::LoadRegistrySettings() {
     const QRect place = FitSavedPlace(*this, QRect(left, top, width, height));
     move(place.topLeft());
     resize(place.size());
-    FPanel2->RestoreColumns(settings);
+    FPacketPane->RestoreColumns(settings);
     if (ReadIntSetting(settings, "Panel2Width", v) && v > 0) {
       const int total = FSplitter1->width() > 0 ? FSplitter1->width() : kClientWidth;
       FSplitter1->setSizes({v, std::max(1, total - v)});
@@ -455,7 +455,7 @@ void TForm1::SaveRegistrySettings() {
     settings.setValue("FormLeft", pos().x());
     settings.setValue("FormHeight", height());
     settings.setValue("FormWidth", width());
-    FPanel2->SaveColumns(settings);
+    FPacketPane->SaveColumns(settings);
     settings.setValue("Panel2Width", FSplitter1->sizes().value(0, kPanel2Width));
     const Qt::WindowStates state = windowState();
     settings.setValue("WindowState", (state & Qt::WindowMinimized) ? 1 : (state & Qt::WindowMaximized) ? 2 : 0);
@@ -528,7 +528,7 @@ bool TForm1::LoadFile(const QString& path) {
   const bool ok = FDoc.LoadFile(path.toStdString());
   // What was said about the last file or run is stale now.
   FContainerDock->SetScan(ok ? FDoc.Source().Container() : nullptr);
-  FPanel2->FollowContainer();
+  FPacketPane->FollowContainer();
   if (ok) {
     FGo->Forget();
     statusBar()->clearMessage();
@@ -549,7 +549,7 @@ void TForm1::ShowElementBits(const QTreeWidgetItem* item) {
                        : item->data(0, kNameRole).isValid() ? item->data(0, kNameRole).toString()
                                                                : item->text(0).trimmed();
   if (bitPos < 0 || !item->data(0, kBitPosRole).isValid()) {
-    FPanel1->HighlightBytes(-1, -1, false);
+    FLowerPane->HighlightBytes(-1, -1, false);
     // An element shown though the stream leaves it out (dct_type of some
     // pictures) has no bits: the bar says so instead of keeping the last one's.
     if (item != nullptr && item->childCount() == 0)
@@ -558,7 +558,7 @@ void TForm1::ShowElementBits(const QTreeWidgetItem* item) {
       statusBar()->clearMessage();
     return;
   }
-  FPanel1->HighlightBytes(bitPos / 8, (bitPos + std::max<std::int64_t>(bits, 1) + 7) / 8, true);
+  FLowerPane->HighlightBytes(bitPos / 8, (bitPos + std::max<std::int64_t>(bits, 1) + 7) / 8, true);
   statusBar()->showMessage(QStringLiteral("%1: %2").arg(name, QString::fromStdString(BitRangeCaption(bitPos, bits))));
 }
 
@@ -582,7 +582,7 @@ bool TForm1::SelectPacketHolding(std::int64_t offset) {
   if (packet < 0) return false;
   const std::int64_t top = HexView() ? HexView()->TopOffset() : -1;
   FDoc.GoToPacket(packet);
-  if (top >= 0) FPanel1->ShowHexViewAt(top);
+  if (top >= 0) FLowerPane->ShowHexViewAt(top);
   FListBox1->setFocus();
   return true;
 }
@@ -611,8 +611,8 @@ void TForm1::ShowProblem(std::int64_t offset, std::int64_t bit, std::int64_t bit
 }
 
 void TForm1::ShowBytes(std::int64_t offset, std::int64_t length) {
-  FPanel1->ShowHexAt(offset);
-  FPanel1->HighlightBytes(offset, offset + length, false);
+  FLowerPane->ShowHexAt(offset);
+  FLowerPane->HighlightBytes(offset, offset + length, false);
 }
 
 bool TForm1::ExportTree(bool json, QString path) {
@@ -734,7 +734,7 @@ void TForm1::EndBusy() {
 
 void TForm1::RowCountChanged(std::int32_t rows) { FListModel->SetRowCount(rows); }
 
-void TForm1::ScrollBarChanged(const FileScrollBar& bar) { FPanel2->ShowScrollBar(bar); }
+void TForm1::ScrollBarChanged(const FileScrollBar& bar) { FPacketPane->ShowScrollBar(bar); }
 
 void TForm1::ClearSelection() { FListView1->selectionModel()->clearSelection(); }
 
@@ -749,11 +749,11 @@ void TForm1::Repaint() { FListView1->viewport()->update(); }
 
 void TForm1::ClearHexLines() { FListBox1->clear(); }
 
-void TForm1::OpenHexView(const std::string& path) { FPanel1->OpenHex(path); }
+void TForm1::OpenHexView(const std::string& path) { FLowerPane->OpenHex(path); }
 
-void TForm1::CloseHexView() { FPanel1->CloseHex(); }
+void TForm1::CloseHexView() { FLowerPane->CloseHex(); }
 
-void TForm1::RefreshHexView(std::int64_t offset) { FPanel1->ShowHexAt(offset); }
+void TForm1::RefreshHexView(std::int64_t offset) { FLowerPane->ShowHexAt(offset); }
 
 void TForm1::ClearPacketDetails() {
   FTreeView1->clear();

@@ -198,13 +198,13 @@ class TForm1 : public QMainWindow, private DocumentView {
 
   QSplitter* FVerticalSplitter = nullptr;
   QSplitter* FSplitter1 = nullptr;
-  TPacketPane* FPanel2 = nullptr;
+  TPacketPane* FPacketPane = nullptr;
   PacketListView* FListView1 = nullptr;
   PacketListModel* FListModel = nullptr;
   QScrollBar* FScrollBar1 = nullptr;
   QWidget* FPanel3 = nullptr;
   QTreeWidget* FTreeView1 = nullptr;
-  TLowerPane* FPanel1 = nullptr;
+  TLowerPane* FLowerPane = nullptr;
   QSplitter* FLowerSplitter = nullptr;
   HexListBox* FListBox1 = nullptr;
   QScrollBar* FScrollBar2 = nullptr;

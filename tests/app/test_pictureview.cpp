@@ -44,6 +44,17 @@ class TestPictureView : public QObject {
     return QPoint(static_cast<int>((x * 16 + 8) * z), static_cast<int>((y * 16 + 8) * z));
   }
 
+  // The picture the view shows is ffmpeg's first frame of path (of the
+  // video ffmpeg's -map option names).
+  static bool ShowsFfmpegsFirstFrame(TPictureView* view, const std::string& path, const std::string& map) {
+    if (!view->Result().picture) return false;
+    const auto raw = Run("ffmpeg -nostdin -v error -flags low_delay -i " + ShellQuote(path) + " " + map +
+                         " -frames:v 1 -f rawvideo -");
+    std::vector<std::uint8_t> yuv;
+    PictureToYuv(*view->Result().picture, yuv);
+    return raw.out.size() == yuv.size() && std::memcmp(yuv.data(), raw.out.data(), yuv.size()) == 0;
+  }
+
  private slots:
   void init() { settings_ = std::make_unique<ScopedSettingsLocation>(); }
   void cleanup() { settings_.reset(); }
@@ -138,12 +149,7 @@ class TestPictureView : public QObject {
     QVERIFY(form->Go()->GoTo(QStringLiteral("#0")));
     QTRY_VERIFY_WITH_TIMEOUT(view->ShownCoded() == 0 && view->Result().picture, 20000);
     QTest::qWait(300);  // anything still queued from the first stream arrives
-    auto raw = Run("ffmpeg -nostdin -v error -flags low_delay -i " + ShellQuote(second) + " -frames:v 1 -f rawvideo -");
-    std::vector<std::uint8_t> yuv;
-    QVERIFY(view->Result().picture);
-    PictureToYuv(*view->Result().picture, yuv);
-    QCOMPARE(raw.out.size(), yuv.size());
-    QVERIFY(std::memcmp(yuv.data(), raw.out.data(), yuv.size()) == 0);
+    QVERIFY(ShowsFfmpegsFirstFrame(view, second, ""));
     Screenshot(form.get(), "second-stream.png");
   }
 
@@ -172,12 +178,7 @@ class TestPictureView : public QObject {
     QVERIFY(form->Go()->GoTo(QStringLiteral("#0")));
     TPictureView* view = form->PictureView();
     QTRY_VERIFY_WITH_TIMEOUT(view->ShownCoded() == 0 && view->Result().picture, 20000);
-    auto raw = Run("ffmpeg -nostdin -v error -flags low_delay -i " + ShellQuote(path) +
-                   " -map 0:v -frames:v 1 -f rawvideo -");
-    std::vector<std::uint8_t> yuv;
-    PictureToYuv(*view->Result().picture, yuv);
-    QCOMPARE(raw.out.size(), yuv.size());
-    QVERIFY(std::memcmp(yuv.data(), raw.out.data(), yuv.size()) == 0);
+    QVERIFY(ShowsFfmpegsFirstFrame(view, path, "-map 0:v"));
     form->HexEdit1Click();
     QVERIFY(form->statusBar()->currentMessage().contains(QStringLiteral("inside a container")));
 
@@ -248,12 +249,7 @@ class TestPictureView : public QObject {
     QVERIFY(form->Go()->GoTo(QStringLiteral("#0")));
     TPictureView* view = form->PictureView();
     QTRY_VERIFY_WITH_TIMEOUT(view->ShownCoded() == 0 && view->Result().picture, 20000);
-    auto raw = Run("ffmpeg -nostdin -v error -flags low_delay -i " + ShellQuote(path) +
-                   " -map 0:v:1 -frames:v 1 -f rawvideo -");
-    std::vector<std::uint8_t> yuv;
-    PictureToYuv(*view->Result().picture, yuv);
-    QCOMPARE(raw.out.size(), yuv.size());
-    QVERIFY(std::memcmp(yuv.data(), raw.out.data(), yuv.size()) == 0);
+    QVERIFY(ShowsFfmpegsFirstFrame(view, path, "-map 0:v:1"));
     // Another file forgets the pane's rows and the file column.
     QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
     QCOMPARE(form->ContainerDock()->List()->topLevelItemCount(), 0);
