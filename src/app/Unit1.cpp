@@ -749,7 +749,15 @@ void TForm1::Repaint() { FListView1->viewport()->update(); }
 
 void TForm1::ClearHexLines() { FListBox1->clear(); }
 
-void TForm1::OpenHexView(const std::string& path) { FLowerPane->OpenHex(path); }
+void TForm1::OpenHexView(const std::string& path) {
+  FLowerPane->OpenHex(path);
+  // The first packet was shown before the view knew the file was a
+  // container: show it again where it lies in the file.
+  if (HexView() && HexView()->ShowsFile() && SelectedPacketOffset() >= 0) {
+    FLowerPane->ShowHexAt(SelectedPacketOffset());
+    FListBox1->SetPacketStart(HexView()->ToView(SelectedPacketOffset()));
+  }
+}
 
 void TForm1::CloseHexView() { FLowerPane->CloseHex(); }
 

@@ -163,6 +163,15 @@ class TestPictureView : public QObject {
     QVERIFY(form->LoadFile(QString::fromStdString(path)));
     QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning() && !form->Session()->Checking(), 30000);
     QCOMPARE(form->Session()->Pictures().Size(), std::size_t{50});
+    {
+      // At once, the hex view frames the first unit where it lies in the file.
+      TStreamSource first;
+      std::string why;
+      QVERIFY(first.Open(path, {}, why));
+      const std::int64_t at = first.FileOffset(form->SelectedPacketOffset()).value;
+      QCOMPARE(form->ListBox1()->PacketStart(), at);
+      QCOMPARE(form->ListBox1()->LineOffset(0), at - at % 16);
+    }
     bool container = false;
     for (const TCheckProblem& p : form->Session()->Problems())
       container = container || (p.rule == "pcr-repetition" && p.fileOffset > 0 && p.offset < 0);
