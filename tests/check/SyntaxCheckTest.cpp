@@ -415,5 +415,30 @@ TEST(CheckCli, ExitStatusSaysWhetherThereAreProblems) {
   EXPECT_NE(broken.out.find("\"bit\": " + std::to_string(seq * 8 + 82)), std::string::npos) << broken.out;
 }
 
+
+// A capture cut between two pictures has lost the rest of its last group:
+// no numbering error. The same picture gone from a stream that ends with
+// sequence_end_code is one.
+TEST(SyntaxCheck, ACaptureCutBetweenPicturesIsNotMisnumbered) {
+  const Bytes bytes = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  std::size_t last = 0;
+  for (std::size_t p = 0; p + 4 <= bytes.size(); ++p)
+    if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1 && bytes[p + 3] == 0 && p + 6 <= bytes.size() &&
+        ((bytes[p + 5] >> 3) & 7) == 3)
+      last = p;  // the last B picture: the group's numbering has a hole without it
+  ASSERT_GT(last, 0u);
+  test::TempDir dir;
+  auto numbering = [&](const Bytes& b) {
+    test::WriteFileBytes(dir.File("cut.m2v"), b);
+    std::size_t n = 0;
+    for (const TCheckProblem& p : CheckFile(dir.File("cut.m2v"))) n += p.rule == "temporal-reference";
+    return n;
+  };
+  Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(last));
+  EXPECT_EQ(numbering(cut), 0u);
+  cut.insert(cut.end(), {0x00, 0x00, 0x01, 0xB7});
+  EXPECT_GE(numbering(cut), 1u);
+}
+
 }  // namespace
 }  // namespace sv

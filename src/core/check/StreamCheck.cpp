@@ -62,6 +62,19 @@ void PlaceSequenceElements(const TByteSource& file, const TStreamSummary& summar
 }
 }  // namespace
 
+// A stream whose last start code is not sequence_end_code may be a capture
+// cut between two pictures: its last group may have lost the pictures
+// after the cut, which is no fault of the stream.
+static bool EndsWithSequenceEnd(const TByteSource& file) {
+  const std::int64_t size = file.Size();
+  std::uint8_t tail[4096];
+  const std::int64_t n = std::min<std::int64_t>(size, sizeof tail);
+  if (n < 4 || file.ReadAt(size - n, tail, static_cast<std::size_t>(n)) != n) return false;
+  for (std::int64_t i = n - 4; i >= 0; --i)
+    if (tail[i] == 0 && tail[i + 1] == 0 && tail[i + 2] == 1) return tail[i + 3] == 0xB7;
+  return false;
+}
+
 std::vector<TCheckProblem> CheckStream(const TByteSource& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table, const TCheckOptions& options,
                                        const std::function<bool(std::size_t)>& progress,
@@ -69,7 +82,9 @@ std::vector<TCheckProblem> CheckStream(const TByteSource& file, const TStreamSum
   std::vector<TCheckProblem> out = CheckStream(summary, table, options);
   PlaceSequenceElements(file, summary, out);
   std::vector<TCheckProblem> syntax = CheckSyntax(file, summary, table, progress, found);
-  const bool cutOff = std::any_of(syntax.begin(), syntax.end(), [](const TCheckProblem& p) { return p.rule == "truncated"; });
+  const bool cutOff =
+      !EndsWithSequenceEnd(file) ||
+      std::any_of(syntax.begin(), syntax.end(), [](const TCheckProblem& p) { return p.rule == "truncated"; });
   for (std::vector<TCheckProblem> more : {CheckPictureOrder(table, cutOff), std::move(syntax)})
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   // The stream's own first, then by picture; within one picture as found.
