@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot create %s\n", ours.c_str());
     return 1;
   }
-  sv::SetDebugSink([](std::string_view) {});
+  sv::SetDebugSink([](std::string_view, sv::DebugLevel) {});
 
   // Transrate, fed as the Transrate command feeds it.
   const std::int64_t inSize = in.Size();

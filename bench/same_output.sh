@@ -28,7 +28,8 @@ run() { # name, args... (OUT in an argument is the output file)
     echo "differs: $name"
   fi
 }
-for s in "$dir"/*.m2v; do
+for s in "$dir"/*.m2v "$dir"/*.mpv "$dir"/*.m1v "$dir"/*.ts "$dir"/*.m2ts "$dir"/*.vob "$dir"/*.mpg; do
+  [ -e "$s" ] || continue
   n=$(basename "$s")
   picture=$("$new" packets "$s" | awk -F'\t' '$3 == "PICTURE_START_CODE" { n++; if (n == 2) { print $1; exit } }')
   run "$n info" info "$s"

@@ -36,7 +36,7 @@ class TMemoryFile {
 
 inline void QuietDebugOutput() {
   static const bool quiet = [] {
-    SetDebugSink([](std::string_view) {});
+    SetDebugSink([](std::string_view, DebugLevel) {});
     return true;
   }();
   (void)quiet;

@@ -274,7 +274,7 @@ void THexEditForm::bbtnOKClick() {
 bool EditFile(QWidget* parent, FileStream* stream, const QString& captionSuffix, std::int64_t length,
               std::int64_t offset) {
   if (stream == nullptr || !stream->IsOpen()) {
-    DebugOutput("kvr: Error in EditFile - invalid filestream.");
+    DebugError("kvr: Error in EditFile - invalid filestream.");
     return false;
   }
   return Guarded("EditFile", false, [&] {

@@ -115,13 +115,13 @@ int Transrate(const std::vector<std::string>& args) {
   std::string stats;
   if (!statsPath.empty()) stats = "index,frames,budget_bits,output_bits,cut_levels,over_budget\n";
 
-  // The driver's diagnostic lines: only the error reports reach stderr (not
+  // The driver's diagnostic lines: only the failures' reach stderr (not
   // "FPS: 25.00" and the like), restored when the command ends.
   struct SinkScope {
     sv::DebugSink previous;
     SinkScope()
-        : previous(sv::SetDebugSink([](std::string_view line) {
-            if (line.find("Error") != std::string_view::npos || line.find("error") != std::string_view::npos)
+        : previous(sv::SetDebugSink([](std::string_view line, sv::DebugLevel level) {
+            if (level == sv::DebugLevel::Error)
               std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
           })) {}
     ~SinkScope() { sv::SetDebugSink(previous); }

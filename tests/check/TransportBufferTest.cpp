@@ -57,6 +57,42 @@ TEST(TransportBuffer, OverflowsWhenPacketsComeFasterThanItDrains) {
   EXPECT_NE(overflows[0].message.find("Packet " + std::to_string(first + 4) + ":"), std::string::npos);
 }
 
+// Video bytes (PES payload of PID 0x100) carried by each packet up to and
+// including packet k, read straight from the file.
+std::vector<std::int64_t> VideoBytesSoFar(const std::vector<std::uint8_t>& ts) {
+  std::vector<std::int64_t> out;
+  std::int64_t sum = 0;
+  for (std::size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const std::uint8_t* p = ts.data() + at;
+    if ((((p[1] & 0x1F) << 8) | p[2]) == 0x100 && (p[3] & 0x10)) {
+      std::size_t payload = 4;
+      if (p[3] & 0x20) payload += 1 + p[4];
+      if ((p[1] & 0x40) && payload + 9 <= 188) payload += 9 + p[payload + 8];  // a PES header
+      sum += static_cast<std::int64_t>(188 - std::min<std::size_t>(payload, 188));
+    }
+    out.push_back(sum);
+  }
+  return out;
+}
+
+// MB and EB together hold VBVmax + BSmux + BSoh: for Main@Main 1835008 bits
+// + (4 ms + 1/750 s) x 18 Mbit/s = 229376 + 12000 bytes, whatever
+// vbv_buffer_size says. With a 5 s mux delay the whole 2 s stream arrives
+// before its first decoding time, so the packet whose payload passes that
+// sum overflows MB; ffmpeg's usual 0.7 s of this 1.7 Mbit/s stream fits.
+TEST(TransportBuffer, MultiplexBufferOverflowsWhenTheVideoComesTooFarAhead) {
+  test::TempDir dir;
+  EXPECT_TRUE(Check(Mux(dir, "usual.ts", ""), "mb-overflow").empty());
+  EXPECT_TRUE(Check(test::Stream("cbr.ts"), "mb-overflow").empty());
+  const std::string early = Mux(dir, "early.ts", "-muxdelay 5");
+  const auto sums = VideoBytesSoFar(test::ReadFileBytes(early));
+  const auto first = std::find_if(sums.begin(), sums.end(), [](std::int64_t n) { return n > 229376 + 12000; });
+  ASSERT_NE(first, sums.end());
+  const auto found = Check(early, "mb-overflow");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].fileOffset, (first - sums.begin()) * 188) << found[0].message;
+}
+
 // With no mux delay, each picture's PES is sent at its own decoding time,
 // so every picture's last byte comes after it; ffmpeg's usual delay (and
 // the constant-rate fixture) leave none late.

@@ -14,6 +14,12 @@ TEST(Guarded, FailureWritesTheOperationLineAndGivesTheFailureValue) {
   EXPECT_EQ(r, E_FAIL);
   ASSERT_EQ(capture.Lines().size(), 1u);
   EXPECT_EQ(capture.Lines()[0], "kvr: Error in TBitStream4.SetData call...");
+  // A failure's line says so by its level: the CLI shows such lines and
+  // not notes, whatever words either has.
+  EXPECT_EQ(capture.Errors(), capture.Lines());
+  DebugOutput("an error-free note that mentions an Error");
+  EXPECT_EQ(capture.Errors().size(), 1u);
+  EXPECT_EQ(capture.Lines().size(), 2u);
 }
 
 TEST(Guarded, SuccessPassesTheResultAndWritesNothing) {

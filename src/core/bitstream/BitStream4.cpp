@@ -24,19 +24,19 @@ HRESULT TBitStream4::SetData(const std::uint8_t* block, std::int32_t length) {
 
 std::uint32_t TBitStream4::ReadAligned8BitDW() {
   bool isShort = Short(8);
-  if (isShort) DebugOutput("kvr: Error in TBitStream4.ReadAligned8BitDW - no enough bits call...");
-  if (FBitPos != 0) DebugOutput("kvr: Error in TBitStream4.ReadAligned8BitDW - not aligned.");
+  if (isShort) DebugError("kvr: Error in TBitStream4.ReadAligned8BitDW - no enough bits call...");
+  if (FBitPos != 0) DebugError("kvr: Error in TBitStream4.ReadAligned8BitDW - not aligned.");
   if (isShort) return Fail();
   std::uint32_t v = *FCurrent;
   MoveBytes(1);
   return v;
 }
 
-void TBitStream4::ReportShortage(const char* line) { DebugOutput(line); }
+void TBitStream4::ReportShortage(const char* line) { DebugError(line); }
 
 void TBitStream4::OutputDebugStringNumBits(int n) {
   if (Short(n)) {
-    DebugOutput("kvr: Error in TBitStream4.OutputDebugStringNumBits - not enough bits");
+    DebugError("kvr: Error in TBitStream4.OutputDebugStringNumBits - not enough bits");
     return;
   }
   std::uint32_t v = NextBitsDW(n);

@@ -74,6 +74,110 @@ std::vector<TCheckProblem> CheckTransportBuffer(const container::TContainerScan&
     }
   }
 
+  // MB and EB by the leak method: a packet's payload enters MB when the
+  // packet has left TB (TB sends on at Rx); MB feeds EB at Rbx while
+  // EB (vbv_buffer_size) has room; each picture leaves EB whole at its
+  // decoding time. MB holds BSmux + BSoh + VBVmax - vbv_buffer_size.
+  // What would not fit stays counted, so one burst is one problem.
+  const TLevelLimits* limits = LevelLimits(summary.profileAndLevel);
+  const double ebSize = static_cast<double>(summary.vbvBufferBits) / 8;
+  if (limits != nullptr && ebSize > 0 && !table.empty()) {
+    // BSmux (4 ms) and BSoh (1/750 s) at 1.2 Rmax, at least 2 Mbit/s. Of
+    // the rates MB could feed EB at, the higher one: a stream is never
+    // blamed for a slow drain.
+    const double rmax = limits->bitRate / 8, rx = 1.2 * rmax, rbx = 1.2 * rmax;
+    const double overhead = (0.004 + 1.0 / 750) * std::max(1.2 * rmax, 2e6 / 8);
+    const double mbSize = overhead + std::max(0.0, limits->vbvBits / 8 - ebSize);
+    // Each picture's decoding time, and where its bytes end in the stream
+    // (the headers before the next picture go with that one).
+    std::vector<double> decodeAt(table.size(), -1);
+    std::vector<std::int64_t> endOf(table.size());
+    {
+      container::TPictureTimes times(scan.pes);
+      double previous = -1;
+      for (std::size_t n = 0; n < table.size(); ++n) {
+        const TPictureEntry& e = table[n];
+        const auto t = times.At(e.offset);
+        const std::int64_t decode = t.dts >= 0 ? t.dts : t.pts;
+        // A picture without its own timestamp follows the one before by
+        // its duration: a field half a frame.
+        if (decode >= 0)
+          decodeAt[n] = decode / 90000.0;
+        else if (previous >= 0 && summary.frameRate > 0)
+          decodeAt[n] = previous + (e.DisplayFields(false) == 1 ? 0.5 : 1.0) / summary.frameRate;
+        previous = decodeAt[n];
+        endOf[n] = n + 1 < table.size() ? table[n + 1].offset - table[n + 1].Lead() : e.offset + e.Size();
+      }
+    }
+    double tbLeaves = -1, now = -1, mb = 0;
+    std::int64_t inEb = 0, removed = 0;  // stream offsets: moved into EB, taken out of it
+    std::size_t next = 0;                // the next picture to decode
+    // MB feeds EB until `to`, taking out each picture decoded by then.
+    auto runTo = [&](double to) {
+      auto flow = [&](double until) {
+        if (now >= 0 && until > now) {
+          const double eb = static_cast<double>(std::max<std::int64_t>(0, inEb - removed));
+          const double moved = std::min({mb, rbx * (until - now), std::max(0.0, ebSize - eb)});
+          mb -= moved;
+          inEb += static_cast<std::int64_t>(moved);
+        }
+        now = std::max(now, until);
+      };
+      while (next < table.size() && (decodeAt[next] < 0 || decodeAt[next] <= to)) {
+        if (decodeAt[next] >= 0) flow(decodeAt[next]);
+        removed = std::max(removed, endOf[next]);
+        inEb = std::max(inEb, removed);  // bytes of a late picture go when they come
+        ++next;
+      }
+      flow(to);
+    };
+    std::int64_t previous = -1, runs = 0, runFirst = -1, runPackets = 0;
+    double runPeak = 0;
+    auto closeRun = [&] {
+      if (runFirst < 0) return;
+      if (++runs <= static_cast<std::int64_t>(kMostListed)) {
+        TCheckProblem p;
+        p.severity = "error";
+        p.rule = "mb-overflow";
+        p.fileOffset = fileOf(runFirst);
+        p.message = Format("Packet %lld: the video's multiplex buffer overflows (%.0f bytes, over its %.0f) for %lld "
+                           "packet%s; it feeds the %.0f-byte elementary buffer (vbv_buffer_size) at %.0f bit/s, "
+                           "1.2 times %s's rate, as the leak method does.",
+                           static_cast<long long>(runFirst), runPeak, mbSize, static_cast<long long>(runPackets),
+                           runPackets == 1 ? "" : "s", ebSize, rbx * 8, limits->name);
+        out.push_back(std::move(p));
+      }
+      runFirst = -1;
+      runPackets = 0;
+      runPeak = 0;
+    };
+    scan.map.ForEachPiece(0, scan.map.StreamSize(), [&](TFileOffset file, std::int64_t length, std::int64_t) {
+      const std::int64_t packet = packetOf(file);
+      const double arrived = scan.ArrivalSeconds(packet + 1);
+      if (arrived < 0) return;
+      if (packet != previous) tbLeaves = std::max(arrived, tbLeaves + 188 / rx);
+      previous = packet;
+      runTo(tbLeaves);
+      mb += static_cast<double>(length);
+      if (mb > mbSize) {
+        if (runFirst < 0) runFirst = packet;
+        ++runPackets;
+        runPeak = std::max(runPeak, mb);
+      } else {
+        closeRun();
+      }
+    });
+    closeRun();
+    if (runs > static_cast<std::int64_t>(kMostListed)) {
+      TCheckProblem p;
+      p.severity = "info";
+      p.rule = "mb-overflow";
+      p.message = Format("%lld more multiplex buffer overflows are not listed.",
+                         static_cast<long long>(runs - static_cast<std::int64_t>(kMostListed)));
+      out.push_back(std::move(p));
+    }
+  }
+
   // EB: a picture must be all there at its decoding time.
   container::TPictureTimes times(scan.pes);
   std::size_t late = 0;

@@ -38,9 +38,10 @@ StreamOpenStatus OpenStreamFile(const std::string& path, TStreamSource& file, st
 }
 
 namespace {
-// Bytes kept after a picture start code before its header is parsed, so that
-// the parse sees the same bytes as a 10 MiB window would (a picture header
-// with 1,024 extra bytes takes under 1,200 bytes).
+// Bytes kept after a packet start code before its head is read, so that
+// the read sees the same bytes as a 10 MiB window would (a picture header
+// with 1,024 extra bytes takes under 1,200 bytes, a sequence header with
+// both matrices 140).
 constexpr std::int64_t kLookahead = 4096;
 constexpr std::int64_t kPad = 16;
 }  // namespace
@@ -90,7 +91,6 @@ bool ScanPackets(const TByteSource& file, std::int64_t from, std::int64_t readSi
   if (!fill(0)) return false;
   TPackInfo pending{};
   bool hasPending = false;
-  TBitStream3 reader;
   std::int64_t pos = 0;
   for (;;) {
     std::int64_t p = FindPacketStart(buf, have, pos);
@@ -117,10 +117,7 @@ bool ScanPackets(const TByteSource& file, std::int64_t from, std::int64_t readSi
     hasPending = true;
     pending.Offset = at;
     pending.StartCode = ReadBE32(buf + p);
-    if (pending.StartCode == kPictureStartCode) {
-      reader.SetData(buf + p, static_cast<std::int32_t>(std::min<std::int64_t>(have - p, INT_MAX)));
-      Parse_picture_header(reader, pending.PictureHeader);
-    }
+    ReadPacketHead(buf + p, have - p, pending);
     pos = p + 1;
   }
   if (hasPending) {

@@ -24,7 +24,7 @@ StreamOpenStatus OpenStreamFile(const std::string& path, TStreamSource& file, st
                                 const container::TStreamChoice& choice = {});
 
 // Calls fn for every packet that starts at or after from, in file order.
-// pack carries Offset, StartCode, the picture header of a picture packet and
+// pack carries Offset, StartCode, the packet's head (ReadPacketHead) and
 // Length (capped at INT32_MAX); length is the true 64-bit length, up to the
 // next packet start code or the end of the file. fn returns false to stop.
 // Returns false after a read error, or when the file shrank or grew while it

@@ -95,10 +95,7 @@ void TPacketWindow::RefreshPosition(std::int64_t position) {
       e.Offset = position + p;
       e.Length = GetPackLength(buf + p, static_cast<std::int32_t>(n - p));
       e.StartCode = ReadBE32(buf + p);
-      if (e.StartCode == kPictureStartCode) {
-        FHeaderReader.SetData(buf + p, static_cast<std::int32_t>(n - p));
-        Parse_picture_header(FHeaderReader, e.PictureHeader);
-      }
+      ReadPacketHead(buf + p, n - p, e);
       ++FPackCount;
       p += e.Length;
     }

@@ -105,7 +105,6 @@ class TPacketWindow {
   std::int32_t FPackCount = 0;
   std::int64_t FWindowStart = 0;
   std::unique_ptr<std::uint8_t[]> FBuffer;  // kDocumentBufferSize + padding
-  TBitStream3 FHeaderReader;
   std::recursive_mutex FPacksLock;
   FileScrollBar FScrollBar;
   std::int32_t FLastScrollPos = 0;

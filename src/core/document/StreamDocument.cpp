@@ -69,7 +69,7 @@ bool StreamDocument::LoadFile(const std::string& path) {
     // A file that may not be written is still shown; only Hex Edit refuses it.
     std::string error;
     if (!FSource.Open(path, {}, error, FileStream::Mode::ReadWriteOrReadOnly)) {
-      DebugOutput("kvr: " + error);
+      DebugError("kvr: " + error);
       throw OperationFailed();
     }
     SetScrollBarPosition(0);

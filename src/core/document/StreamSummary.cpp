@@ -7,9 +7,9 @@
 #include "bitstream/StringUtils.h"
 #include "document/PacketScan.h"
 #include "document/PictureTable.h"
-#include "headers/Headers.h"
 #include "headers/PackInfo.h"
 #include "platform/FileStream.h"
+#include "syntax/StreamState.h"
 
 namespace sv {
 
@@ -71,71 +71,23 @@ void ProfileAndLevel(std::int32_t pl, std::string& profile, std::string& level) 
   }
 }
 
-// The picture coding extension after a picture header: false when none.
-bool PictureCodingExtensionAt(const TByteSource& file, std::int64_t offset, TPictureCodingExtension& pce) {
-  std::uint8_t buf[2048 + 16] = {};
-  const std::int64_t n = file.ReadAt(offset, buf, 2048);
-  if (n < 12) return false;
-  TBitStream3 bs;
-  if (bs.SetData(buf, static_cast<std::int32_t>(n)) != 0) return false;
-  TPictureHeader ph;
-  if (!Parse_picture_header(bs, ph)) return false;
-  for (std::int64_t i = bs.BytePos(); i + 5 < n; ++i) {
-    if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1) continue;
-    if (buf[i + 3] != 0xB5 || (buf[i + 4] >> 4) != kPictureCodingExtensionId) return false;
-    TBitStream3 e;
-    e.SetData(buf + i, static_cast<std::int32_t>(n - i));
-    return Parse_picture_coding_extension(e, pce);
+// The sequence in force as the summary keeps it.
+TSequenceParams ParamsOf(const syntax::TSequenceInForce& q, std::int64_t offset) {
+  TSequenceParams p;
+  p.offset = offset;
+  p.width = q.width;
+  p.height = q.height;
+  p.frameRate = q.frameRate;
+  p.mpeg2 = q.mpeg2;
+  if (q.mpeg2) {
+    p.profileAndLevel = q.profileAndLevel;
+    p.chromaFormat = q.chromaFormat;
+    p.progressive = q.progressive;
+    p.lowDelay = q.lowDelay;
   }
-  return false;
-}
-
-// The sequence header at offset with its extension; false when it cannot
-// be read.
-bool ReadSequence(const TByteSource& file, std::int64_t offset, TSequenceParams& q, std::int32_t& aspect,
-                  std::int32_t& rateCode) {
-  // The header with both matrices and its extension fit in 1 KiB.
-  std::vector<std::uint8_t> buf(1024 + 16, 0);
-  const std::int64_t n = file.ReadAt(offset, buf.data(), buf.size() - 16);
-  TBitStream3 bs;
-  TSequenceHeader sh;
-  std::int32_t headerBytes = 0;
-  if (n < 12 || bs.SetData(buf.data(), static_cast<std::int32_t>(n)) != 0 ||
-      !Parse_sequence_header(bs, sh, headerBytes))
-    return false;
-  q = TSequenceParams{};
-  q.offset = offset;
-  q.width = static_cast<std::int32_t>(sh.horizontal_size_value);
-  q.height = static_cast<std::int32_t>(sh.vertical_size_value);
-  aspect = static_cast<std::int32_t>(sh.aspect_ratio_information);
-  rateCode = static_cast<std::int32_t>(sh.frame_rate_code);
-  q.frameRate = FrameRateFromCode(rateCode);
-  std::int64_t bitRate = sh.bit_rate_value;
-  std::int64_t vbv = sh.vbv_buffer_size_value;
-  for (std::int64_t i = std::max(headerBytes, 12); i + 10 <= n; ++i) {
-    if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1) continue;
-    if (buf[i + 3] == 0xB5 && (buf[i + 4] >> 4) == kSequenceExtensionId) {
-      TBitStream3 e;
-      TSequenceExtension se;
-      e.SetData(buf.data() + i, static_cast<std::int32_t>(n - i));
-      if (Parse_sequence_extension(e, se)) {
-        q.mpeg2 = true;
-        q.profileAndLevel = se.profile_and_level_indication;
-        q.chromaFormat = se.chroma_format;
-        q.progressive = se.progressive_sequence != 0;
-        q.width |= se.horizontal_size_extension << 12;
-        q.height |= se.vertical_size_extension << 12;
-        bitRate |= static_cast<std::int64_t>(se.bit_rate_extension) << 18;
-        vbv |= static_cast<std::int64_t>(se.vbv_buffer_size_extension) << 10;
-        q.lowDelay = se.low_delay != 0;
-        q.frameRate = q.frameRate * (se.frame_rate_extension_n + 1) / (se.frame_rate_extension_d + 1);
-      }
-    }
-    break;
-  }
-  q.nominalBitRate = bitRate * 400;
-  q.vbvBufferBits = vbv * 16384;
-  return true;
+  p.nominalBitRate = q.nominalBitRate;
+  p.vbvBufferBits = q.vbvBufferBits;
+  return p;
 }
 
 // What differs between two sequences' values, in words.
@@ -187,6 +139,7 @@ bool SummariseStream(const TByteSource& file, TStreamSummary& s, const std::func
   std::int64_t lastProgress = 0;
   bool stopped = false;
   std::int64_t packets = 0;
+  syntax::TStreamState state;
   // A head needs the first bytes only.
   const std::int64_t readSize = maxPackets >= 0 ? std::int64_t{256} << 10 : kWholeFileReadSize;
   const bool ok = ScanPackets(file, 0, readSize, [&](const TPackInfo& pack, std::int64_t length) {
@@ -206,9 +159,10 @@ bool SummariseStream(const TByteSource& file, TStreamSummary& s, const std::func
     if (pack.StartCode == kSequenceHeaderCode) {
       ++s.sequenceHeaders;
       if (pictures) pictures->SequenceHeader(length);
-      TSequenceParams q;
-      std::int32_t aspect = 0, rateCode = 0;
-      if (!ReadSequence(file, pack.Offset, q, aspect, rateCode)) return true;
+      ApplyPacketHead(state, pack);
+      TSequenceParams q = ParamsOf(state.Sequence(), pack.Offset);
+      const std::int32_t aspect = state.Sequence().aspect_ratio_information;
+      const std::int32_t rateCode = state.Sequence().frame_rate_code;
       q.firstPicture = coded;
       if (s.sequences.empty() || afterEnd) {
         s.sequences.push_back(q);
@@ -242,18 +196,11 @@ bool SummariseStream(const TByteSource& file, TStreamSummary& s, const std::func
       return true;
     }
     if (pack.StartCode == kGroupStartCode) {
-      std::uint8_t buf[16 + 16] = {};
-      const std::int64_t n = file.ReadAt(pack.Offset, buf, 16);
-      TBitStream3 bs;
-      TGOPHeader gop;
-      if (n >= 8 && bs.SetData(buf, static_cast<std::int32_t>(n)) == 0 && Parse_GOP_header(bs, gop)) {
-        ++s.gops;
-        s.closedGops += gop.closed_gop != 0;
-        s.brokenLinks += gop.broken_link != 0;
-        if (pictures) pictures->Gop(length, gop.closed_gop != 0, gop.broken_link != 0);
-      } else if (pictures) {
-        pictures->OtherPacket(length);
-      }
+      const TGOPHeader& gop = pack.GOPHeader;
+      ++s.gops;
+      s.closedGops += gop.closed_gop != 0;
+      s.brokenLinks += gop.broken_link != 0;
+      if (pictures) pictures->Gop(length, gop.closed_gop != 0, gop.broken_link != 0);
       return true;
     }
     if (pack.StartCode != kPictureStartCode) {
@@ -261,8 +208,9 @@ bool SummariseStream(const TByteSource& file, TStreamSummary& s, const std::func
       return true;
     }
     ++coded;
-    TPictureCodingExtension pce{};
-    const bool hasExtension = PictureCodingExtensionAt(file, pack.Offset, pce);
+    ApplyPacketHead(state, pack);
+    const bool hasExtension = state.Picture().hasCodingExtension;
+    const TPictureCodingExtension& pce = state.Picture().codingExtension;
     if (pictures)
       pictures->Picture(pack.Offset, length, pack.PictureHeader.picture_coding_type,
                         pack.PictureHeader.temporal_reference, hasExtension ? &pce : nullptr,

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "syntax/HeaderContexts.h"
+#include "syntax/HeaderSyntax.h"
+
 namespace sv {
 
 namespace {
@@ -59,6 +62,55 @@ std::int32_t GetPackLength(const std::uint8_t* data, std::int32_t n) {
   if (n <= 0) return 0;
   std::int64_t k = FindPacketStart(data, n, 1);
   return k < 0 ? n : static_cast<std::int32_t>(k);
+}
+
+void ReadPacketHead(const std::uint8_t* data, std::int64_t n, TPackInfo& pack) {
+  using C = syntax::TReadContext<syntax::TBitCursor>;
+  pack.SequenceExtension.extension_start_code = 0;
+  pack.PictureCodingExtension.extension_start_code = 0;
+  if (data == nullptr || n < 4) return;
+  std::int64_t stopped = 0;
+  // The extension counts only as the first start code after the header.
+  auto extension = [&](int id, auto walk, auto& record) {
+    for (std::int64_t i = (stopped + 7) / 8; i + 4 < n; ++i) {
+      if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+      if (data[i + 3] == 0xB5 && (data[i + 4] >> 4) == id) syntax::ReadUnit(data + i, n - i, walk, record);
+      return;
+    }
+  };
+  switch (ReadBE32(data)) {
+    case kSequenceHeaderCode:
+      pack.SequenceHeader = TSequenceHeader{};
+      syntax::ReadUnit(data, n, &syntax::sequence_header<C>, pack.SequenceHeader, &stopped);
+      pack.SequenceExtension = TSequenceExtension{};
+      extension(kSequenceExtensionId, &syntax::sequence_extension<C>, pack.SequenceExtension);
+      break;
+    case kGroupStartCode:
+      pack.GOPHeader = TGOPHeader{};
+      syntax::ReadUnit(data, n, &syntax::group_of_pictures_header<C>, pack.GOPHeader);
+      break;
+    case kPictureStartCode:
+      pack.PictureHeader.extra_count = 0;
+      syntax::ReadUnit(data, n, &syntax::picture_header<C>, pack.PictureHeader, &stopped);
+      pack.PictureCodingExtension = TPictureCodingExtension{};
+      extension(kPictureCodingExtensionId, &syntax::picture_coding_extension<C>, pack.PictureCodingExtension);
+      break;
+    default: break;
+  }
+}
+
+void ApplyPacketHead(syntax::TStreamState& state, const TPackInfo& pack) {
+  switch (pack.StartCode) {
+    case kSequenceHeaderCode:
+      state.Apply(pack.SequenceHeader);
+      if (HasSequenceExtension(pack)) state.Apply(pack.SequenceExtension);
+      break;
+    case kPictureStartCode:
+      state.Apply(pack.PictureHeader);
+      if (HasPictureCodingExtension(pack)) state.Apply(pack.PictureCodingExtension);
+      break;
+    default: break;
+  }
 }
 
 }  // namespace sv

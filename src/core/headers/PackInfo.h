@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "headers/Headers.h"
+#include "syntax/StreamState.h"
 
 namespace sv {
 
@@ -18,6 +19,22 @@ struct TPackInfo {
   TPictureHeader PictureHeader;
   TPictureCodingExtension PictureCodingExtension;
 };
+
+// The packet's head read by the header syntax: the header its start code
+// begins (sequence header, group or picture header) and, when the next
+// start code is its extension, the sequence extension or picture coding
+// extension (their extension_start_code is 0 otherwise). data holds n bytes
+// from the packet's start code; a head cut short by n keeps 0 in the fields
+// not there.
+void ReadPacketHead(const std::uint8_t* data, std::int64_t n, TPackInfo& pack);
+inline bool HasSequenceExtension(const TPackInfo& p) {
+  return p.SequenceExtension.extension_start_code == kExtensionStartCode;
+}
+inline bool HasPictureCodingExtension(const TPackInfo& p) {
+  return p.PictureCodingExtension.extension_start_code == kExtensionStartCode;
+}
+// The packet's head applied to the stream's state.
+void ApplyPacketHead(syntax::TStreamState& state, const TPackInfo& pack);
 
 // The code's last byte starts a packet: 0x00, 0xB3, 0xB7 or 0xB8.
 constexpr bool IsPacketStartCodeByte(std::uint8_t b) { return b == 0x00 || b == 0xB3 || b == 0xB7 || b == 0xB8; }

@@ -17,7 +17,7 @@ extern "C" {
 #include <mutex>
 
 #include "bitstream/StringUtils.h"
-#include "headers/Headers.h"
+#include "headers/PackInfo.h"
 #include "platform/DebugOutput.h"
 #include "syntax/HeaderContexts.h"
 #include "syntax/HeaderSyntax.h"
@@ -48,26 +48,16 @@ void LibavLine(void* context, int level, const char* format, va_list args) {
 // bytes declares, read by the header syntax; false when there is none.
 bool DeclaredSize(const std::uint8_t* b, std::size_t n, int& width, int& height) {
   bool found = false;
-  int w = 0, h = 0;
   for (std::size_t i = 0; i + 4 <= n; ++i) {
-    if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
-    const auto rest = static_cast<std::int64_t>(n - i);
-    if (b[i + 3] == 0xB3) {
-      TSequenceHeader sh{};
-      syntax::ReadUnit(b + i, rest, &syntax::sequence_header<syntax::TReadContext<syntax::TBitCursor>>, sh);
-      w = static_cast<int>(sh.horizontal_size_value);
-      h = static_cast<int>(sh.vertical_size_value);
-      found = true;
-    } else if (b[i + 3] == 0xB5 && i + 4 < n && (b[i + 4] >> 4) == kSequenceExtensionId && found) {
-      TSequenceExtension se{};
-      syntax::ReadUnit(b + i, rest, &syntax::sequence_extension<syntax::TReadContext<syntax::TBitCursor>>, se);
-      w |= static_cast<int>(se.horizontal_size_extension) << 12;
-      h |= static_cast<int>(se.vertical_size_extension) << 12;
-    } else {
-      continue;
-    }
-    width = std::max(width, w);
-    height = std::max(height, h);
+    if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] != 0xB3) continue;
+    TPackInfo pack{};
+    pack.StartCode = kSequenceHeaderCode;
+    ReadPacketHead(b + i, static_cast<std::int64_t>(n - i), pack);
+    syntax::TStreamState state;
+    ApplyPacketHead(state, pack);
+    width = std::max(width, static_cast<int>(state.Sequence().width));
+    height = std::max(height, static_cast<int>(state.Sequence().height));
+    found = true;
   }
   return found;
 }

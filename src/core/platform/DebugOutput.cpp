@@ -15,10 +15,10 @@ DebugSink& Sink() {
 }
 }  // namespace
 
-void DebugOutput(std::string_view line) {
+void DebugOutput(std::string_view line, DebugLevel level) {
   std::lock_guard lock(SinkMutex());
   if (Sink()) {
-    Sink()(line);
+    Sink()(line, level);
     return;
   }
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -33,7 +33,10 @@ DebugSink SetDebugSink(DebugSink sink) {
 }
 
 DebugCapture::DebugCapture() {
-  previous_ = SetDebugSink([this](std::string_view l) { lines_.emplace_back(l); });
+  previous_ = SetDebugSink([this](std::string_view l, DebugLevel level) {
+    lines_.emplace_back(l);
+    if (level == DebugLevel::Error) errors_.emplace_back(l);
+  });
 }
 
 DebugCapture::~DebugCapture() { SetDebugSink(std::move(previous_)); }

@@ -44,7 +44,7 @@ inline void WriteErrorLine(const char* where) {
   std::string line = "kvr: Error in ";
   line += where;
   line += " call...";
-  DebugOutput(line);
+  DebugError(line);
 }
 
 template <class R, class F>

@@ -60,6 +60,7 @@
 #include "syntax/Tables.h"
 #include "platform/DebugOutput.h"
 #include "syntax/PictureState.h"
+#include "syntax/StreamState.h"
 
 namespace sv {
 
@@ -99,6 +100,16 @@ inline const char* DamageText(TDamage d) {
     case TDamage::MotionType: return "reserved motion type 00";
   }
   return "";
+}
+
+// Takes the values the slice syntax needs from the sequence in force.
+template <class State>
+inline void SetSequenceFields(State& s, const syntax::TSequenceInForce& q) {
+  s.vertical_size_value = q.vertical_size_value;
+  s.FHorizontalSize = q.width;
+  s.FVerticalSize = q.height;
+  s.chroma_format = q.chromaFormat;
+  s.data_partitioning = q.dataPartitioning ? 1 : 0;
 }
 
 // Takes the values the slice syntax needs from a picture coding extension.
@@ -209,7 +220,7 @@ inline const char* GetBlockName(int i) {
 // itself is shown where it is: the slice's tree and the check say it; raw
 // bits on stderr told a user nothing).
 inline void WriteInvalidMotionCodeLines(const char* className, TBitStream4& /*bs*/, int value, int x, int y) {
-  DebugOutput(
+  DebugError(
       Format("kvr: Error in %s.DecodePMotionVector - invalid motion vector code "
              "Fmacroblock.motion_code[r, s, 0] = %d, FNextX = %d, FNextY = %d",
              className, value, x, y));
@@ -447,7 +458,7 @@ class TSliceWalker {
     const vlc::SmallEntry inc = vlc::kMacroblockAddressIncrement[v >> 5];
     if (inc.length == 0) {
       if constexpr (Type == kPredictiveCoded)
-        DebugOutput(Format("kvr: Error in %s.DecodePMackroBlock call... %d, %d", Sink::kClassName, S.FNextX, S.FNextY));
+        DebugError(Format("kvr: Error in %s.DecodePMackroBlock call... %d, %d", Sink::kClassName, S.FNextX, S.FNextY));
       K.Damage(TDamage::MacroblockAddressIncrement, R.BitPosition());
       Take(1);
       return TWalkStatus::Invalid;
@@ -505,7 +516,7 @@ class TSliceWalker {
     if (cf == 1 || cf == 2) {
       S.FNextX += 16;
     } else if (cf == 3 && Type == kPredictiveCoded) {
-      DebugOutput("kvr: Error 4:4:4 format - TODO");
+      DebugError("kvr: Error 4:4:4 format - TODO");
     }
     return TWalkStatus::Ok;
   }

@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "bitstream/StringUtils.h"
+#include "headers/PackInfo.h"
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
 #include "platform/WorkPool.h"
-#include "syntax/HeaderContexts.h"
 #include "transrate/CutMap.h"
 #include "transrate/DeclaredRate.h"
 #include "transrate/MPEGESFrameSeparator.h"
@@ -34,32 +34,21 @@ std::int32_t FindStartCode(const std::uint8_t* d, std::int32_t size, std::int32_
   return -1;
 }
 
-// Offset of an extension start code whose identifier is id, or -1.
-std::int32_t FindExtension(const std::uint8_t* d, std::int32_t size, int id) {
-  for (std::int32_t i = 0; i + 4 < size; ++i)
-    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB5 && (d[i + 4] >> 4) == id) return i;
-  return -1;
-}
 }  // namespace
 
 bool GetParams(const std::uint8_t* data, std::int32_t size, double& fps, bool& progressive, std::int64_t* bufferBits) {
   return Guarded("GetParams", false, [&] {
     if (data == nullptr || size < 8) return false;
     if (data[0] != 0 || data[1] != 0 || data[2] != 1 || data[3] != 0xB3) return false;
-    TSequenceHeader sh{};
-    syntax::ReadUnit(data, size, &syntax::sequence_header, sh);
-    std::int32_t n = 0, d = 0;
-    std::int64_t buffer = sh.vbv_buffer_size_value;
-    const std::int32_t ext = FindExtension(data, size, kSequenceExtensionId);
-    TSequenceExtension se{};
-    if (ext >= 0 && syntax::ReadUnit(data + ext, size - ext, &syntax::sequence_extension, se)) {
-      progressive = se.progressive_sequence != 0;
-      n = se.frame_rate_extension_n;
-      d = se.frame_rate_extension_d;
-      buffer |= std::int64_t{se.vbv_buffer_size_extension} << 10;
-    }
-    if (bufferBits) *bufferBits = buffer * 16384;
-    fps = FrameRateFromCode(static_cast<std::int32_t>(sh.frame_rate_code)) * (n + 1) / (d + 1);
+    TPackInfo pack{};
+    pack.StartCode = kSequenceHeaderCode;
+    ReadPacketHead(data, size, pack);
+    syntax::TStreamState state;
+    ApplyPacketHead(state, pack);
+    const syntax::TSequenceInForce& q = state.Sequence();
+    if (q.mpeg2) progressive = q.progressive;
+    if (bufferBits) *bufferBits = q.vbvBufferBits;
+    fps = q.frameRate;
     return true;
   });
 }
@@ -68,14 +57,13 @@ bool GetPictureStructure(const std::uint8_t* data, std::int32_t size, std::int32
   return Guarded("GetPictureStructure", false, [&] {
     if (data == nullptr || size < 4) return false;
     if (data[0] != 0 || data[1] != 0 || data[2] != 1 || data[3] != 0x00) return false;
-    const std::int32_t ext = FindExtension(data, size, kPictureCodingExtensionId);
-    TPictureCodingExtension x{};
-    std::int64_t stopped = 0;
+    TPackInfo pack{};
+    pack.StartCode = kPictureStartCode;
+    ReadPacketHead(data, size, pack);
     // Where the data ends inside the extension, the structure counts when
-    // it was read whole (the walk stops at the first element not there).
-    if (ext >= 0 && (syntax::ReadUnit(data + ext, size - ext, &syntax::picture_coding_extension, x, &stopped) ||
-                     stopped >= 56))
-      structure = x.picture_structure;
+    // it was read (a field not reached stays 0, which no picture has).
+    if (HasPictureCodingExtension(pack) && pack.PictureCodingExtension.picture_structure != 0)
+      structure = pack.PictureCodingExtension.picture_structure;
     return true;
   });
 }

@@ -74,14 +74,14 @@ HRESULT TMPEGESVideoFrameSeparatorEx::AddPiece(const std::uint8_t* data, std::in
     FBuffer->Append(data, size);
     const HRESULT hr = Process();
     if (hr != S_OK) {
-      DebugOutput(Format("kvr: Error in TMPEGESVideoFrameSeparatorEx.AddData - Process Result = $%.8X",
+      DebugError(Format("kvr: Error in TMPEGESVideoFrameSeparatorEx.AddData - Process Result = $%.8X",
                          static_cast<unsigned>(hr)));
       return E_FAIL;
     }
     if (FSkipping) {
       DropBuffered();
     } else if (FBuffer->GetDataSize() - FFrameStart > kMaxFrameBytes) {
-      DebugOutput(
+      DebugError(
           Format("kvr: Error in TMPEGESVideoFrameSeparatorEx.AddData - no frame-ending start code in %lld "
                  "bytes: the rest up to the next one is left out",
                  static_cast<long long>(kMaxFrameBytes)));
@@ -155,7 +155,7 @@ HRESULT TMPEGESVideoFrameSeparatorEx::Process() {
         FTrailing = false;
         const HRESULT hr = SendFrame(d + FFrameStart, FScanPos - FFrameStart);
         if (hr != S_OK) {
-          DebugOutput(Format("kvr: Error in TMPEGESVideoFrameSeparatorEx.Process - SendFrame Result = $%.8X",
+          DebugError(Format("kvr: Error in TMPEGESVideoFrameSeparatorEx.Process - SendFrame Result = $%.8X",
                              static_cast<unsigned>(hr)));
           result = E_FAIL;
           break;

@@ -13,12 +13,7 @@
 
 namespace sv {
 
-void TTranscodeState::DefaultMatrices() {
-  std::memcpy(matrix[0], kDefaultIntraMatrix, 64);
-  std::memset(matrix[1], 16, 64);
-  std::memcpy(matrix[2], matrix[0], 64);
-  std::memcpy(matrix[3], matrix[1], 64);
-}
+void TTranscodeState::DefaultMatrices() { syntax::SetDefaultMatrices(matrix); }
 
 namespace {
 template <class Entry>

@@ -11,6 +11,7 @@
 #include "bitstream/VLC_Table_Builder.h"
 #include "platform/Result.h"
 #include "syntax/PictureState.h"
+#include "syntax/StreamState.h"
 #include "transrate/BitStreamWriter.h"
 
 namespace sv {
@@ -33,6 +34,8 @@ struct TTranscodeState : TPictureState {
   std::uint8_t matrix[4][64];
   // What a sequence header without matrices sets.
   void DefaultMatrices();
+  // The headers read so far; the fields above are taken from it.
+  syntax::TStreamState stream;
 };
 
 // Each worker thread has its own transcoder, and writes its counters and its

@@ -407,41 +407,23 @@ class Walker {
     return x;
   }
 
+  // Header records go to the stream state; the slice walk's state takes
+  // what it needs from there (sizes, chroma, matrices, partitioning).
+  template <class X>
+  void Apply(const X& x) {
+    FState.stream.Apply(x);
+    const auto& q = FState.stream.Sequence();
+    SetSequenceFields(FState, q);
+    std::memcpy(FState.matrix, q.matrix, sizeof FState.matrix);
+  }
+
   bool SequenceHeader() {
-    const auto sh = Header<TSequenceHeader>([](auto& c, auto& x) { syntax::sequence_header(c, x); });
-    FState.vertical_size_value = static_cast<std::int32_t>(sh.vertical_size_value);
-    FState.FHorizontalSize = static_cast<std::int32_t>(sh.horizontal_size_value);
-    FState.FVerticalSize = FState.vertical_size_value;
-    FState.data_partitioning = 0;
-    // A sequence header sets every matrix: the ones it carries, or the
-    // defaults; chroma takes the same until a quant matrix extension.
-    FState.DefaultMatrices();
-    if (sh.load_intra_quantiser_matrix) LoadMatrix(0, sh.intra_quantiser_matrix);
-    if (sh.load_non_intra_quantiser_matrix) LoadMatrix(1, sh.non_intra_quantiser_matrix);
-    std::memcpy(FState.matrix[2], FState.matrix[0], 64);
-    std::memcpy(FState.matrix[3], FState.matrix[1], 64);
+    Apply(Header<TSequenceHeader>([](auto& c, auto& x) { syntax::sequence_header(c, x); }));
     return true;
   }
 
-  // 64 values in zig-zag order into matrix m (raster order).
-  void LoadMatrix(int m, const std::uint8_t (&zigzag)[64]) {
-    for (int i = 0; i < 64; ++i) FState.matrix[m][kScan[0][i]] = zigzag[i];
-  }
-
-  // quant_matrix_extension: luma matrices loaded here also serve chroma
-  // unless chroma ones follow.
   bool QuantMatrixExtension() {
-    const auto x = Header<TQuantMatrixExtension>([](auto& c, auto& e) { syntax::quant_matrix_extension(c, e); });
-    if (x.load_intra_quantiser_matrix) {
-      LoadMatrix(0, x.intra_quantiser_matrix);
-      std::memcpy(FState.matrix[2], FState.matrix[0], 64);
-    }
-    if (x.load_non_intra_quantiser_matrix) {
-      LoadMatrix(1, x.non_intra_quantiser_matrix);
-      std::memcpy(FState.matrix[3], FState.matrix[1], 64);
-    }
-    if (x.load_chroma_intra_quantiser_matrix) LoadMatrix(2, x.chroma_intra_quantiser_matrix);
-    if (x.load_chroma_non_intra_quantiser_matrix) LoadMatrix(3, x.chroma_non_intra_quantiser_matrix);
+    Apply(Header<TQuantMatrixExtension>([](auto& c, auto& e) { syntax::quant_matrix_extension(c, e); }));
     return true;
   }
 
@@ -461,9 +443,8 @@ class Walker {
         break;
       case kSequenceScalableExtensionId:
         Guarded("TMPEGVideoTranscoder.ParseSequenceScalableExtension", false, [&] {
-          const auto x = Header<TSequenceScalableExtension>(
-              [](auto& c, auto& e) { syntax::sequence_scalable_extension(c, e); });
-          FState.data_partitioning = x.scalable_mode == kDataPartitioning ? 1 : 0;
+          Apply(Header<TSequenceScalableExtension>(
+              [](auto& c, auto& e) { syntax::sequence_scalable_extension(c, e); }));
           return true;
         });
         break;
@@ -476,10 +457,7 @@ class Walker {
   }
 
   bool SequenceExtension() {
-    const auto se = Header<TSequenceExtension>([](auto& c, auto& x) { syntax::sequence_extension(c, x); });
-    FState.chroma_format = se.chroma_format;
-    FState.FHorizontalSize = (FState.FHorizontalSize & 0xFFF) | (se.horizontal_size_extension << 12);
-    FState.FVerticalSize = (FState.FVerticalSize & 0xFFF) | (se.vertical_size_extension << 12);
+    Apply(Header<TSequenceExtension>([](auto& c, auto& x) { syntax::sequence_extension(c, x); }));
     return true;
   }
 
@@ -495,14 +473,15 @@ class Walker {
     Reader reader(R, Writing ? &W : nullptr);
     syntax::TReadContext<Reader> c(reader);
     syntax::picture_header(c, *ph);
-    FState.picture_coding_type = ph->picture_coding_type;
+    FState.stream.Apply(*ph);
+    FState.picture_coding_type = FState.stream.Picture().picture_coding_type;
     return true;
   }
 
   bool PictureCodingExtension() {
-    const auto x =
-        Header<TPictureCodingExtension>([](auto& c, auto& e) { syntax::picture_coding_extension(c, e); });
-    SetPictureCodingExtensionFields(FState, x);
+    FState.stream.Apply(
+        Header<TPictureCodingExtension>([](auto& c, auto& e) { syntax::picture_coding_extension(c, e); }));
+    SetPictureCodingExtensionFields(FState, FState.stream.Picture().codingExtension);
     FCodingExtension = true;
     return true;
   }

@@ -548,11 +548,8 @@ bool TMPEGVideoViewer::ParseSequenceHeader() {
   return Guarded("TMPEGVideoViewer.ParseSequenceHeader", false, [&] {
     const auto sh =
         ReadHeader<TSequenceHeader>(FBitStream, [](auto& c, auto& x) { syntax::sequence_header(c, x); });
-    FState.vertical_size_value = static_cast<std::int32_t>(sh.vertical_size_value);
-    FState.FHorizontalSize = static_cast<std::int32_t>(sh.horizontal_size_value);
-    FState.FVerticalSize = FState.vertical_size_value;
-    // a sequence header without a scalable extension after it has no data partitioning
-    FState.data_partitioning = 0;
+    FStream.Apply(sh);
+    SetSequenceFields(FState, FStream.Sequence());
     return true;
   });
 }
@@ -561,9 +558,8 @@ bool TMPEGVideoViewer::ParseSequenceExtension() {
   return Guarded("TMPEGVideoViewer.ParseSequenceExtension", false, [&] {
     const auto se =
         ReadHeader<TSequenceExtension>(FBitStream, [](auto& c, auto& x) { syntax::sequence_extension(c, x); });
-    FState.chroma_format = se.chroma_format;
-    FState.FHorizontalSize |= se.horizontal_size_extension << 12;
-    FState.FVerticalSize |= se.vertical_size_extension << 12;
+    FStream.Apply(se);
+    SetSequenceFields(FState, FStream.Sequence());
     return true;
   });
 }
@@ -581,7 +577,8 @@ bool TMPEGVideoViewer::ParsePictureHeader() {
     syntax::TWordReader<TBitStream4> reader(FBitStream);
     syntax::TReadContext<syntax::TWordReader<TBitStream4>> c(reader);
     syntax::picture_header(c, *ph);
-    FState.picture_coding_type = ph->picture_coding_type;
+    FStream.Apply(*ph);
+    FState.picture_coding_type = FStream.Picture().picture_coding_type;
     return true;
   });
 }
@@ -590,7 +587,8 @@ bool TMPEGVideoViewer::ParsePictureCodingExtensionHeader() {
   return Guarded("TMPEGVideoViewer.ParsePictureCodingExtensionHeader", false, [&] {
     const auto x = ReadHeader<TPictureCodingExtension>(
         FBitStream, [](auto& c, auto& e) { syntax::picture_coding_extension(c, e); });
-    SetPictureCodingExtensionFields(FState, x);
+    FStream.Apply(x);
+    SetPictureCodingExtensionFields(FState, FStream.Picture().codingExtension);
     return true;
   });
 }
@@ -599,7 +597,8 @@ void TMPEGVideoViewer::ParseSequenceScalableExtension() {
   Guarded("TMPEGVideoViewer.ParseSequenceScalableExtension", false, [&] {
     const auto x = ReadHeader<TSequenceScalableExtension>(
         FBitStream, [](auto& c, auto& e) { syntax::sequence_scalable_extension(c, e); });
-    FState.data_partitioning = x.scalable_mode == kDataPartitioning ? 1 : 0;
+    FStream.Apply(x);
+    SetSequenceFields(FState, FStream.Sequence());
     return true;
   });
 }

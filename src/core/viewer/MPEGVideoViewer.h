@@ -105,7 +105,8 @@ class TMPEGVideoViewer {
   TextTree* FTree = nullptr;
   std::function<void()> FSliceDone;
   TMacroblockRecorder* FRecorder = nullptr;
-  TPictureState FState;
+  syntax::TStreamState FStream;  // the headers read so far
+  TPictureState FState;          // what the slice walk takes from them
   TMacroblock Fmacroblock;
   std::int32_t FSliceIndex = -1;
   std::int32_t FMacroBlockCount = 0;

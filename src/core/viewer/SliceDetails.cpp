@@ -65,7 +65,7 @@ SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, s
       std::int64_t found = 0;
       std::uint32_t code = 0;
       if (!index.Back(pos, 2, found, code)) {
-        DebugOutput("kvr: Error in TForm1.btnDetailsClick - SearchBackPackPositionFromPos call...");
+        DebugError("kvr: Error in TForm1.btnDetailsClick - SearchBackPackPositionFromPos call...");
         return SliceDetailsResult::NoSequenceHeader;
       }
       if (found < pos && code == kSequenceHeaderCode)
@@ -86,7 +86,7 @@ SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, s
     std::uint8_t* picture = pictureBytes.data();
     const std::int64_t pictureRead = file.ReadAt(origin, picture, pictureBytes.size() - kBufferPadding);
     if (pictureRead <= 0) {
-      DebugOutput("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
+      DebugError("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
       return SliceDetailsResult::ReadFailed;
     }
     std::memset(picture + pictureRead, 0, kBufferPadding);
@@ -94,7 +94,7 @@ SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, s
     std::uint8_t* second = headerBytes.data();
     const std::int64_t headerRead = file.ReadAt(header, second, headerBytes.size() - kBufferPadding);
     if (headerRead <= 0) {
-      DebugOutput("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
+      DebugError("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
       return SliceDetailsResult::ReadFailed;
     }
     std::memset(second + headerRead, 0, kBufferPadding);
