@@ -194,6 +194,12 @@ void TForm1::BuildLayout() {
     LoadFile(path);
   });
 
+  connect(FContainerDock, &TContainerPane::fileOffsetChosen, this, [this](qint64 offset) {
+    // A PCR's packet is container bytes: shown in the file, not the video alone.
+    if (!FHexShowsFileAction->isChecked()) FHexShowsFileAction->setChecked(true);
+    FLowerPane->ShowHexViewAt(offset);
+  });
+
   // The decoded picture with the walk's macroblocks over it, and comparisons.
   FPictureDock = new TPicturePane(this);
   FPictureView = FPictureDock->View();
@@ -332,6 +338,7 @@ void TForm1::BuildMenus() {
   containerView->setShortcut(QKeySequence(Qt::Key_F10));
   view->addAction(containerView);
   QAction* hexFile = view->addAction(QStringLiteral("Hex View Shows the &File"));
+  FHexShowsFileAction = hexFile;
   hexFile->setCheckable(true);
   hexFile->setChecked(true);
   hexFile->setToolTip(QStringLiteral("In a transport or program stream: the file with its packet headers, or the video stream alone"));

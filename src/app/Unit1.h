@@ -205,6 +205,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   QWidget* FPanel3 = nullptr;
   QTreeWidget* FTreeView1 = nullptr;
   TLowerPane* FLowerPane = nullptr;
+  QAction* FHexShowsFileAction = nullptr;  // View > Hex View Shows the File
   QSplitter* FLowerSplitter = nullptr;
   HexListBox* FListBox1 = nullptr;
   QScrollBar* FScrollBar2 = nullptr;

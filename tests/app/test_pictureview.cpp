@@ -17,6 +17,8 @@
 
 #include "AppTestSupport.h"
 #include "CompareRunner.h"
+#include <QTableView>
+
 #include "ContainerPane.h"
 #include "ExportCommands.h"
 #include "FrameGraph.h"
@@ -259,9 +261,29 @@ class TestPictureView : public QObject {
     TPictureView* view = form->PictureView();
     QTRY_VERIFY_WITH_TIMEOUT(view->ShownCoded() == 0 && view->Result().picture, 20000);
     QVERIFY(ShowsFfmpegsFirstFrame(view, path, "-map 0:v:1"));
+    // The PCR tab lists every PCR of the constant-rate file (read here
+    // from its adaptation fields); choosing one shows its packet in the
+    // file's hex view, even from the video-alone view.
+    const std::string cbr = Stream("cbr.ts");
+    QVERIFY(form->LoadFile(QString::fromStdString(cbr)));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 30000);
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(cbr);
+    std::vector<std::int64_t> pcrPackets;
+    for (std::size_t k = 0; (k + 1) * 188 <= bytes.size(); ++k)
+      if ((bytes[k * 188 + 3] & 0x20) && bytes[k * 188 + 4] > 0 && (bytes[k * 188 + 5] & 0x10))
+        pcrPackets.push_back(static_cast<std::int64_t>(k));
+    QTableView* pcrs = form->ContainerDock()->Pcrs();
+    QCOMPARE(pcrs->model()->rowCount(), static_cast<int>(pcrPackets.size()));
+    for (QAction* a : form->findChildren<QAction*>())
+      if (a->text() == QStringLiteral("Hex View Shows the &File")) a->setChecked(false);
+    const int row = static_cast<int>(pcrPackets.size() / 2);
+    emit pcrs->activated(pcrs->model()->index(row, 0));
+    QVERIFY(form->HexView()->ShowsFile());
+    QCOMPARE(form->HexView()->TopOffset(), pcrPackets[static_cast<std::size_t>(row)] * 188);
     // Another file forgets the pane's rows and the file column.
     QVERIFY(form->LoadFile(StreamPath("prog_ipb.m2v")));
     QCOMPARE(form->ContainerDock()->List()->topLevelItemCount(), 0);
+    QCOMPARE(form->ContainerDock()->Pcrs()->model()->rowCount(), 0);
     QVERIFY(form->ListView1()->isColumnHidden(5));
   }
 

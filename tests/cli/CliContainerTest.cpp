@@ -155,6 +155,47 @@ TEST(CliContainer, ContainerJson) {
   EXPECT_EQ(j["video"]["pid"], 256);
 }
 
+// Every PCR of the file (read here from the adaptation fields) is listed
+// at its packet; at ffmpeg's constant 3 Mbit/s each stretch runs at that
+// rate and each PCR is where its byte position puts it; a variable-rate mux
+// gives no such distance.
+TEST(CliContainer, PcrsAgainstTheirPlaces) {
+  struct Case {
+    const char* stream;
+    bool constantRate;
+  };
+  for (const Case& c : {Case{"cbr.ts", true}, Case{"av.ts", false}}) {
+    SCOPED_TRACE(c.stream);
+    const std::string path = test::Stream(c.stream);
+    const std::vector<std::uint8_t> b = test::ReadFileBytes(path);
+    std::vector<long long> packets, values;
+    for (std::size_t k = 0; (k + 1) * 188 <= b.size(); ++k) {
+      const std::uint8_t* ts = b.data() + k * 188;
+      if ((ts[3] & 0x20) == 0 || ts[4] == 0 || (ts[5] & 0x10) == 0) continue;
+      const long long base = (static_cast<long long>(ts[6]) << 25) | (ts[7] << 17) | (ts[8] << 9) | (ts[9] << 1) | (ts[10] >> 7);
+      packets.push_back(static_cast<long long>(k));
+      values.push_back(base * 300 + (((ts[10] & 1) << 8) | ts[11]));
+    }
+    ASSERT_GT(packets.size(), 5u);
+    const auto r = test::Run(Cli("container --pcr --json " + ShellQuote(path)));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["pcrs"].size(), packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      const auto& row = j["pcrs"][i];
+      EXPECT_EQ(row["packet"].get<long long>(), packets[i]);
+      EXPECT_EQ(row["file_offset"].get<long long>(), packets[i] * 188);
+      EXPECT_EQ(row["pcr"].get<long long>(), values[i]);
+      if (c.constantRate) {
+        if (i > 0) EXPECT_NEAR(row["bitrate"].get<double>(), 3e6, 3e3);
+        EXPECT_NEAR(row["offset_ns"].get<double>(), 0, 1000);
+      } else {
+        EXPECT_TRUE(row["offset_ns"].is_null());
+      }
+    }
+  }
+}
+
 // extract writes ffmpeg's elementary stream of the chosen video; the
 // choice flags are checked before anything runs.
 TEST(CliContainer, ExtractAndTheChoiceFlags) {

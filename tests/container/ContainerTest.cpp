@@ -328,10 +328,14 @@ TEST(Container, PcrAgainstArrivalStamps) {
   ASSERT_GT(pcrPackets.size(), 10u);
   test::TempDir dir;
   {
+    // ffmpeg's stamps do not run with its PCRs; and its variable-rate mux
+    // carries a few null packets, which do not make the bytes a clock.
     TStreamSource source;
     std::string error;
     ASSERT_TRUE(source.Open(test::Stream("interlaced.m2ts"), TStreamChoice{}, error)) << error;
     EXPECT_FALSE(ScanOf(source).pcrJitterFromArrival);
+    EXPECT_LT(ScanOf(source).pcrJitterNs, 0);
+    for (const auto& p : ScanOf(source).problems) EXPECT_NE(p.rule, "pcr-accuracy") << p.message;
   }
   test::WriteFileBytes(dir.File("stamped.m2ts"), b);
   TStreamSource source;

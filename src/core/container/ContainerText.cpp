@@ -23,7 +23,7 @@ std::string ContainerSummaryText(const TContainerScan& scan) {
                              ? "; PCR jitter %.0f ns (against the packets' arrival stamps)"
                              : "; PCR jitter %.0f ns (estimated from byte positions at a constant rate)",
                          scan.pcrJitterNs)
-                : std::string("; PCR jitter not estimated (a variable-rate multiplex: no null packets)");
+                : std::string("; PCR jitter not estimated (a variable-rate multiplex: its bytes do not keep time)");
     for (const TProgram& p : scan.programs)
       text += Format("; program %d: PMT PID %d, PCR PID %d, %zu stream%s", p.number, p.pmtPid, p.pcrPid,
                      p.pids.size(), p.pids.size() == 1 ? "" : "s");

@@ -146,6 +146,33 @@ double TimeAt(const std::vector<TPcrSample>& pcrs, std::int64_t position, double
   return a.pcr / static_cast<double>(kClock) + (position - a.position) * 8.0 / rate;
 }
 
+// Each PCR's distance (ns, signed: late is positive) from the time it should
+// carry: its arrival stamp's, the clocks' offset taken at the first PCR,
+// when pcrJitterFromArrival; else the time its byte position gives at the
+// whole file's rate.
+std::vector<double> PcrOffsetsNs(const TContainerScan& scan) {
+  std::vector<double> out;
+  const auto& pcrs = scan.pcrs;
+  if (pcrs.size() < 2 || scan.transportRate <= 0) return out;
+  out.reserve(pcrs.size());
+  const TPcrSample& a = pcrs.front();
+  std::int64_t unwrapped = 0, previous = a.arrival;
+  for (const TPcrSample& s : pcrs) {
+    double expected = 0;
+    if (scan.pcrJitterFromArrival) {
+      if (s.arrival >= 0) {
+        unwrapped += (s.arrival - previous) & 0x3FFFFFFF;  // the stamp counts modulo 2^30
+        previous = s.arrival;
+      }
+      expected = static_cast<double>(a.pcr + unwrapped);
+    } else {
+      expected = a.pcr + (s.position - a.position) * 8.0 * kClock / scan.transportRate;
+    }
+    out.push_back((static_cast<double>(s.pcr) - expected) / kClock * 1e9);
+  }
+  return out;
+}
+
 // The PIDs the systems standard and DVB give a fixed use.
 std::string KindOfPid(int pid) {
   switch (pid) {
@@ -249,56 +276,44 @@ class TTransportPass {
       const TPcrSample& b = FOut.pcrs.back();
       FOut.transportRate = (b.position - a.position) * 8.0 * kClock / static_cast<double>(b.pcr - a.pcr);
       // 192-byte packets say when they arrived: each PCR against its own
-      // arrival, the clocks' offset taken at the first.
-      if (ArrivalStampsHold()) {
+      // arrival. Elsewhere only a constant-rate multiplex (one padded with
+      // null packets) sends its bytes at the rate its PCRs give; in any
+      // other, byte positions say nothing of when a PCR arrived.
+      // Null packets alone do not make one (ffmpeg pads a variable-rate
+      // m2ts with a few): nearly every stretch between PCRs must run at the
+      // file's rate, within 1%.
+      const int nulls = FStreamOf[kNullPid];
+      std::size_t offRate = 0;
+      for (std::size_t i = 1; i < FOut.pcrs.size(); ++i) {
+        const TPcrSample& p = FOut.pcrs[i - 1];
+        const TPcrSample& q = FOut.pcrs[i];
+        const double rate = q.pcr > p.pcr ? (q.position - p.position) * 8.0 * kClock / static_cast<double>(q.pcr - p.pcr) : 0;
+        if (std::fabs(rate / FOut.transportRate - 1) > 0.01) ++offRate;
+      }
+      const bool constantRate = nulls >= 0 && FOut.streams[static_cast<std::size_t>(nulls)].packets > 0 &&
+                                offRate * 20 <= FOut.pcrs.size() - 1;
+      if (ArrivalStampsHold() || constantRate) {
+        FOut.pcrJitterFromArrival = ArrivalStampsHold();
+        const std::vector<double> offsets = PcrOffsetsNs(FOut);
         double worst = 0;
-        const TPcrSample* worstAt = nullptr;
-        std::int64_t unwrapped = 0, previous = FOut.pcrs.front().arrival;
-        for (const TPcrSample& s : FOut.pcrs) {
-          if (s.arrival < 0) continue;
-          unwrapped += (s.arrival - previous) & 0x3FFFFFFF;  // the stamp counts modulo 2^30
-          previous = s.arrival;
-          const double off =
-              std::fabs(static_cast<double>((s.pcr - FOut.pcrs.front().pcr) - unwrapped)) / kClock * 1e9;
-          if (off > worst) {
-            worst = off;
-            worstAt = &s;
+        std::size_t worstAt = 0;
+        for (std::size_t i = 0; i < offsets.size(); ++i)
+          if (std::fabs(offsets[i]) > worst) {
+            worst = std::fabs(offsets[i]);
+            worstAt = i;
           }
-        }
         FOut.pcrJitterNs = worst;
-        FOut.pcrJitterFromArrival = true;
-        if (worst > 500 && worstAt != nullptr) {
-          const std::int64_t packet = worstAt->position / 188;
+        if (worst > 500) {
+          const std::int64_t packet = FOut.pcrs[worstAt].position / 188;
           FProblems.Add("warning", "pcr-accuracy", packet,
                         FFormat.start + packet * FFormat.packetSize + FFormat.syncOffset, PcrPid(),
-                        Format("Packet %lld: the PCR is %.0f ns from the time its arrival stamp gives (at most 500 "
-                               "ns).",
-                               static_cast<long long>(packet), worst));
-        }
-      }
-      // Only a constant-rate multiplex (one padded with null packets) sends
-      // its bytes at the rate its PCRs give; elsewhere byte positions say
-      // nothing of when a PCR arrived.
-      const int nulls = FStreamOf[kNullPid];
-      if (!FOut.pcrJitterFromArrival && nulls >= 0 && FOut.streams[static_cast<std::size_t>(nulls)].packets > 0) {
-        double worst = 0;
-        const TPcrSample* worstAt = nullptr;
-        for (const TPcrSample& s : FOut.pcrs) {
-          const double expected = a.pcr + (s.position - a.position) * 8.0 * kClock / FOut.transportRate;
-          const double off = std::fabs(s.pcr - expected) / kClock * 1e9;
-          if (off > worst) {
-            worst = off;
-            worstAt = &s;
-          }
-        }
-        FOut.pcrJitterNs = worst;
-        if (worst > 500 && worstAt != nullptr) {
-          const std::int64_t packet = worstAt->position / 188;
-          FProblems.Add("warning", "pcr-accuracy", packet, FFormat.start + packet * FFormat.packetSize + FFormat.syncOffset,
-                        PcrPid(),
-                        Format("Packet %lld: the PCR is %.0f ns from the time its place in a constant-rate "
-                               "multiplex gives (at most 500 ns; an estimate from byte positions).",
-                               static_cast<long long>(packet), worst));
+                        FOut.pcrJitterFromArrival
+                            ? Format("Packet %lld: the PCR is %.0f ns from the time its arrival stamp gives (at most "
+                                     "500 ns).",
+                                     static_cast<long long>(packet), worst)
+                            : Format("Packet %lld: the PCR is %.0f ns from the time its place in a constant-rate "
+                                     "multiplex gives (at most 500 ns; an estimate from byte positions).",
+                                     static_cast<long long>(packet), worst));
         }
       }
     }
@@ -968,6 +983,30 @@ bool ScanProgram(const TByteSource& file, const TStreamChoice& choice, TContaine
     return false;
   }
   return true;
+}
+
+std::vector<TPcrPoint> PcrTimeline(const TContainerScan& scan) {
+  std::vector<TPcrPoint> out;
+  if (scan.format.kind != TContainerKind::Transport) return out;
+  const std::vector<double> offsets = scan.pcrJitterNs >= 0 ? PcrOffsetsNs(scan) : std::vector<double>{};
+  out.reserve(scan.pcrs.size());
+  for (std::size_t i = 0; i < scan.pcrs.size(); ++i) {
+    const TPcrSample& s = scan.pcrs[i];
+    TPcrPoint p;
+    p.packet = s.position / 188;
+    p.fileOffset = TFileOffset{scan.format.start + p.packet * scan.format.packetSize + scan.format.syncOffset};
+    p.pcr = s.pcr;
+    p.seconds = static_cast<double>(s.pcr - scan.pcrs.front().pcr) / kClock;
+    if (i > 0 && s.pcr > scan.pcrs[i - 1].pcr)
+      p.rateSincePrevious =
+          (s.position - scan.pcrs[i - 1].position) * 8.0 * kClock / static_cast<double>(s.pcr - scan.pcrs[i - 1].pcr);
+    if (i < offsets.size()) {
+      p.offsetNs = offsets[i];
+      p.offsetKnown = true;
+    }
+    out.push_back(p);
+  }
+  return out;
 }
 
 }  // namespace sv::container

@@ -137,7 +137,7 @@ struct TContainerScan {
   // how far the PCRs stray from the times that rate and their byte
   // positions give (an estimate: a file keeps no arrival times).
   double transportRate = 0;
-  double pcrJitterNs = -1;  // -1: not estimated (a variable-rate multiplex, without null packets)
+  double pcrJitterNs = -1;  // -1: not estimated (a variable-rate multiplex)
   // True when pcrJitterNs comes from the arrival timestamps of 192-byte
   // packets (a measurement), not from byte positions (an estimate).
   bool pcrJitterFromArrival = false;
@@ -152,6 +152,24 @@ struct TContainerScan {
   // The stream the choice names, in streams (-1 when none).
   int VideoIndex() const;
 };
+
+// A PCR against where it lies (transport streams): its packet and file
+// offset, its value and its time since the first PCR; the rate the bytes
+// since the PCR before give (bit/s; 0 for the first); and how far it is from
+// the time it should carry (ns, late positive: against its arrival stamp
+// when the stamps run with the PCRs, else against its byte position at the
+// file's rate, an estimate; offsetKnown false in a variable-rate multiplex,
+// where the bytes say nothing of time).
+struct TPcrPoint {
+  std::int64_t packet = 0;
+  TFileOffset fileOffset;
+  std::int64_t pcr = 0;  // 27 MHz
+  double seconds = 0;
+  double rateSincePrevious = 0;
+  double offsetNs = 0;
+  bool offsetKnown = false;
+};
+std::vector<TPcrPoint> PcrTimeline(const TContainerScan& scan);
 
 // The whole pass. The choice picks the video to map (a PID or stream id the
 // file does not have is an error). progress (optional) gets the bytes done
