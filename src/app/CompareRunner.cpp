@@ -1,6 +1,7 @@
 #include "CompareRunner.h"
 
 #include <QFileInfo>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -11,37 +12,25 @@
 
 namespace sv {
 
-TCompareRunner::TCompareRunner(QObject* parent) : QObject(parent) {}
+TCompareRunner::TCompareRunner(QObject* parent) : QObject(parent), FJob(this) {}
 
 TCompareRunner::~TCompareRunner() { Stop(); }
 
 void TCompareRunner::Stop() {
-  if (FCancel) *FCancel = true;
-  if (FThread.joinable()) FThread.join();
-  FCancel.reset();
-  FRunning = false;
-  ++FGeneration;  // whatever the old run posted is dropped
+  FJob.Stop();  // whatever the old run posted is dropped
   FQuality.clear();
 }
 
 void TCompareRunner::Start(const QString& source, const QString& copy) {
   Stop();
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  FCancel = cancel;
-  FRunning = true;
-  const std::uint64_t generation = FGeneration;
-  auto post = [this, generation](auto fn) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, fn = std::move(fn)]() mutable {
-          if (generation == FGeneration) fn();
-        },
-        Qt::QueuedConnection);
-  };
-  FThread = std::thread([post, cancel, a = source.toStdString(), b = copy.toStdString(), copy, this] {
+  FJob.Start([a = source.toStdString(), b = copy.toStdString(), copy, this](std::stop_token stop,
+                                                                             const TBackgroundJob::Post& post) {
+    // The core's walks take a flag: the stop request sets it.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::stop_callback onStop(stop, [cancel] { *cancel = true; });
     auto fail = [&](const std::string& why) {
       post([this, why] {
-        FRunning = false;
+        FJob.Finished();
         emit failed(QString::fromStdString(why));
       });
     };
@@ -126,7 +115,7 @@ void TCompareRunner::Start(const QString& source, const QString& copy) {
     if (skipped > 0)
       text += QStringLiteral("; %1 pictures not compared (not decoded, or of another size)").arg(skipped);
     post([this, text] {
-      FRunning = false;
+      FJob.Finished();
       emit finished(text);
     });
   });

@@ -5,11 +5,9 @@
 // thread, newest first, and a new comparison or Stop drops an old one.
 #include <QObject>
 #include <QString>
-#include <atomic>
-#include <memory>
-#include <thread>
 #include <vector>
 
+#include "BackgroundJob.h"
 #include "document/PictureTable.h"
 
 namespace sv {
@@ -21,7 +19,7 @@ class TCompareRunner : public QObject {
   ~TCompareRunner() override;
   void Start(const QString& source, const QString& copy);
   void Stop();
-  bool Running() const { return FRunning; }
+  bool Running() const { return FJob.Running(); }
   // PSNR of Y by the source's coded index (NaN: not yet; negative: identical).
   const std::vector<float>& Quality() const { return FQuality; }
 
@@ -34,11 +32,8 @@ class TCompareRunner : public QObject {
   void failed(const QString& error);
 
  private:
-  std::thread FThread;
-  std::shared_ptr<std::atomic<bool>> FCancel;
-  std::uint64_t FGeneration = 0;
-  bool FRunning = false;
   std::vector<float> FQuality;
+  TBackgroundJob FJob;  // last: stopped before the rest goes
 };
 
 }  // namespace sv

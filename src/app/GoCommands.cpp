@@ -1,15 +1,11 @@
 #include "GoCommands.h"
 
-#include <QEventLoop>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QRadioButton>
-#include <QTimer>
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "FindForm.h"
 #include "WaitCursor.h"
@@ -96,17 +92,31 @@ void TGoCommands::AskFind() {
   Find(FFindPattern, !FFindBackwards);
 }
 
-bool TGoCommands::FindAgain(bool forward) {
-  if (!FDoc.IsOpen()) return false;
-  if (FFindPattern.empty()) {
-    AskFind();
-    return FLastMatch >= 0;
+void TGoCommands::Forget() {
+  FLastMatch = -1;
+  if (!FFind.Running()) return;
+  FFind.Stop();
+  if (FProgress) {
+    FProgress->reset();
+    FProgress->deleteLater();
   }
-  return Find(FFindPattern, forward);
+  emit findFinished(false);
 }
 
-bool TGoCommands::Find(const std::vector<std::uint8_t>& pattern, bool forward) {
-  if (!FDoc.IsOpen() || pattern.empty()) return false;
+void TGoCommands::FindAgain(bool forward) {
+  if (!FDoc.IsOpen()) return;
+  if (FFindPattern.empty()) {
+    AskFind();
+    return;
+  }
+  Find(FFindPattern, forward);
+}
+
+void TGoCommands::Find(const std::vector<std::uint8_t>& pattern, bool forward) {
+  if (!FDoc.IsOpen() || pattern.empty()) {
+    emit findFinished(false);
+    return;
+  }
   const std::int64_t selected = FSelected();
   // Again from the last match while its packet is the one selected.
   std::int64_t from;
@@ -115,62 +125,66 @@ bool TGoCommands::Find(const std::vector<std::uint8_t>& pattern, bool forward) {
   else
     from = forward ? std::max<std::int64_t>(selected, -1) + 1 : std::max<std::int64_t>(selected, 0);
 
-  // The window keeps painting while the search runs on its own handle; the
+  // The search runs on its own handle while the window goes on; the
   // progress dialog shows when it takes more than a moment.
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto done = std::make_shared<std::atomic<std::int64_t>>(0);
-  TFindResult result;
-  bool opened = true;
-  QEventLoop loop;
-  std::thread worker([&, cancel, done, path = FDoc.FileName()] {
+  const std::int64_t total = std::max<std::int64_t>(1, forward ? FDoc.FileSize() - from : from);
+  if (FProgress) FProgress->deleteLater();
+  FProgress = new QProgressDialog(QStringLiteral("Searching..."), QStringLiteral("Cancel"), 0, 1000, FWindow);
+  FProgress->setWindowModality(Qt::WindowModal);
+  FProgress->setMinimumDuration(400);
+  FProgress->setValue(0);
+  connect(FProgress, &QProgressDialog::canceled, this, [this] { FFind.RequestStop(); });
+  FFind.Start([this, from, pattern, forward, total, path = FDoc.FileName()](std::stop_token stop,
+                                                                             const TBackgroundJob::Post& post) {
     TStreamSource stream;
     std::string error;
-    opened = stream.Open(path, {}, error);
+    TFindResult result;
+    const bool opened = stream.Open(path, {}, error);
+    int shown = -1;
     if (opened)
       result = FindInFile(stream, from, pattern, forward, [&](std::int64_t n) {
-        done->store(n);
-        return !cancel->load();
+        const int permille = static_cast<int>(std::min<std::int64_t>(999, n * 1000 / total));
+        if (permille != shown) {
+          shown = permille;
+          post([this, permille] {
+            if (FProgress) FProgress->setValue(permille);
+          });
+        }
+        return !stop.stop_requested();
       });
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    post([this, opened, result, from, pattern, forward] { Found(opened, result, from, pattern, forward); });
   });
-  const std::int64_t total = std::max<std::int64_t>(1, forward ? FDoc.FileSize() - from : from);
-  QProgressDialog progress(QStringLiteral("Searching..."), QStringLiteral("Cancel"), 0, 1000, FWindow);
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(400);
-  QTimer tick;
-  connect(&tick, &QTimer::timeout, &progress,
-          [&] { progress.setValue(static_cast<int>(std::min<std::int64_t>(999, done->load() * 1000 / total))); });
-  connect(&progress, &QProgressDialog::canceled, &progress, [&] { cancel->store(true); });
-  tick.start(100);
-  loop.exec();
-  worker.join();
-  tick.stop();
-  progress.reset();
+}
 
+void TGoCommands::Found(bool opened, const TFindResult& result, std::int64_t from,
+                        const std::vector<std::uint8_t>& pattern, bool forward) {
+  FFind.Finished();
+  if (FProgress) {
+    FProgress->reset();
+    FProgress->deleteLater();
+  }
   const QString text = QString::fromStdString(BytesAsHex(pattern.data(), pattern.size()));
+  bool found = false;
   if (!opened || result.readError) {
     WriteErrorLine("TGoCommands.Find");
     QMessageBox::warning(FWindow, QStringLiteral("Strandview"),
                          QStringLiteral("The file could not be read to search it."));
-    return false;
-  }
-  if (result.stopped) {
+  } else if (result.stopped) {
     emit message(QStringLiteral("Find stopped"));
-    return false;
-  }
-  if (result.offset < 0) {
+  } else if (result.offset < 0) {
     emit message(QStringLiteral("%1 not found %2 0x%3")
                      .arg(text, forward ? QStringLiteral("after") : QStringLiteral("before"),
                           QString::number(from, 16).toUpper()));
-    return false;
+  } else if (FDoc.IsOpen()) {
+    FLastMatch = result.offset;
+    const std::int64_t packet = PacketHolding(FDoc.Stream(), result.offset);
+    // A match deep in a damaged stretch has no packet near: the list shows the next one.
+    FDoc.GoToPacket(packet >= 0 ? packet : result.offset);
+    emit bytesFound(result.offset, static_cast<qint64>(pattern.size()));
+    emit message(QStringLiteral("%1 found at 0x%2").arg(text).arg(QString::number(result.offset, 16).toUpper()));
+    found = true;
   }
-  FLastMatch = result.offset;
-  const std::int64_t packet = PacketHolding(FDoc.Stream(), result.offset);
-  // A match deep in a damaged stretch has no packet near: the list shows the next one.
-  FDoc.GoToPacket(packet >= 0 ? packet : result.offset);
-  emit bytesFound(result.offset, static_cast<qint64>(pattern.size()));
-  emit message(QStringLiteral("%1 found at 0x%2").arg(text).arg(QString::number(result.offset, 16).toUpper()));
-  return true;
+  emit findFinished(found);
 }
 
 }  // namespace sv

@@ -5,12 +5,17 @@
 // moves the packet list through the document and names the bytes it found
 // so the window can show them in the hex view.
 #include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "BackgroundJob.h"
 #include "document/Navigation.h"
+#include "document/Search.h"
 
 class QWidget;
 
@@ -38,30 +43,39 @@ class TGoCommands : public QObject {
   // Go > Find (Ctrl+F): the dialog, then Find.
   void AskFind();
   // F3 / Shift+F3: the last pattern again (the dialog when there is none).
-  bool FindAgain(bool forward);
+  void FindAgain(bool forward);
   // From the selected packet, or from the last match while its packet is the
   // one selected. A file of any size: the search runs on a thread of its own
-  // with a progress dialog and Cancel.
-  bool Find(const std::vector<std::uint8_t>& pattern, bool forward);
-  // A new file: the last match means nothing there.
-  void Forget() { FLastMatch = -1; }
+  // with a progress dialog and Cancel while the window goes on; the match is
+  // selected and findFinished says whether there was one.
+  void Find(const std::vector<std::uint8_t>& pattern, bool forward);
+  bool Searching() const { return FFind.Running(); }
+  // A new file (or none): the last match means nothing there, and a search
+  // still running is of the old one.
+  void Forget();
 
  signals:
   // For the status bar; an empty text clears it.
   void message(const QString& text);
   // The list shows the packet now; these bytes belong under the hex view's cursor.
   void bytesFound(qint64 offset, qint64 length);
+  // A Find ended (found, not found, stopped or failed).
+  void findFinished(bool found);
 
  private:
   QWidget* FWindow;
   StreamDocument& FDoc;
   const TPictureTable& FPictures;
   std::function<std::int64_t()> FSelected;
+  void Found(bool opened, const TFindResult& result, std::int64_t from, const std::vector<std::uint8_t>& pattern,
+             bool forward);
   std::vector<std::uint8_t> FFindPattern;
   QString FFindText;
   bool FFindStartCode = true;
   bool FFindBackwards = false;
   std::int64_t FLastMatch = -1;
+  QPointer<QProgressDialog> FProgress;  // while a Find runs (the window owns it)
+  TBackgroundJob FFind{this};                   // last: stopped before the rest goes
 };
 
 }  // namespace sv

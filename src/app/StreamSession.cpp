@@ -10,12 +10,9 @@
 
 namespace sv {
 
-TStreamSession::TStreamSession(QObject* parent) : QObject(parent) {}
+TStreamSession::TStreamSession(QObject* parent) : QObject(parent), FJob(this) {}
 
-TStreamSession::~TStreamSession() {
-  if (FCancel) *FCancel = true;
-  if (FThread.joinable()) FThread.join();
-}
+TStreamSession::~TStreamSession() { FJob.Stop(); }
 
 std::vector<TPictureEntry> TStreamSession::PictureEntries() const {
   std::vector<TPictureEntry> entries;
@@ -26,9 +23,7 @@ std::vector<TPictureEntry> TStreamSession::PictureEntries() const {
 
 void TStreamSession::Close() {
   const bool wasOpen = IsOpen();
-  if (FCancel) *FCancel = true;
-  if (FThread.joinable()) FThread.join();
-  FCancel.reset();
+  FJob.Stop();  // whatever the old thread posted is dropped
   FScanning = false;
   FChecking = false;
   FMeasuredBitRate = 0;
@@ -38,7 +33,6 @@ void TStreamSession::Close() {
   FProblems.clear();
   FBufferFullness.clear();
   FBufferLate.clear();
-  ++FGeneration;  // whatever the old thread posted is dropped
   FPath.clear();
   if (wasOpen) emit closing();
   FPictures.Clear();
@@ -50,20 +44,12 @@ void TStreamSession::Open(const QString& path) {
   // Its own file handle on its own thread: the window never waits for it,
   // however large the file. The summary and the table come from the same
   // pass; settled groups of pictures are handed over as the scan goes.
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  FCancel = cancel;
-  const std::uint64_t generation = FGeneration;
   FScanning = true;
   emit opened(path);
-  auto post = [this, generation](auto fn) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, fn = std::move(fn)]() mutable {
-          if (generation == FGeneration) fn();
-        },
-        Qt::QueuedConnection);
-  };
-  FThread = std::thread([this, cancel, post, file = path.toStdString()] {
+  FJob.Start([this, file = path.toStdString()](std::stop_token stop, const TBackgroundJob::Post& post) {
+    // The core's walks take a flag: the stop request sets it.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::stop_callback onStop(stop, [cancel] { *cancel = true; });
     TStreamSource stream;
     TStreamSummary summary;
     TPictureTableBuilder pictures;

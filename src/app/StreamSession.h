@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BackgroundJob.h"
 #include "container/Demux.h"
 
 #include "check/StreamCheck.h"
@@ -83,9 +84,7 @@ class TStreamSession : public QObject {
   std::vector<TCheckProblem> FProblems;
   std::vector<float> FBufferFullness;
   std::vector<std::uint8_t> FBufferLate;
-  std::thread FThread;
-  std::shared_ptr<std::atomic<bool>> FCancel;
-  std::uint64_t FGeneration = 0;  // read on the window's thread only
+  TBackgroundJob FJob;  // last: stopped before the rest goes
 };
 
 }  // namespace sv

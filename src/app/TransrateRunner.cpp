@@ -3,13 +3,12 @@
 #include <cmath>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QStatusBar>
-#include <QThread>
+#include <QPointer>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -35,11 +34,14 @@ QString ReadText(std::int64_t done, std::int64_t total) {
 }  // namespace
 
 TTransrateRunner::TTransrateRunner(const TByteSource& input, QString outputPath, std::int32_t bitrate, QObject* parent)
-    : QObject(parent), FInput(input), FOutputPath(std::move(outputPath)), FBitrate(bitrate) {}
+    : QObject(parent), FInput(input), FOutputPath(std::move(outputPath)), FBitrate(bitrate), FJob(this) {}
 
-TTransrateRunner::~TTransrateRunner() = default;
+TTransrateRunner::~TTransrateRunner() {
+  FJob.Stop();
+  if (FProgress) FProgress->close();
+}
 
-void TTransrateRunner::Work(TransrateOutcome& outcome) {
+void TTransrateRunner::Work(TransrateOutcome& outcome, const std::function<void(std::int64_t)>& progress) {
   // The run itself is the CLI's: the output appears under its name only
   // when everything went through.
   TTransrateOptions options;
@@ -48,7 +50,7 @@ void TTransrateRunner::Work(TransrateOutcome& outcome) {
   hooks.cancel = &FCancel;
   hooks.progress = [&](std::int64_t done) {
     outcome.bytesRead = done;
-    emit Progress(done);
+    progress(done);
     if (PieceHook) PieceHook(done);
   };
   TTransrateResult r;
@@ -72,36 +74,43 @@ void TTransrateRunner::Work(TransrateOutcome& outcome) {
     outcome.error = QStringLiteral("the run stopped after %1 bytes").arg(outcome.bytesRead);
 }
 
-TransrateOutcome TTransrateRunner::Run(QWidget* dialogParent) {
-  TransrateOutcome outcome;
+void TTransrateRunner::Start(QWidget* dialogParent) {
+  FOutcome = TransrateOutcome{};
   FCancel = false;
   const std::int64_t total = std::max<std::int64_t>(FInput.Size(), 0);
 
-  QProgressDialog progress(ReadText(0, total), QStringLiteral("Cancel"), 0, kProgressSteps, dialogParent);
-  progress.setWindowTitle(QStringLiteral("Transrate"));
-  progress.setWindowModality(Qt::ApplicationModal);
-  progress.setAutoClose(false);
-  progress.setAutoReset(false);
-  progress.setMinimumDuration(0);
-  progress.setValue(0);
-  connect(&progress, &QProgressDialog::canceled, this, [this] { Cancel(); });
-  auto update = connect(this, &TTransrateRunner::Progress, &progress, [&progress, total](qint64 done) {
-    progress.setLabelText(ReadText(done, total));
-    progress.setValue(total > 0 ? static_cast<int>(done * kProgressSteps / total) : kProgressSteps);
+  // The dialog is modal, so nothing else touches the input while the run
+  // reads it; the window's own loop goes on, and the end is posted.
+  auto* progress = new QProgressDialog(ReadText(0, total), QStringLiteral("Cancel"), 0, kProgressSteps, dialogParent);
+  progress->setAttribute(Qt::WA_DeleteOnClose);
+  progress->setWindowTitle(QStringLiteral("Transrate"));
+  progress->setWindowModality(Qt::ApplicationModal);
+  progress->setAutoClose(false);
+  progress->setAutoReset(false);
+  progress->setMinimumDuration(0);
+  progress->setValue(0);
+  connect(progress, &QProgressDialog::canceled, this, [this] { Cancel(); });
+  FProgress = progress;
+  progress->show();
+  FJob.Start([this, total](std::stop_token stop, const TBackgroundJob::Post& post) {
+    std::stop_callback onStop(stop, [this] { Cancel(); });
+    auto outcome = std::make_shared<TransrateOutcome>();
+    Work(*outcome, [&](std::int64_t done) {
+      post([this, done, total] {
+        emit Progress(done);
+        if (FProgress) {
+          FProgress->setLabelText(ReadText(done, total));
+          FProgress->setValue(total > 0 ? static_cast<int>(done * kProgressSteps / total) : kProgressSteps);
+        }
+      });
+    });
+    post([this, outcome] {
+      FJob.Finished();
+      FOutcome = std::move(*outcome);
+      if (FProgress) FProgress->close();
+      emit finished();
+    });
   });
-  FProgress = &progress;
-  progress.show();
-
-  QEventLoop loop;
-  std::unique_ptr<QThread> worker(QThread::create([this, &outcome] { Work(outcome); }));
-  connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-  worker->start();
-  loop.exec();
-  worker->wait();
-  // Progress signals still queued must not reach the dialog about to go.
-  disconnect(update);
-  FProgress = nullptr;
-  return outcome;
 }
 
 void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* statusBar, double measuredBitRate) {
@@ -131,34 +140,41 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
                            QStringLiteral("The output file cannot be the open file. Choose another name."));
       return;
     }
-    TTransrateRunner runner(document.Stream(), output, bitrate);
-    const TransrateOutcome r = runner.Run(parent);
-    const QString name = QFileInfo(output).fileName();
-    QString text;
-    switch (r.status) {
-      case TransrateOutcome::Status::Done: {
-        text = QStringLiteral("Transrate: %1 bytes written to %2").arg(r.bytesWritten).arg(name);
-        if (!r.verdict.empty()) text += QStringLiteral(". ") + QString::fromStdString(r.verdict);
-        const std::string warnings = r.result.Warnings(bitrate);
-        if (!warnings.empty()) {
-          text += QStringLiteral(" (see the warning)");
-          QMessageBox::warning(parent, QStringLiteral("Transrate"),
-                               QStringLiteral("%1 bytes written to %2, %3 bit/s.\n\n%4\n\n%5")
-                                   .arg(r.bytesWritten)
-                                   .arg(name)
-                                   .arg(static_cast<qint64>(r.result.AchievedBitrate()))
-                                   .arg(QString::fromStdString(warnings).trimmed())
-                                   .arg(QString::fromStdString(r.verdict)));
+    // The result comes when the run ends; the window goes on meanwhile.
+    auto* runner = new TTransrateRunner(document.Stream(), output, bitrate, parent);
+    QPointer<QStatusBar> status(statusBar);
+    QObject::connect(runner, &TTransrateRunner::finished, runner, [runner, parent, output, bitrate, status] {
+      runner->deleteLater();
+      const TransrateOutcome& r = runner->Outcome();
+      const QString name = QFileInfo(output).fileName();
+      QString text;
+      switch (r.status) {
+        case TransrateOutcome::Status::Done: {
+          text = QStringLiteral("Transrate: %1 bytes written to %2").arg(r.bytesWritten).arg(name);
+          if (!r.verdict.empty()) text += QStringLiteral(". ") + QString::fromStdString(r.verdict);
+          const std::string warnings = r.result.Warnings(bitrate);
+          if (!warnings.empty()) {
+            text += QStringLiteral(" (see the warning)");
+            QMessageBox::warning(parent, QStringLiteral("Transrate"),
+                                 QStringLiteral("%1 bytes written to %2, %3 bit/s.\n\n%4\n\n%5")
+                                     .arg(r.bytesWritten)
+                                     .arg(name)
+                                     .arg(static_cast<qint64>(r.result.AchievedBitrate()))
+                                     .arg(QString::fromStdString(warnings).trimmed())
+                                     .arg(QString::fromStdString(r.verdict)));
+          }
+          break;
         }
-        break;
+        case TransrateOutcome::Status::Cancelled:
+          text = QStringLiteral("Transrate cancelled; %1 not written").arg(name);
+          break;
+        case TransrateOutcome::Status::Failed: text = QStringLiteral("Transrate failed: %1").arg(r.error); break;
       }
-      case TransrateOutcome::Status::Cancelled:
-        text = QStringLiteral("Transrate cancelled; %1 not written").arg(name);
-        break;
-      case TransrateOutcome::Status::Failed: text = QStringLiteral("Transrate failed: %1").arg(r.error); break;
-    }
-    if (statusBar != nullptr) statusBar->showMessage(text);
+      if (status) status->showMessage(text);
+    });
+    runner->Start(parent);
   });
 }
+
 
 }  // namespace sv

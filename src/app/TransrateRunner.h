@@ -4,14 +4,16 @@
 // whose Cancel stops the run; the output appears only when the run went
 // through (see TransrateJob.h).
 #include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QString>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
+#include "BackgroundJob.h"
 #include "transrate/TransrateJob.h"
 
-class QProgressDialog;
 class QStatusBar;
 class QWidget;
 
@@ -38,19 +40,21 @@ class TTransrateRunner : public QObject {
   // Pieces handed to the driver.
   static constexpr std::int64_t kPieceSize = 0x200000;
 
-  // input must stay open, and nothing else may use it, until Run returns.
+  // input must stay open, and nothing else may use it, until finished.
   TTransrateRunner(const TByteSource& input, QString outputPath, std::int32_t bitrate, QObject* parent = nullptr);
   ~TTransrateRunner() override;
 
   // Creates the output file, runs the driver on a worker thread and shows
-  // the progress dialog until the run ends. Never leaves a partial output
-  // behind after Cancel.
-  TransrateOutcome Run(QWidget* dialogParent);
+  // the (modal) progress dialog until the run ends, then emits finished
+  // with Outcome() set. Never leaves a partial output behind after Cancel.
+  void Start(QWidget* dialogParent);
+  const TransrateOutcome& Outcome() const { return FOutcome; }
+  bool Running() const { return FJob.Running(); }
 
   // Stops the run after the piece being processed (thread-safe).
   void Cancel() { FCancel = true; }
-  // The dialog while Run shows it, else null.
-  QProgressDialog* ProgressDialog() const { return FProgress; }
+  // The dialog while the run shows it, else null.
+  QProgressDialog* ProgressDialog() const { return FProgress.data(); }
 
   // Called on the worker thread after each piece with the bytes read so far
   // (lets tests act at a known point of the run).
@@ -58,19 +62,22 @@ class TTransrateRunner : public QObject {
 
  signals:
   void Progress(qint64 bytesRead);
+  void finished();
 
  private:
-  void Work(TransrateOutcome& outcome);
+  void Work(TransrateOutcome& outcome, const std::function<void(std::int64_t)>& progress);
 
   const TByteSource& FInput;
   QString FOutputPath;
   std::int32_t FBitrate;
   std::atomic<bool> FCancel{false};
-  QProgressDialog* FProgress = nullptr;
+  QPointer<QProgressDialog> FProgress;
+  TransrateOutcome FOutcome;
+  TBackgroundJob FJob;  // last: stopped before the rest goes
 };
 
 // The whole menu command: bitrate dialog, save dialog, refusal of the open
-// file as output, the run, and the result in the status bar.
+// file as output, the run, and, when it ends, the result in the status bar.
 // measuredBitRate: the rate the whole stream was measured at (0: not known
 // yet), shown beside the header's.
 void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* statusBar, double measuredBitRate = 0);

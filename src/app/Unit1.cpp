@@ -627,23 +627,15 @@ bool TForm1::ExportTree(bool json, QString path) {
   return FExports->ExportTree(slice ? FSlices->Tree() : FHeaderTree, slice, SelectedPacketOffset(), json, path);
 }
 
-void TForm1::StopOpening() {
-  ++FOpeningGeneration;
-  if (FOpeningCancel) *FOpeningCancel = true;
-  if (FOpening.joinable()) FOpening.join();
-  FOpeningDone = false;
-}
+void TForm1::StopOpening() { FOpening.Stop(); }
 
 bool TForm1::ScanThenLoad(const QString& path) {
   StopOpening();
   CloseStreamFile();
   const QString name = QFileInfo(path).fileName();
   statusBar()->showMessage(QStringLiteral("Reading the container of %1...").arg(name));
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  FOpeningCancel = cancel;
-  const std::uint64_t generation = FOpeningGeneration;
   const std::int64_t size = std::max<std::int64_t>(1, QFileInfo(path).size());
-  FOpening = std::thread([this, cancel, generation, size, path, name] {
+  FOpening.Start([this, size, path, name](std::stop_token stop, const TBackgroundJob::Post& post) {
     TStreamSource source;
     std::string error;
     int last = -1;
@@ -651,29 +643,21 @@ bool TForm1::ScanThenLoad(const QString& path) {
       const int percent = static_cast<int>(done * 100 / size);
       if (percent != last) {
         last = percent;
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, percent, name] {
-              if (generation == FOpeningGeneration)
-                statusBar()->showMessage(QStringLiteral("Reading the container of %1... %2%").arg(name).arg(percent));
-            },
-            Qt::QueuedConnection);
+        post([this, percent, name] {
+          statusBar()->showMessage(QStringLiteral("Reading the container of %1... %2%").arg(name).arg(percent));
+        });
       }
-      return !*cancel;
+      return !stop.stop_requested();
     });
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, ok, error, path] {
-          if (generation != FOpeningGeneration) return;
-          FOpeningDone = true;
-          statusBar()->clearMessage();
-          // The map is made: the file opens as any other now.
-          if (ok && LoadFile(path)) return;
-          QMessageBox::warning(this, QStringLiteral("Strandview"),
-                               ok ? QStringLiteral("Not valid MPEG-2 video elementary stream")
-                                  : QString::fromStdString(error));
-        },
-        Qt::QueuedConnection);
+    post([this, ok, error, path] {
+      FOpening.Finished();
+      statusBar()->clearMessage();
+      // The map is made: the file opens as any other now.
+      if (ok && LoadFile(path)) return;
+      QMessageBox::warning(this, QStringLiteral("Strandview"),
+                           ok ? QStringLiteral("Not valid MPEG-2 video elementary stream")
+                              : QString::fromStdString(error));
+    });
   });
   return true;
 }
@@ -681,6 +665,7 @@ bool TForm1::ScanThenLoad(const QString& path) {
 bool TForm1::CloseStreamFile() {
   StopOpening();
   StopSummary();
+  FGo->Forget();
   FContainerDock->SetScan(nullptr);
   return FDoc.CloseStreamFile();
 }

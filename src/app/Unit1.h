@@ -4,6 +4,8 @@
 // and closing files (menu, command line, drops) and the window settings. The
 // stream logic lives in StreamDocument; this class carries out its view steps.
 #include <QMainWindow>
+
+#include "BackgroundJob.h"
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -83,7 +85,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   // Containers of at least this many bytes are scanned off the window's
   // thread before they open (LoadFile then returns at once).
   void SetBackgroundScanFrom(std::int64_t bytes) { FBackgroundScanFrom = bytes; }
-  bool Opening() const { return FOpening.joinable() && !FOpeningDone; }
+  bool Opening() const { return FOpening.Running(); }
   bool CloseStreamFile();
   // The files of one drop, opened in turn (WMDROPFILES).
   void DropFiles(const QStringList& paths);
@@ -235,10 +237,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   bool ScanThenLoad(const QString& path);
   void StopOpening();
   std::int64_t FBackgroundScanFrom = 64 << 20;
-  std::thread FOpening;
-  std::shared_ptr<std::atomic<bool>> FOpeningCancel;
-  std::uint64_t FOpeningGeneration = 0;
-  bool FOpeningDone = false;
+  TBackgroundJob FOpening{this};  // a large container's map, made before the file opens
   TContainerPane* FContainerDock = nullptr;
   QString FScanSummary;  // the status bar's summary, before the check's count
   TSlicePane* FSlices = nullptr;

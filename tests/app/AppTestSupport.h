@@ -2,6 +2,7 @@
 // Helpers shared by the Qt tests of the program: a temporary settings store
 // (never the user's), the generated streams, and an independent scan of a
 // file's packet starts to check the packet list against.
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "GoCommands.h"
 #include "Unit1.h"
 #include "common/TestData.h"
 
@@ -27,6 +29,15 @@ class ScopedSettingsLocation {
  private:
   QTemporaryDir dir_;
 };
+
+// Find runs off the window's thread: starts it and waits for its end;
+// whether it found the pattern.
+inline bool FindAndWait(TGoCommands& go, const std::vector<std::uint8_t>& pattern, bool forward) {
+  QSignalSpy done(&go, &TGoCommands::findFinished);
+  go.Find(pattern, forward);
+  if (done.isEmpty() && !done.wait(30000)) return false;
+  return done.takeFirst().at(0).toBool();
+}
 
 // Offsets of every picture, sequence header, sequence end and group start
 // code in the file, found byte by byte.

@@ -43,15 +43,15 @@ class CommandsTest : public QObject {
     const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
     const auto gops = Matches(bytes, gop);
     QVERIFY(gops.size() >= 2);
-    QVERIFY(go.Find(gop, true));
-    QVERIFY(go.Find(gop, true));  // again: from the last match
+    QVERIFY(FindAndWait(go, gop, true));
+    QVERIFY(FindAndWait(go, gop, true));  // again: from the last match
     QCOMPARE(FirstRow(doc), gops[1]);
     QCOMPARE(found.size(), 2);
     QCOMPARE(found.at(1).at(0).toLongLong(), gops[1]);
     QCOMPARE(found.at(1).at(1).toLongLong(), 4);
-    QVERIFY(go.Find(gop, false));
+    QVERIFY(FindAndWait(go, gop, false));
     QCOMPARE(FirstRow(doc), gops[0]);
-    QVERIFY(!go.Find({0xDE, 0xAD, 0xBE, 0xEF, 0x55}, true));
+    QVERIFY(!FindAndWait(go, {0xDE, 0xAD, 0xBE, 0xEF, 0x55}, true));
     QVERIFY(said.last().at(0).toString().startsWith(QStringLiteral("DE AD BE EF 55 not found after")));
 
     // An offset inside a group header: the packet holding it, and the byte.

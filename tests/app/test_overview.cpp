@@ -192,9 +192,9 @@ class TestOverview : public QObject {
     const std::vector<std::uint8_t> gop = {0, 0, 1, 0xB8};
     const auto gops = Matches(bytes, gop);
     QVERIFY(gops.size() >= 3);
-    QVERIFY(form->Go()->Find(gop, true));
+    QVERIFY(FindAndWait(*form->Go(), gop, true));
     QCOMPARE(form->SelectedPacketOffset(), gops[0]);
-    QVERIFY(form->Go()->Find(gop, true));  // again: from the match, not from the packet's start
+    QVERIFY(FindAndWait(*form->Go(), gop, true));  // again: from the match, not from the packet's start
     QCOMPARE(form->SelectedPacketOffset(), gops[1]);
     QCOMPARE(form->ListBox1()->HighlightBegin(), gops[1]);
     QCOMPARE(form->ListBox1()->HighlightEnd(), gops[1] + 4);
@@ -202,21 +202,21 @@ class TestOverview : public QObject {
     for (QAction* a : form->ListBox1()->actions())
       if (a->text() == QStringLiteral("Copy Bytes as Hex")) a->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("00 00 01 B8"));
-    QVERIFY(form->Go()->Find(gop, false));
+    QVERIFY(FindAndWait(*form->Go(), gop, false));
     QCOMPARE(form->SelectedPacketOffset(), gops[0]);
 
     // Bytes inside a picture: its packet is selected, the match highlighted.
     const std::vector<std::uint8_t> ext = {0, 0, 1, 0xB5, 0x8F};
     const auto exts = Matches(bytes, ext);
     if (!exts.empty()) {
-      QVERIFY(form->Go()->Find(ext, true));
+      QVERIFY(FindAndWait(*form->Go(), ext, true));
       const auto starts = PacketStarts(bytes);
       const auto holder = *std::prev(std::upper_bound(starts.begin(), starts.end(), exts[0]));
       QCOMPARE(form->SelectedPacketOffset(), holder);
       QCOMPARE(form->ListBox1()->HighlightBegin(), exts[0]);
     }
     const std::int64_t before = form->SelectedPacketOffset();
-    QVERIFY(!form->Go()->Find({0xDE, 0xAD, 0xBE, 0xEF, 0x55}, true));
+    QVERIFY(!FindAndWait(*form->Go(), {0xDE, 0xAD, 0xBE, 0xEF, 0x55}, true));
     QCOMPARE(form->SelectedPacketOffset(), before);
     QVERIFY(form->statusBar()->currentMessage().contains(QStringLiteral("not found")));
   }

@@ -95,6 +95,8 @@ class ToolsEndToEndTest : public QObject {
     QVERIFY(transrate != nullptr);
     transrate->trigger();
     QVERIFY(!missed);
+    // The run ends on its own, the window live meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(form.StatusBar()->currentMessage().startsWith(QStringLiteral("Transrate")), 60000);
     const auto size = std::filesystem::file_size(out.toStdString());
     QVERIFY(size > 0 && size < original.size());
     // and the copy's buffer check at the rate asked for, which it keeps

@@ -12,6 +12,7 @@
 #include <QSemaphore>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
 
@@ -43,6 +44,14 @@ std::string FfmpegErrors(const std::string& path) {
 
 }  // namespace
 
+// The run ends on its own: starts it and waits for finished.
+sv::TransrateOutcome RunAndWait(sv::TTransrateRunner& runner) {
+  QSignalSpy done(&runner, &sv::TTransrateRunner::finished);
+  runner.Start(nullptr);
+  if (!done.wait(180000)) return {};
+  return runner.Outcome();
+}
+
 class ToolsTransrateTest : public QObject {
   Q_OBJECT
  private slots:
@@ -71,7 +80,7 @@ class ToolsTransrateTest : public QObject {
     sv::TTransrateRunner runner(input, QString::fromStdString(out), bitrate);
     qint64 lastProgress = 0;
     connect(&runner, &sv::TTransrateRunner::Progress, this, [&](qint64 done) { lastProgress = done; });
-    const sv::TransrateOutcome r = runner.Run(nullptr);
+    const sv::TransrateOutcome r = RunAndWait(runner);
     QCOMPARE(int(r.status), int(sv::TransrateOutcome::Status::Done));
     QCOMPARE(r.bytesRead, qint64(bytes.size()));
     QCOMPARE(r.bytesWritten, qint64(std::filesystem::file_size(out)));
@@ -115,7 +124,7 @@ class ToolsTransrateTest : public QObject {
           Qt::QueuedConnection);
       clicked.acquire();
     };
-    const sv::TransrateOutcome r = runner.Run(nullptr);
+    const sv::TransrateOutcome r = RunAndWait(runner);
     QVERIFY(!outputExisted);
     QCOMPARE(int(r.status), int(sv::TransrateOutcome::Status::Cancelled));
     QCOMPARE(r.bytesRead, qint64(0x200000));
@@ -131,7 +140,7 @@ class ToolsTransrateTest : public QObject {
     {
       sv::DebugCapture capture;
       sv::TTransrateRunner runner(input, QStringLiteral("/nonexistent-folder/out.m2v"), 3000000);
-      const sv::TransrateOutcome r = runner.Run(nullptr);
+      const sv::TransrateOutcome r = RunAndWait(runner);
       QCOMPARE(int(r.status), int(sv::TransrateOutcome::Status::Failed));
       QVERIFY2(r.error.startsWith(QStringLiteral("cannot create /nonexistent-folder/out.m2v")), qPrintable(r.error));
       QVERIFY(capture.Contains("kvr: Error in TForm1.Transrater1Click call..."));
@@ -139,7 +148,7 @@ class ToolsTransrateTest : public QObject {
     if (!std::filesystem::exists("/dev/full")) QSKIP("no /dev/full to fail writes");
     sv::DebugCapture capture;
     sv::TTransrateRunner runner(input, QStringLiteral("/dev/full"), 3000000);
-    const sv::TransrateOutcome r = runner.Run(nullptr);
+    const sv::TransrateOutcome r = RunAndWait(runner);
     // A write that fails fails the run: never reported as done.
     QCOMPARE(int(r.status), int(sv::TransrateOutcome::Status::Failed));
     QVERIFY2(r.error.startsWith(QStringLiteral("cannot write /dev/full")), qPrintable(r.error));
@@ -160,6 +169,7 @@ class ToolsTransrateTest : public QObject {
     sv::test::AnswerTransrateDialogs(3000000, out, &missed);
     sv::TransrateCommand(&window, doc, window.statusBar());
     QVERIFY(!missed);
+    QTRY_VERIFY_WITH_TIMEOUT(window.statusBar()->currentMessage().startsWith(QStringLiteral("Transrate")), 60000);
     const auto size = std::filesystem::file_size(out.toStdString());
     // then the copy's buffer check at the rate asked for
     QVERIFY2(window.statusBar()->currentMessage().startsWith(
