@@ -8,8 +8,11 @@
 #include <ostream>
 #include <vector>
 
+#include "bitstream/BitStream4.h"
 #include "headers/HeaderFixtures.h"
 #include "headers/PackInfo.h"
+#include "syntax/HeaderContexts.h"
+#include "syntax/HeaderSyntax.h"
 #include "syntax/StreamState.h"
 #include "syntax/Tables.h"
 
@@ -82,6 +85,34 @@ TEST(SequenceHeader, TwelveBytesAreReadWholeAndElevenLeaveTheRestZero) {
   EXPECT_EQ(pack.SequenceHeader.bit_rate_value, 0x2A5F1u);
   EXPECT_EQ(pack.SequenceHeader.vbv_buffer_size_value, 0u);
   EXPECT_EQ(pack.SequenceHeader.load_non_intra_quantiser_matrix, 0u);
+}
+
+// The packet scan reads headers with the byte reader, the viewer and the
+// transcoder with the slice reader: cut anywhere, both read the same fields
+// and both say the header is short.
+TEST(SequenceHeader, BothReadersStopWhereACutHeaderEnds) {
+  const auto whole = SequenceHeader(0x2A5F1, nullptr, nullptr);
+  for (std::size_t cut = 5; cut <= whole.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::vector<std::uint8_t> block(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    TSequenceHeader a{};
+    const bool aWhole = syntax::ReadUnit(block.data(), static_cast<std::int64_t>(cut),
+                                         &syntax::sequence_header<syntax::TReadContext<syntax::TBitCursor>>, a);
+    block.resize(cut + 8, 0);  // the slice reader's readable padding
+    TBitStream4 bs;
+    ASSERT_EQ(bs.SetData(block.data(), static_cast<std::int32_t>(cut)), S_OK);
+    syntax::TWordReader<TBitStream4> words(bs);
+    syntax::TReadContext<syntax::TWordReader<TBitStream4>> c(words);
+    TSequenceHeader b{};
+    syntax::sequence_header(c, b);
+    EXPECT_EQ(aWhole, cut == whole.size());
+    EXPECT_EQ(words.Ok(), aWhole);
+    EXPECT_EQ(a.horizontal_size_value, b.horizontal_size_value);
+    EXPECT_EQ(a.frame_rate_code, b.frame_rate_code);
+    EXPECT_EQ(a.bit_rate_value, b.bit_rate_value);
+    EXPECT_EQ(a.vbv_buffer_size_value, b.vbv_buffer_size_value);
+    EXPECT_EQ(a.load_non_intra_quantiser_matrix, b.load_non_intra_quantiser_matrix);
+  }
 }
 
 struct MatrixCase {

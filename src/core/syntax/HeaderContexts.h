@@ -62,12 +62,21 @@ class TBitCursor {
 
 // The slice walk's reader (TBitStream4) as a header reader; W, when given,
 // takes every bit read (the transcoder copies headers as it walks them).
-// That reader takes at most 24 bits at once at any bit position.
+// That reader takes at most 24 bits at once at any bit position. A header
+// read this way ends where the data ends, as with TBitCursor: an element not
+// all there is short (the slice reader's own allowance past the end is for
+// its code peeks, not for headers), so the tree, the check, the scan and the
+// transrater agree where a cut header stops.
 template <class B, class W = void>
 class TWordReader {
  public:
   explicit TWordReader(B& reader, W* writer = nullptr) : FReader(reader), FWriter(writer) {}
   std::uint32_t Read(int n) {
+    if (FShort || FReader.FBitsLeft < n) {
+      if (!FShort) FReader.MarkShortage();
+      FShort = true;  // and every element after it: none is read out of place
+      return 0;
+    }
     std::uint32_t v;
     if (n <= 24) {
       v = FReader.ReadBitsDW(n);
@@ -81,7 +90,7 @@ class TWordReader {
     return v;
   }
   // false once a read has come up short
-  bool Ok() const { return FReader.FError == 0; }
+  bool Ok() const { return !FShort && FReader.FError == 0; }
   std::uint32_t Next(int n) {
     if (n <= 24) return FReader.NextBitsDW(n);
     const auto at = FReader.Cursor();
@@ -94,6 +103,7 @@ class TWordReader {
  private:
   B& FReader;
   W* FWriter;
+  bool FShort = false;
 };
 
 inline std::int32_t SignExtend(std::uint32_t v, int width) {
