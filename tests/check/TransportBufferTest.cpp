@@ -91,6 +91,10 @@ TEST(TransportBuffer, MultiplexBufferOverflowsWhenTheVideoComesTooFarAhead) {
   const auto found = Check(early, "mb-overflow");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].fileOffset, (first - sums.begin()) * 188) << found[0].message;
+  // ffmpeg sends each picture its mux delay ahead of its DTS.
+  const auto at = found[0].message.find("comes up to ");
+  ASSERT_NE(at, std::string::npos) << found[0].message;
+  EXPECT_NEAR(std::stod(found[0].message.substr(at + 12)), 5.0, 0.05) << found[0].message;
 }
 
 // With no mux delay, each picture's PES is sent at its own decoding time,

@@ -132,7 +132,8 @@ std::vector<TCheckProblem> CheckTransportBuffer(const container::TContainerScan&
       flow(to);
     };
     std::int64_t previous = -1, runs = 0, runFirst = -1, runPackets = 0;
-    double runPeak = 0;
+    double runPeak = 0, runLead = 0;  // the most bytes held, and how far ahead of decoding they came
+    std::size_t owner = 0;            // the picture the piece's bytes belong to
     auto closeRun = [&] {
       if (runFirst < 0) return;
       if (++runs <= static_cast<std::int64_t>(kMostListed)) {
@@ -141,17 +142,19 @@ std::vector<TCheckProblem> CheckTransportBuffer(const container::TContainerScan&
         p.rule = "mb-overflow";
         p.fileOffset = fileOf(runFirst);
         p.message = Format("Packet %lld: the video's multiplex buffer overflows (%.0f bytes, over its %.0f) for %lld "
-                           "packet%s; it feeds the %.0f-byte elementary buffer (vbv_buffer_size) at %.0f bit/s, "
-                           "1.2 times %s's rate, as the leak method does.",
+                           "packet%s: the video comes up to %.2f s before its decoding time, more than the %.0f-byte "
+                           "elementary buffer (vbv_buffer_size) and the multiplex buffer hold (fed at %.0f bit/s, "
+                           "1.2 times %s's rate, as the leak method does).",
                            static_cast<long long>(runFirst), runPeak, mbSize, static_cast<long long>(runPackets),
-                           runPackets == 1 ? "" : "s", ebSize, rbx * 8, limits->name);
+                           runPackets == 1 ? "" : "s", runLead, ebSize, rbx * 8, limits->name);
         out.push_back(std::move(p));
       }
       runFirst = -1;
       runPackets = 0;
       runPeak = 0;
+      runLead = 0;
     };
-    scan.map.ForEachPiece(0, scan.map.StreamSize(), [&](TFileOffset file, std::int64_t length, std::int64_t) {
+    scan.map.ForEachPiece(0, scan.map.StreamSize(), [&](TFileOffset file, std::int64_t length, std::int64_t at) {
       const std::int64_t packet = packetOf(file);
       const double arrived = scan.ArrivalSeconds(packet + 1);
       if (arrived < 0) return;
@@ -163,6 +166,8 @@ std::vector<TCheckProblem> CheckTransportBuffer(const container::TContainerScan&
         if (runFirst < 0) runFirst = packet;
         ++runPackets;
         runPeak = std::max(runPeak, mb);
+        while (owner + 1 < table.size() && at >= endOf[owner]) ++owner;
+        if (decodeAt[owner] >= 0) runLead = std::max(runLead, decodeAt[owner] - tbLeaves);
       } else {
         closeRun();
       }
