@@ -32,6 +32,8 @@ TFindForm::TFindForm(QWidget* parent) : QDialog(parent) {
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &TFindForm::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &TFindForm::reject);
+  // Ctrl+F is for typing: the pattern has the keys when the dialog opens.
+  FPattern->setFocus();
 }
 
 bool TFindForm::Backwards() const { return FBackwards->isChecked(); }

@@ -67,6 +67,16 @@ QVariant PacketListModel::data(const QModelIndex& index, int role) const {
 QVariant PacketListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumns)
     return QString::fromLatin1(kCaptions[section]);
+  // The captions are short; what the numbers are is said on hover.
+  static const char* const kTips[] = {
+      "Where the packet's start code lies in the video stream",
+      "Bytes up to the next packet",
+      "The start code that begins the packet",
+      "picture_coding_type: I, P or B",
+      "temporal_reference: the picture's place in display order within its group",
+      "Where the packet's start code lies in the file (a transport or program stream)"};
+  if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section >= 0 && section < kColumns)
+    return QString::fromLatin1(kTips[section]);
   return QAbstractTableModel::headerData(section, orientation, role);
 }
 

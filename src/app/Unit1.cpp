@@ -42,6 +42,8 @@
 #include "WaitCursor.h"
 #include "WindowPlacement.h"
 #include "document/PictureTable.h"
+#include "picture/StreamCompare.h"
+#include "CompareRunner.h"
 #include "document/StreamSummary.h"
 #include "hex/HexViewUtils.h"
 #include "platform/Guard.h"
@@ -173,8 +175,7 @@ void TForm1::BuildLayout() {
   // The stream check's problems, beside the graph.
   FProblemsDock = new TProblemsPane(this);
   addDockWidget(Qt::BottomDockWidgetArea, FProblemsDock);
-  tabifyDockWidget(FOverviewDock, FProblemsDock);
-  FOverviewDock->raise();
+  splitDockWidget(FOverviewDock, FProblemsDock, Qt::Horizontal);
   connect(FProblemsDock, &TProblemsPane::problemChosen, this,
           [this](qint64 offset, qint64 bit, qint64 bits) { ShowProblem(offset, bit, bits); });
   connect(FProblemsDock, &TProblemsPane::countChanged, this, [this](const QString& count) {
@@ -184,8 +185,8 @@ void TForm1::BuildLayout() {
   // The transport or program stream around the video, beside them.
   FContainerDock = new TContainerPane(this);
   addDockWidget(Qt::BottomDockWidgetArea, FContainerDock);
-  tabifyDockWidget(FOverviewDock, FContainerDock);
-  FOverviewDock->raise();
+  tabifyDockWidget(FProblemsDock, FContainerDock);
+  FProblemsDock->raise();
   connect(FContainerDock, &TContainerPane::videoChosen, this, [this](int pid, int streamId) {
     // The file again, at the video chosen: every handle on it follows.
     const QString path = QString::fromStdString(FDoc.FileName());
@@ -231,6 +232,51 @@ void TForm1::BuildLayout() {
   // A node inside a macroblock of the slice tree marks that macroblock.
   FSlices = new TSlicePane(FlbSlices, FtvSliceDetails);
   connect(FSlices, &TSlicePane::macroblockChosen, FPictureView, &TPictureView::MarkMacroblockAtBit);
+
+  // What View > Reset Layout goes back to.
+  FDefaultDockState = saveState();
+}
+
+void TForm1::ApplyDefaultDockSizes() {
+  // The picture takes a third of the width; the graph most of the bottom,
+  // the problems the rest beside it.
+  resizeDocks({FOverviewDock, FProblemsDock}, {width() * 3 / 5, width() * 2 / 5}, Qt::Horizontal);
+  resizeDocks({FPictureDock}, {std::max(320, width() / 3)}, Qt::Horizontal);
+}
+
+void TForm1::ResetLayout() {
+  restoreState(FDefaultDockState);
+  for (QDockWidget* dock : std::initializer_list<QDockWidget*>{FOverviewDock, FPictureDock, FProblemsDock})
+    dock->show();
+  FProblemsDock->raise();
+  FVerticalSplitter->setSizes({height() - FLowerPane->PreferredHeight(), FLowerPane->PreferredHeight()});
+  FSplitter1->setSizes({FPacketPane->DefaultWidth(), std::max(1, FSplitter1->width() - FPacketPane->DefaultWidth())});
+  ApplyDefaultDockSizes();
+}
+
+void TForm1::GoToWorstPicture(bool next) {
+  const std::vector<std::size_t> order = WorstFirst(Comparison()->Quality());
+  if (order.empty() || !FDoc.IsOpen()) {
+    statusBar()->showMessage(QStringLiteral("No compared pictures to go by: File > Compare With... first"));
+    return;
+  }
+  const std::size_t rank = next ? FWorstRank + 1 : 0;
+  if (rank >= order.size()) {
+    statusBar()->showMessage(QStringLiteral("No worse picture left: the last of %1 is shown").arg(order.size()));
+    return;
+  }
+  FWorstRank = rank;
+  const std::size_t coded = order[rank];
+  if (coded >= FSession->Pictures().Size()) return;
+  const TPictureEntry e = FSession->Pictures().At(coded);
+  FDoc.GoToPacket(e.offset);
+  const float y = Comparison()->Quality()[coded];
+  statusBar()->showMessage(QStringLiteral("Worst picture %1 of %2: picture %3 (%4), PSNR Y %5")
+                               .arg(rank + 1)
+                               .arg(order.size())
+                               .arg(coded)
+                               .arg(QChar::fromLatin1(PictureTypeLetter(e.type)))
+                               .arg(y < 0 ? QStringLiteral("identical") : QStringLiteral("%1 dB").arg(y, 0, 'f', 2)));
 }
 
 void TForm1::CompareWith(QString path) { FPictureDock->CompareWith(FileName(), path); }
@@ -319,6 +365,12 @@ void TForm1::BuildMenus() {
   findNext->setShortcut(QKeySequence(Qt::Key_F3));
   QAction* findPrevious = go->addAction(QStringLiteral("Find Pre&vious"), FGo, [this] { FGo->FindAgain(false); });
   findPrevious->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+  go->addSeparator();
+  QAction* worst = go->addAction(QStringLiteral("&Worst Picture"), this, [this] { GoToWorstPicture(false); });
+  worst->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
+  worst->setToolTip(QStringLiteral("The picture of the lowest PSNR Y in the comparison (File > Compare With...)"));
+  QAction* nextWorst = go->addAction(QStringLiteral("Next Wors&t Picture"), this, [this] { GoToWorstPicture(true); });
+  nextWorst->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W));
 
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
   QAction* graph = FOverviewDock->toggleViewAction();
@@ -337,6 +389,8 @@ void TForm1::BuildMenus() {
   containerView->setText(QStringLiteral("&Container"));
   containerView->setShortcut(QKeySequence(Qt::Key_F10));
   view->addAction(containerView);
+  view->addAction(QStringLiteral("Reset QStringLiteral("&Reset Layout")Layout"), this, &TForm1::ResetLayout);
+  view->addSeparator();
   QAction* hexFile = view->addAction(QStringLiteral("Hex View Shows the &File"));
   FHexShowsFileAction = hexFile;
   hexFile->setCheckable(true);
@@ -449,7 +503,10 @@ void TForm1::LoadRegistrySettings() {
         setWindowState(Qt::WindowNoState);
     }
     if (ReadIntSetting(settings, "CheckForUpdates", v)) FCheckForUpdates = v != 0;
-    restoreState(settings.value("DockState").toByteArray());
+    if (settings.contains("DockState"))
+      restoreState(settings.value("DockState").toByteArray());
+    else  // the first run: once the window has its size
+      QTimer::singleShot(0, this, [this] { ApplyDefaultDockSizes(); });
     FVerticalSplitter->restoreState(settings.value("VerticalSplitter").toByteArray());
     FLowerSplitter->restoreState(settings.value("LowerSplitter").toByteArray());
   });

@@ -109,6 +109,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   TPictureView* PictureView() const { return FPictureView; }
   TCompareRunner* Comparison() const;
   class QDockWidget* PictureDock() const;
+  class QDockWidget* OverviewDock() const { return FOverviewDock; }
   // A macroblock chosen in the picture: its slice decoded, its node selected
   // (and so its bits in the hex view).
   void SelectMacroblock(const TMacroblockInfo& m);
@@ -118,6 +119,12 @@ class TForm1 : public QMainWindow, private DocumentView {
   TStreamSession* Session() const { return FSession; }
   TProblemsPane* ProblemsDock() const { return FProblemsDock; }
   TContainerPane* ContainerDock() const { return FContainerDock; }
+  // View > Reset Layout: the panes where they first were, the picture a
+  // third of the width.
+  void ResetLayout();
+  // Go > Worst Picture (next: the next worse after the last one shown) by
+  // the comparison's PSNR Y.
+  void GoToWorstPicture(bool next);
   TStatusLine* Status() const { return FStatus; }
   // A problem chosen in the list: its packet selected, its element's node
   // (or bytes) shown.
@@ -208,6 +215,9 @@ class TForm1 : public QMainWindow, private DocumentView {
   QTreeWidget* FTreeView1 = nullptr;
   TLowerPane* FLowerPane = nullptr;
   QAction* FHexShowsFileAction = nullptr;  // View > Hex View Shows the File
+  QByteArray FDefaultDockState;  // the docks as built, for Reset Layout
+  std::size_t FWorstRank = 0;    // of the picture Go > Worst Picture showed last
+  void ApplyDefaultDockSizes();
   QSplitter* FLowerSplitter = nullptr;
   HexListBox* FListBox1 = nullptr;
   QScrollBar* FScrollBar2 = nullptr;

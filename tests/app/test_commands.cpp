@@ -9,7 +9,10 @@
 #include <QWidget>
 #include <algorithm>
 
+#include <QLineEdit>
+
 #include "AppTestSupport.h"
+#include "FindForm.h"
 #include "ExportCommands.h"
 #include "GoCommands.h"
 #include "RecentFiles.h"
@@ -64,6 +67,17 @@ class CommandsTest : public QObject {
     QCOMPARE(FirstRow(doc), pictures[2]);
     QVERIFY(!go.GoTo(QStringLiteral("abc")));
     QCOMPARE(said.last().at(0).toString(), QStringLiteral("Go To: 'abc' is no offset, #picture or time"));
+  }
+
+  // Ctrl+F is for typing: the pattern field has the keys when Find opens.
+  void findDialogOpensOnThePattern() {
+    TFindForm form;
+    form.SetText(QStringLiteral("B8"), true, false);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(form.focusWidget(), static_cast<QWidget*>(form.PatternEdit()));
+    QTest::keyClicks(form.focusWidget(), QStringLiteral("B3"));
+    QCOMPARE(form.PatternEdit()->text(), QStringLiteral("B3"));  // the old text was selected
   }
 
   void exportsRefuseAHalfTableAndWriteAWholeOne() {

@@ -4,6 +4,7 @@
 // texts of the detail tree.
 #include <QAction>
 #include <QApplication>
+#include <QDockWidget>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
@@ -27,6 +29,7 @@
 #include "AppTestSupport.h"
 #include "HexView.h"
 #include "PacketListView.h"
+#include "ProblemsPane.h"
 #include "Unit1.h"
 
 using namespace sv;
@@ -454,6 +457,48 @@ class TestMainWindow : public QObject {
     QCOMPARE(QSettings(kSettingsOrganization, kSettingsApplication).value("WindowState").toInt(), 2);
     auto form = ShowForm();
     QVERIFY(form->windowState() & Qt::WindowMaximized);
+  }
+
+  // The first run gives the picture a third of the width and shows the
+  // graph and the problems side by side; a layout the user made is kept
+  // across runs; View > Reset Layout goes back to the first one.
+  void layoutGivesThePictureAThirdAndIsKept() {
+    {
+      auto form = ShowForm();
+      form->resize(1920, 1080);
+      QTRY_COMPARE(form->width(), 1920);
+      form->ResetLayout();
+      QDockWidget* picture = form->PictureDock();
+      QTRY_VERIFY2(picture->width() >= 1920 / 3 - 8, qPrintable(QString::number(picture->width())));
+      QVERIFY(form->ProblemsDock()->isVisible() && form->OverviewDock()->isVisible());
+      QVERIFY(!form->tabifiedDockWidgets(form->OverviewDock()).contains(form->ProblemsDock()));
+      QVERIFY(!form->ProblemsDock()->visibleRegion().isEmpty());
+      QVERIFY(!form->OverviewDock()->visibleRegion().isEmpty());
+      form->resizeDocks({picture}, {420}, Qt::Horizontal);
+      QTRY_VERIFY(std::abs(picture->width() - 420) <= 8);
+      form->close();
+    }
+    // The docks as the user left them are kept (restored at the saved size:
+    // the offscreen screen here is smaller than a real one).
+    QVERIFY(QSettings(kSettingsOrganization, kSettingsApplication).contains("DockState"));
+    {
+      auto form = ShowForm();
+      form->resize(1920, 1080);
+      QTRY_COMPARE(form->width(), 1920);
+      QDockWidget* picture = form->PictureDock();
+      form->ProblemsDock()->close();
+      form->ResetLayout();
+      QTRY_VERIFY2(picture->width() >= 1920 / 3 - 8, qPrintable(QString::number(picture->width())));
+      QVERIFY(form->ProblemsDock()->isVisible());
+      // At 1280x800 what the hex lines leave (over a quarter), and the
+      // status bar keeps its height.
+      form->resize(1280, 800);
+      QTRY_COMPARE(form->width(), 1280);
+      form->ResetLayout();
+      QTRY_VERIFY2(picture->width() >= 1280 / 4, qPrintable(QString::number(picture->width())));
+      QVERIFY(form->statusBar()->height() >= form->statusBar()->sizeHint().height());
+      QVERIFY(form->statusBar()->geometry().bottom() < form->height());
+    }
   }
 
   void settingsPersistBetweenRuns() {

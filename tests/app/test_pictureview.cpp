@@ -18,6 +18,7 @@
 #include "AppTestSupport.h"
 #include "CompareRunner.h"
 #include <QTableView>
+#include <algorithm>
 
 #include "ContainerPane.h"
 #include "ExportCommands.h"
@@ -363,6 +364,21 @@ class TestPictureView : public QObject {
     const TPictureTable& table = form->Overview()->Graph()->Table();
     for (std::size_t k = 0; k < q.size(); ++k)
       QVERIFY2(std::abs(q[k] - byDisplay[table.At(k).display]) < 0.01, qPrintable(QString::number(k)));
+    // Go > Worst Picture selects the picture ffmpeg finds worst, then the next worse.
+    std::vector<double> ffmpegByCoded(q.size());
+    for (std::size_t k = 0; k < q.size(); ++k) ffmpegByCoded[k] = byDisplay[table.At(k).display];
+    std::vector<double> sorted = ffmpegByCoded;
+    std::sort(sorted.begin(), sorted.end());
+    auto shownPsnr = [&] {
+      for (std::size_t k = 0; k < table.Size(); ++k)
+        if (table.At(k).offset == form->SelectedPacketOffset()) return ffmpegByCoded[k];
+      return -1.0;
+    };
+    form->GoToWorstPicture(false);
+    QVERIFY2(std::abs(shownPsnr() - sorted[0]) < 0.01, qPrintable(form->statusBar()->currentMessage()));
+    QVERIFY(form->statusBar()->currentMessage().startsWith(QStringLiteral("Worst picture 1 of 50")));
+    form->GoToWorstPicture(true);
+    QVERIFY2(std::abs(shownPsnr() - sorted[1]) < 0.01, qPrintable(form->statusBar()->currentMessage()));
 
     TPictureView* view = form->PictureView();
     QVERIFY(view->Comparing());

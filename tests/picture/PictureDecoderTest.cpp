@@ -7,6 +7,7 @@
 #include <array>
 #include <fstream>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "document/StreamSummary.h"
 #include "picture/PictureDecoder.h"
 #include "picture/PictureLoader.h"
+#include "picture/StreamCompare.h"
 #include "platform/DebugOutput.h"
 
 namespace sv {
@@ -103,6 +105,17 @@ INSTANTIATE_TEST_SUITE_P(Streams, RandomAccess,
                          });
 
 // The cache serves a repeated request without the decoder and keeps to its budget.
+// Go to worst picture walks this order: lowest PSNR first, identical
+// pictures (negative) after every measured one, pictures not compared
+// (NaN) never.
+TEST(WorstFirst, LowestPsnrFirstIdenticalLastUncomparedLeftOut) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> psnr = {40.5f, -1.0f, 31.25f, nan, 31.25f, 55.0f, 12.0f};
+  EXPECT_EQ(WorstFirst(psnr), (std::vector<std::size_t>{6, 2, 4, 0, 5, 1}));
+  EXPECT_TRUE(WorstFirst({nan, nan}).empty());
+  EXPECT_TRUE(WorstFirst({}).empty());
+}
+
 TEST(PictureDecoder, CacheKeepsToItsBudget) {
   FileStream file;
   ASSERT_TRUE(file.Open(test::Stream("prog_ipb.m2v"), FileStream::Mode::ReadOnly));

@@ -1,6 +1,9 @@
 #include "picture/StreamCompare.h"
 
+#include <algorithm>
+#include <cmath>
 #include <future>
+#include <limits>
 
 #include "bitstream/StringUtils.h"
 
@@ -79,6 +82,16 @@ bool RunCompare(const TByteSource& fileA, const TByteSource& fileB, const TCompa
     each(c);
   }
   return true;
+}
+
+std::vector<std::size_t> WorstFirst(const std::vector<float>& psnrY) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < psnrY.size(); ++i)
+    if (!std::isnan(psnrY[i])) out.push_back(i);
+  // Identical pictures are better than any measured one.
+  auto key = [&](std::size_t i) { return psnrY[i] < 0 ? std::numeric_limits<float>::infinity() : psnrY[i]; };
+  std::stable_sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  return out;
 }
 
 }  // namespace sv

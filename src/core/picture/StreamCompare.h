@@ -46,4 +46,9 @@ bool RunCompare(const TByteSource& fileA, const TByteSource& fileB, const TCompa
                 const std::function<void(const TComparedPicture&)>& each, std::string& error,
                 const std::atomic<bool>* cancel = nullptr);
 
+// The compared pictures by coded index, worst first: lowest PSNR Y first,
+// pictures found identical (a negative value) last, pictures not compared
+// (NaN) left out; equal values keep coded order.
+std::vector<std::size_t> WorstFirst(const std::vector<float>& psnrY);
+
 }  // namespace sv
