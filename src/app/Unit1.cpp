@@ -389,7 +389,7 @@ void TForm1::BuildMenus() {
   containerView->setText(QStringLiteral("&Container"));
   containerView->setShortcut(QKeySequence(Qt::Key_F10));
   view->addAction(containerView);
-  view->addAction(QStringLiteral("Reset QStringLiteral("&Reset Layout")Layout"), this, &TForm1::ResetLayout);
+  view->addAction(QStringLiteral("Reset &Layout"), this, &TForm1::ResetLayout);
   view->addSeparator();
   QAction* hexFile = view->addAction(QStringLiteral("Hex View Shows the &File"));
   FHexShowsFileAction = hexFile;
