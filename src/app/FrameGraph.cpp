@@ -615,6 +615,11 @@ TStreamOverview::TStreamOverview(QWidget* parent) : QWidget(parent) {
                                            "&mdash; bit rate over 1 s "
                                            "<span style='color:#ff7f0e'>- - nominal</span>"),
                             this);
+  // Beside the problems on a narrow screen the legend gives way (cut, its
+  // words on hover), not the picture's share of the window.
+  legend->setMinimumWidth(40);
+  legend->setToolTip(QStringLiteral("Bars: I, P and B pictures' sizes; the line: the bit rate over 1 s; dashed: the "
+                                    "sequence header's nominal rate"));
   bar->addWidget(FDisplayOrder);
   bar->addWidget(FLogScale);
   for (QCheckBox* box : FTypes) {

@@ -464,6 +464,13 @@ void TPictureView::RebuildImage() {
   FCanvas->update();
 }
 
+QSize TPictureView::sizeHint() const {
+  const QSize base = QWidget::sizeHint();
+  const QWidget* top = window();
+  if (top == nullptr || top == this) return base;
+  return QSize(std::max({base.width(), 320, top->width() / 3}), std::max(base.height(), top->height() / 2));
+}
+
 void TPictureView::ApplyFit() {
   if (!FFit || FImage.isNull()) return;
   const QSize room = FScroll->viewport()->size();

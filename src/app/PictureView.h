@@ -29,6 +29,9 @@ class TPictureView : public QWidget {
  public:
   explicit TPictureView(QWidget* parent = nullptr);
   ~TPictureView() override;
+  // A third of the window it is in: the share the main window's layout
+  // gives the picture when no saved layout says otherwise.
+  QSize sizeHint() const override;
 
   // A new file (empty: none); its pictures come with SetPictures.
   void SetStream(const QString& path);

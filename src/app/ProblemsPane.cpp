@@ -45,6 +45,10 @@ TProblemsPane::TProblemsPane(QWidget* parent) : QDockWidget(QStringLiteral("Prob
                      QStringLiteral("Warnings"), QStringLiteral("Notes")});
   FFilter->setToolTip(QStringLiteral("Which problems the list shows"));
   FState = new QLabel(body);
+  // The count is also in the dock's title and the status bar: cut here
+  // rather than widen the window.
+  FState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  FState->setMinimumWidth(60);
   bar->addWidget(new QLabel(QStringLiteral("Show:"), body));
   bar->addWidget(FFilter);
   bar->addWidget(FState, 1);

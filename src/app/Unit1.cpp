@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -78,12 +80,17 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Strandview "));
     // The initial geometry; saved settings replace it when the window is shown.
     // The fonts here need more width than the classic size: the lower panel
-    // keeps room for the slice tree's values, within the screen.
-    const int width = std::max(kClientWidth, FLowerPane->FixedColumnsWidth() + 480);
-    const int height = kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
+    // keeps room for the slice tree's values, and the picture beside the
+    // panes takes a third of the window, within the screen.
+    const int width = std::max(kClientWidth, FLowerPane->FixedColumnsWidth() + 480) * 3 / 2;
+    int height = kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
+    // A tall screen gives the picture and the graph their height too.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+      height = std::max(height, screen->availableGeometry().height() * 17 / 20);
     const QRect place = InitialPlace({kFormLeft, kFormTop}, {width, height}, kClientWidth);
     move(place.topLeft());
     resize(place.size());
+    FitCentralPanes(place.width());
   });
 }
 
@@ -204,6 +211,10 @@ void TForm1::BuildLayout() {
   // The decoded picture with the walk's macroblocks over it, and comparisons.
   FPictureDock = new TPicturePane(this);
   FPictureView = FPictureDock->View();
+  // The picture runs the window's full height on the right; the graph and
+  // the problems share the bottom beside it.
+  setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+  setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
   addDockWidget(Qt::RightDockWidgetArea, FPictureDock);
   connect(FPictureView, &TPictureView::macroblockClicked, this, [this](const TMacroblockInfo& m) { SelectMacroblock(m); });
   connect(FPictureDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
@@ -237,7 +248,17 @@ void TForm1::BuildLayout() {
   FDefaultDockState = saveState();
 }
 
+void TForm1::FitCentralPanes(int windowWidth) {
+  // The panes ask for two thirds of the window (no less than the hex lines
+  // need): the main window gives its docks what the central widget does not
+  // ask for, so this leaves the picture its third.
+  const int central = std::max(FLowerPane->FixedColumnsWidth() + 160, windowWidth * 2 / 3);
+  FLowerPane->FitColumns(central);
+  FSplitter1->setSizes({FPacketPane->DefaultWidth(), std::max(1, central - FPacketPane->DefaultWidth())});
+}
+
 void TForm1::ApplyDefaultDockSizes() {
+  FitCentralPanes(width());
   // The picture takes a third of the width; the graph most of the bottom,
   // the problems the rest beside it.
   resizeDocks({FOverviewDock, FProblemsDock}, {width() * 3 / 5, width() * 2 / 5}, Qt::Horizontal);
@@ -250,7 +271,6 @@ void TForm1::ResetLayout() {
     dock->show();
   FProblemsDock->raise();
   FVerticalSplitter->setSizes({height() - FLowerPane->PreferredHeight(), FLowerPane->PreferredHeight()});
-  FSplitter1->setSizes({FPacketPane->DefaultWidth(), std::max(1, FSplitter1->width() - FPacketPane->DefaultWidth())});
   ApplyDefaultDockSizes();
 }
 

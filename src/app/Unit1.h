@@ -218,6 +218,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   QByteArray FDefaultDockState;  // the docks as built, for Reset Layout
   std::size_t FWorstRank = 0;    // of the picture Go > Worst Picture showed last
   void ApplyDefaultDockSizes();
+  void FitCentralPanes(int windowWidth);
   QSplitter* FLowerSplitter = nullptr;
   HexListBox* FListBox1 = nullptr;
   QScrollBar* FScrollBar2 = nullptr;
