@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -160,7 +161,7 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(FStatus);
 
   connect(FZoomBox, &QComboBox::currentIndexChanged, this,
-          [this](int i) { SetZoom(kZooms[std::clamp(i, 0, static_cast<int>(std::size(kZooms)) - 1)]); });
+          [this](int i) { ZoomKeepingCentre(kZooms[std::clamp(i, 0, static_cast<int>(std::size(kZooms)) - 1)]); });
   connect(FPlaneBox, &QComboBox::currentIndexChanged, this, [this](int i) { SetPlane(static_cast<Plane>(i)); });
   connect(FFieldsBox, &QCheckBox::toggled, this, [this](bool on) { SetFieldsApart(on); });
 }
@@ -499,6 +500,37 @@ void TPictureView::SetZoom(double zoom) {
 
 double TPictureView::Zoom() const { return FCanvas->Zoom(); }
 
+void TPictureView::ZoomAround(double zoom, QPoint canvasPoint) {
+  const double before = FCanvas->Zoom();
+  const QPointF picture(canvasPoint.x() / before, canvasPoint.y() / before);
+  const QPoint onScreen = FCanvas->mapTo(FScroll->viewport(), canvasPoint);
+  SetZoom(zoom);
+  // The canvas has its new size now; scroll so the point is back under the pointer.
+  const double after = FCanvas->Zoom();
+  FScroll->horizontalScrollBar()->setValue(static_cast<int>(std::lround(picture.x() * after)) - onScreen.x());
+  FScroll->verticalScrollBar()->setValue(static_cast<int>(std::lround(picture.y() * after)) - onScreen.y());
+}
+
+void TPictureView::ZoomKeepingCentre(double zoom) {
+  const double before = FCanvas->Zoom();
+  QPointF picture;
+  if (const TMacroblockInfo* m = Selected()) {
+    const int rows = FResult.picture && FResult.picture->fieldPair ? 32 : 16;
+    picture = QPointF(m->x * 16 + 8, m->y * rows + rows / 2.0);
+  } else {
+    const QWidget* port = FScroll->viewport();
+    const QPoint middle = FCanvas->mapFrom(port, QPoint(port->width() / 2, port->height() / 2));
+    picture = QPointF(middle.x() / before, middle.y() / before);
+  }
+  SetZoom(zoom);
+  if (zoom <= 0) return;  // fit: everything is in view
+  const double after = FCanvas->Zoom();
+  FScroll->horizontalScrollBar()->setValue(static_cast<int>(std::lround(picture.x() * after)) -
+                                           FScroll->viewport()->width() / 2);
+  FScroll->verticalScrollBar()->setValue(static_cast<int>(std::lround(picture.y() * after)) -
+                                         FScroll->viewport()->height() / 2);
+}
+
 void TPictureView::SetPlane(Plane plane) {
   FPlane = plane;
   if (FPlaneBox->currentIndex() != static_cast<int>(plane)) {
@@ -695,6 +727,22 @@ void TPictureCanvas::paintEvent(QPaintEvent* event) {
 }
 
 void TPictureCanvas::mouseMoveEvent(QMouseEvent* event) {
+  // A drag with the left button pans; a click (no drag) selects on release.
+  if ((event->buttons() & Qt::LeftButton) && FPressed) {
+    const QPoint screen = event->globalPosition().toPoint();
+    if (!FPanning && (screen - FPressScreen).manhattanLength() >= QApplication::startDragDistance()) {
+      FPanning = true;
+      setCursor(Qt::ClosedHandCursor);
+    }
+    if (FPanning) {
+      const QPoint moved = screen - FLastScreen;
+      FLastScreen = screen;
+      QScrollArea* scroll = V->ScrollArea();
+      scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->value() - moved.x());
+      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->value() - moved.y());
+      return;
+    }
+  }
   const TMacroblockInfo* m = V->MacroblockAt(event->position().toPoint());
   const QString text = m ? TPictureView::Describe(*m) : QString();
   setToolTip(text);
@@ -703,6 +751,19 @@ void TPictureCanvas::mouseMoveEvent(QMouseEvent* event) {
 
 void TPictureCanvas::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
+  FPressed = true;
+  FPanning = false;
+  FPressScreen = FLastScreen = event->globalPosition().toPoint();
+}
+
+void TPictureCanvas::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !FPressed) return;
+  FPressed = false;
+  if (FPanning) {
+    FPanning = false;
+    unsetCursor();
+    return;
+  }
   const TMacroblockInfo* m = V->MacroblockAt(event->position().toPoint());
   if (!m) return;
   const TMacroblockInfo chosen = *m;
@@ -718,7 +779,7 @@ void TPictureCanvas::wheelEvent(QWheelEvent* event) {
     return;
   }
   const double factor = event->angleDelta().y() > 0 ? 2.0 : 0.5;
-  V->SetZoom(std::clamp(FZoom * factor, 0.05, 16.0));
+  V->ZoomAround(std::clamp(FZoom * factor, 0.05, 16.0), event->position().toPoint());
 }
 
 }  // namespace sv

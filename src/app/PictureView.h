@@ -59,6 +59,13 @@ class TPictureView : public QWidget {
   const TPictureResult& ResultB() const { return FResultB; }
   void SetZoom(double zoom);  // 0: fit
   double Zoom() const;
+  // Zooms so that the picture's point under canvasPoint (canvas
+  // coordinates) stays where it is on the screen (Ctrl+wheel).
+  void ZoomAround(double zoom, QPoint canvasPoint);
+  // Zooms keeping the selected macroblock, else the middle of what is
+  // shown, in the middle of the view (the zoom box).
+  void ZoomKeepingCentre(double zoom);
+  QScrollArea* ScrollArea() const { return FScroll; }
   void SetPlane(Plane plane);
   void SetOverlays(int overlays);
   int Overlays() const { return FOverlays; }
@@ -152,11 +159,14 @@ class TPictureCanvas : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
 
  private:
   TPictureView* V;
   double FZoom = 1;
+  bool FPressed = false, FPanning = false;  // the left button is down; it has dragged
+  QPoint FPressScreen, FLastScreen;
 };
 
 }  // namespace sv

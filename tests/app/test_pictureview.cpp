@@ -18,6 +18,10 @@
 #include "AppTestSupport.h"
 #include "CompareRunner.h"
 #include <QTableView>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "ContainerPane.h"
@@ -318,6 +322,61 @@ class TestPictureView : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
     TPictureView* view = form->PictureView();
     QTRY_COMPARE_WITH_TIMEOUT(view->ShownCoded(), std::int64_t{0}, 20000);
+    // Ctrl+wheel zooms around the pointer: the picture's point under it
+    // stays where it was on the screen.
+    view->SetZoom(2);
+    QApplication::processEvents();
+    const QPoint at(300, 200);
+    const QPoint before = view->Canvas()->mapTo(view->ScrollArea()->viewport(), at);
+    QWheelEvent wheel(at, view->Canvas()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->Canvas(), &wheel);
+    QCOMPARE(view->Zoom(), 4.0);
+    const QPoint after = view->Canvas()->mapTo(view->ScrollArea()->viewport(), QPoint(600, 400));
+    QVERIFY2((after - before).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1,%2 then %3,%4").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
+    // The zoom box keeps the selected macroblock in the middle of the view.
+    const TMacroblockInfo* last = nullptr;
+    for (const TMacroblockInfo& m : view->Result().macroblocks)
+      if (!m.skipped) last = &m;
+    QVERIFY(last != nullptr);
+    view->MarkMacroblockAtBit(last->bitOffset);
+    view->ZoomKeepingCentre(8);
+    QCOMPARE(view->Zoom(), 8.0);
+    const QPoint centre = view->Canvas()->mapTo(view->ScrollArea()->viewport(),
+                                                QPoint((last->x * 16 + 8) * 8, (last->y * 16 + 8) * 8));
+    QVERIFY2(view->ScrollArea()->viewport()->rect().contains(centre),
+             qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
+    // A drag pans the picture and selects nothing; a click still selects.
+    {
+      QSignalSpy clicked(view, &TPictureView::macroblockClicked);
+      QScrollBar* h = view->ScrollArea()->horizontalScrollBar();
+      QScrollBar* v = view->ScrollArea()->verticalScrollBar();
+      h->setValue(h->maximum() / 2);
+      v->setValue(v->maximum() / 2);
+      const int h0 = h->value(), v0 = v->value();
+      // The pointer moves over the screen (the viewport); the canvas moves under it.
+      QWidget* port = view->ScrollArea()->viewport();
+      auto at = [&](QPoint onScreen) { return view->Canvas()->mapFrom(port, onScreen); };
+      QTest::mousePress(view->Canvas(), Qt::LeftButton, Qt::NoModifier, at(QPoint(100, 100)));
+      QTest::mouseMove(view->Canvas(), at(QPoint(70, 80)));
+      QTest::mouseMove(view->Canvas(), at(QPoint(40, 60)));
+      QTest::mouseRelease(view->Canvas(), Qt::LeftButton, Qt::NoModifier, at(QPoint(40, 60)));
+      QCOMPARE(h->value(), h0 + 60);
+      QCOMPARE(v->value(), v0 + 40);
+      QCOMPARE(clicked.size(), 0);
+    }
+    // With nothing selected the middle of what is shown stays in the middle.
+    view->MarkMacroblockAtBit(-1);
+    {
+      QWidget* port = view->ScrollArea()->viewport();
+      const QPoint middle = view->Canvas()->mapFrom(port, QPoint(port->width() / 2, port->height() / 2));
+      const double z = view->Zoom();
+      view->ZoomKeepingCentre(4);
+      const QPoint now = view->Canvas()->mapTo(port, QPoint(static_cast<int>(middle.x() / z * 4), static_cast<int>(middle.y() / z * 4)));
+      QVERIFY2((now - QPoint(port->width() / 2, port->height() / 2)).manhattanLength() <= 4,
+               qPrintable(QStringLiteral("%1,%2").arg(now.x()).arg(now.y())));
+    }
     view->SetZoom(8);
     QCOMPARE(view->Canvas()->width(), 720 * 8);
     view->SetPlane(TPictureView::Plane::U);
