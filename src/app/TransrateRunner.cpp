@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QPointer>
 #include <filesystem>
@@ -113,7 +114,8 @@ void TTransrateRunner::Start(QWidget* dialogParent) {
   });
 }
 
-void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* statusBar, double measuredBitRate) {
+void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* statusBar, double measuredBitRate,
+                      TTransrateNext next) {
   Guarded("TForm1.Transrater1Click", [&] {
     if (!document.IsOpen()) return;
     std::int32_t bitrate = 0;
@@ -143,7 +145,7 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
     // The result comes when the run ends; the window goes on meanwhile.
     auto* runner = new TTransrateRunner(document.Stream(), output, bitrate, parent);
     QPointer<QStatusBar> status(statusBar);
-    QObject::connect(runner, &TTransrateRunner::finished, runner, [runner, parent, output, bitrate, status] {
+    QObject::connect(runner, &TTransrateRunner::finished, runner, [runner, parent, output, bitrate, status, next] {
       runner->deleteLater();
       const TransrateOutcome& r = runner->Outcome();
       const QString name = QFileInfo(output).fileName();
@@ -153,16 +155,32 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
           text = QStringLiteral("Transrate: %1 bytes written to %2").arg(r.bytesWritten).arg(name);
           if (!r.verdict.empty()) text += QStringLiteral(". ") + QString::fromStdString(r.verdict);
           const std::string warnings = r.result.Warnings(bitrate);
-          if (!warnings.empty()) {
-            text += QStringLiteral(" (see the warning)");
-            QMessageBox::warning(parent, QStringLiteral("Transrate"),
-                                 QStringLiteral("%1 bytes written to %2, %3 bit/s.\n\n%4\n\n%5")
-                                     .arg(r.bytesWritten)
-                                     .arg(name)
-                                     .arg(static_cast<qint64>(r.result.AchievedBitrate()))
-                                     .arg(QString::fromStdString(warnings).trimmed())
-                                     .arg(QString::fromStdString(r.verdict)));
-          }
+          if (!warnings.empty()) text += QStringLiteral(" (see the warning)");
+          // The end of a run leads somewhere: the copy beside its source, or
+          // the copy itself. The box does not hold the window up.
+          auto* box = new QMessageBox(warnings.empty() ? QMessageBox::Information : QMessageBox::Warning,
+                                      QStringLiteral("Transrate"),
+                                      QStringLiteral("%1 bytes written to %2, %3 bit/s.")
+                                          .arg(r.bytesWritten)
+                                          .arg(name)
+                                          .arg(static_cast<qint64>(r.result.AchievedBitrate())),
+                                      QMessageBox::Ok, parent);
+          QString details = QString::fromStdString(r.verdict);
+          if (!warnings.empty()) details = QString::fromStdString(warnings).trimmed() + QStringLiteral("\n\n") + details;
+          box->setInformativeText(details);
+          box->setAttribute(Qt::WA_DeleteOnClose);
+          box->setObjectName(QStringLiteral("TransrateResult"));
+          QPushButton* compare = next.compare ? box->addButton(QStringLiteral("&Compare with the Source"),
+                                                               QMessageBox::ActionRole)
+                                              : nullptr;
+          QPushButton* open =
+              next.open ? box->addButton(QStringLiteral("&Open the Copy"), QMessageBox::ActionRole) : nullptr;
+          QObject::connect(box, &QMessageBox::buttonClicked, box, [box, compare, open, next, output](QAbstractButton* b) {
+            if (b != nullptr && b == compare) next.compare(output);
+            if (b != nullptr && b == open) next.open(output);
+            (void)box;
+          });
+          box->open();
           break;
         }
         case TransrateOutcome::Status::Cancelled:

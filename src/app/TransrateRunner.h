@@ -77,9 +77,17 @@ class TTransrateRunner : public QObject {
 };
 
 // The whole menu command: bitrate dialog, save dialog, refusal of the open
-// file as output, the run, and, when it ends, the result in the status bar.
+// file as output, the run, and, when it ends, the result in the status bar
+// and, after a run that went through, a box that says it and offers next.
 // measuredBitRate: the rate the whole stream was measured at (0: not known
 // yet), shown beside the header's.
-void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* statusBar, double measuredBitRate = 0);
+// What the result of a run offers next (a button each, when given): the
+// copy compared with the open stream, or the copy opened in its place.
+struct TTransrateNext {
+  std::function<void(const QString& copy)> compare;
+  std::function<void(const QString& copy)> open;
+};
+void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* statusBar, double measuredBitRate = 0,
+                      TTransrateNext next = {});
 
 }  // namespace sv

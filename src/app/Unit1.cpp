@@ -580,7 +580,15 @@ void TForm1::Close1Click() {
 
 void TForm1::Exit1Click() { close(); }
 
-void TForm1::Transrater1Click() { TransrateCommand(this, FDoc, statusBar(), FSession->MeasuredBitRate()); }
+void TForm1::Transrater1Click() {
+  TTransrateNext next;
+  next.compare = [this](const QString& copy) { CompareWith(copy); };
+  next.open = [this](const QString& copy) {
+    CloseStreamFile();
+    if (!LoadFile(copy)) statusBar()->showMessage(QStringLiteral("The copy could not be opened: ") + copy);
+  };
+  TransrateCommand(this, FDoc, statusBar(), FSession->MeasuredBitRate(), std::move(next));
+}
 
 void TForm1::HexEdit1Click() { HexEditCommand(*this); }
 

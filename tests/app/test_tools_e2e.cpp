@@ -20,6 +20,7 @@
 #include <filesystem>
 
 #include "AppTestSupport.h"
+#include "CompareRunner.h"
 #include "HexEditForm.h"
 #include "NewVerCheck.h"
 #include "PacketListView.h"
@@ -105,6 +106,17 @@ class ToolsEndToEndTest : public QObject {
                  QStringLiteral("Transrate: %1 bytes written to out.m2v. Check at 1500000 bit/s with a ").arg(size)),
              qPrintable(message));
     QVERIFY2(message.endsWith(QStringLiteral("-bit buffer: no problems found.")), qPrintable(message));
+    // The result leads on: Compare with the Source compares the copy with the open stream.
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = form.findChild<QMessageBox*>(QStringLiteral("TransrateResult"))) != nullptr);
+    QVERIFY2(box->text().contains(QStringLiteral("bytes written to out.m2v")), qPrintable(box->text()));
+    QAbstractButton* compare = nullptr;
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == QStringLiteral("&Compare with the Source")) compare = b;
+    QVERIFY(compare != nullptr);
+    compare->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Comparison()->Quality().empty() && !form.Comparison()->Running(), 60000);
+    QTRY_VERIFY(form.findChild<QMessageBox*>(QStringLiteral("TransrateResult")) == nullptr);
     const auto r =
         sv::test::Run("ffmpeg -nostdin -v error -i " + sv::test::ShellQuote(out.toStdString()) + " -f null - 2>&1");
     QCOMPARE(QString::fromStdString(r.out + r.err), QString());
