@@ -43,6 +43,7 @@
 #include "TreeWidgets.h"
 #include "WaitCursor.h"
 #include "WindowPlacement.h"
+#include "document/PacketScan.h"
 #include "document/PictureTable.h"
 #include "picture/StreamCompare.h"
 #include "CompareRunner.h"
@@ -357,10 +358,7 @@ void TForm1::BuildMenus() {
                   [this] { FExports->ExportPacketBytes(SelectedPacketOffset()); });
   file->addSeparator();
   FRecent = new TRecentFiles(file->addMenu(QStringLiteral("Open &Recent")));
-  connect(FRecent, &TRecentFiles::chosen, this, [this](const QString& path) {
-    CloseStreamFile();
-    OpenChosenFile(path);
-  });
+  connect(FRecent, &TRecentFiles::chosen, this, [this](const QString& path) { OpenChosenFile(path); });
   file->addSeparator();
   FExit1 = file->addAction(QStringLiteral("E&xit"), this, &TForm1::Exit1Click);
   FExit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -568,6 +566,24 @@ bool TForm1::OpenChosenFile(const QString& path) {
     // a name given on the command line deserves a word.
     statusBar()->showMessage(QStringLiteral("File not found: ") + path);
     return false;
+  }
+  // A file that cannot be shown leaves the one that is open as it was, and
+  // the message says why: empty, unreadable, or not MPEG video. (A large
+  // container is read off this thread first; it says its own.)
+  if (!(QFileInfo(path).size() >= FBackgroundScanFrom && TStreamSource::NeedsScan(path.toStdString()))) {
+    QString refusal;
+    if (QFileInfo(path).size() == 0) {
+      refusal = QStringLiteral("%1 is empty: there is no stream in it.").arg(QFileInfo(path).fileName());
+    } else {
+      TStreamSource probe;
+      std::string message;
+      if (OpenStreamFile(path.toStdString(), probe, message) != StreamOpenStatus::Ok)
+        refusal = QString::fromStdString(message);
+    }
+    if (!refusal.isEmpty()) {
+      QMessageBox::warning(this, QStringLiteral("Strandview"), refusal);
+      return false;
+    }
   }
   if (LoadFile(path)) return true;
   QMessageBox::warning(this, QStringLiteral("Strandview"), QStringLiteral("Not valid MPEG-2 video elementary stream"));

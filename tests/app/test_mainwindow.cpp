@@ -95,7 +95,11 @@ void Drop(TForm1& form, const QStringList& paths) {
 QString MessageBoxText(const std::function<void()>& action, QMessageBox::Icon* icon = nullptr,
                        QString* caption = nullptr) {
   QString text;
-  QTimer::singleShot(0, [&] {
+  // A timer of its own: when no box comes, it goes with this call instead
+  // of firing into the next one's box.
+  QTimer answer;
+  answer.setSingleShot(true);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
       text = box->text();
       if (icon) *icon = box->icon();
@@ -103,6 +107,7 @@ QString MessageBoxText(const std::function<void()>& action, QMessageBox::Icon* i
       box->accept();
     }
   });
+  answer.start(0);
   action();
   return text;
 }
@@ -403,6 +408,21 @@ class TestMainWindow : public QObject {
     QCOMPARE(MessageBoxText([&] { QVERIFY(!form->OpenChosenFile(dir.filePath(QStringLiteral("none.m2v")))); }),
              QString());
     QCOMPARE(form->FileName(), prog_);
+    // A file that cannot be shown says why, and the open one stays open:
+    // an empty file, and one that is not MPEG video, are told apart.
+    const QString empty = dir.filePath(QStringLiteral("empty.m2v"));
+    {
+      QFile f(empty);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFileInfo::exists(empty));
+    QCOMPARE(MessageBoxText([&] { QVERIFY(!form->OpenChosenFile(empty)); }),
+             QStringLiteral("empty.m2v is empty: there is no stream in it."));
+    QCOMPARE(form->FileName(), prog_);
+    QCOMPARE(MessageBoxText([&] { QVERIFY(!form->OpenChosenFile(junk)); }),
+             QStringLiteral("Not valid MPEG-2 video elementary stream"));
+    QCOMPARE(form->FileName(), prog_);
+    QVERIFY(Rows(*form) > 0);
   }
 
   void resizeRefillsForTheRowsThatFit() {
