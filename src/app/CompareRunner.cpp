@@ -19,6 +19,7 @@ TCompareRunner::~TCompareRunner() { Stop(); }
 void TCompareRunner::Stop() {
   FJob.Stop();  // whatever the old run posted is dropped
   FQuality.clear();
+  FRows.clear();
 }
 
 void TCompareRunner::Start(const QString& source, const QString& copy) {
@@ -55,10 +56,11 @@ void TCompareRunner::Start(const QString& source, const QString& copy) {
     if (!PrepareCompare(sa, std::move(ta), sb, std::move(tb), setup, error)) return fail(error);
     post([this, copy, pictures = setup.b, byDisplay = setup.byDisplay, warning = setup.warning, count]() mutable {
       FQuality.assign(count, std::numeric_limits<float>::quiet_NaN());
+      FRows.assign(count, TCompareRow{});
       emit ready(copy, std::move(pictures), byDisplay, QString::fromStdString(warning));
     });
     // Results are handed over in batches: a few repaints a second.
-    std::vector<std::pair<std::int64_t, float>> batch;
+    std::vector<std::pair<std::int64_t, TCompareRow>> batch;
     auto last = std::chrono::steady_clock::now();
     double sum = 0;
     std::int64_t measured = 0, done = 0, skipped = 0;
@@ -67,8 +69,11 @@ void TCompareRunner::Start(const QString& source, const QString& copy) {
     auto flush = [&] {
       const int percent = setup.pairs > 0 ? static_cast<int>(done * 100 / setup.pairs) : 100;
       post([this, batch, percent] {
-        for (const auto& [coded, db] : batch)
-          if (coded >= 0 && static_cast<std::size_t>(coded) < FQuality.size()) FQuality[static_cast<std::size_t>(coded)] = db;
+        for (const auto& [coded, row] : batch)
+          if (coded >= 0 && static_cast<std::size_t>(coded) < FQuality.size()) {
+            FQuality[static_cast<std::size_t>(coded)] = row.y;
+            FRows[static_cast<std::size_t>(coded)] = row;
+          }
         emit progress(percent);
       });
       batch.clear();
@@ -78,12 +83,16 @@ void TCompareRunner::Start(const QString& source, const QString& copy) {
         fa, fb, setup,
         [&](const TComparedPicture& c) {
           ++done;
+          TCompareRow row;
+          row.codedB = c.codedB;
           if (!c.Compared()) {
             ++skipped;
-            batch.emplace_back(c.coded, std::numeric_limits<float>::quiet_NaN());
           } else {
-            batch.emplace_back(c.coded, static_cast<float>(c.psnr.y));
+            row.y = static_cast<float>(c.psnr.y);
+            row.u = static_cast<float>(c.psnr.u);
+            row.v = static_cast<float>(c.psnr.v);
           }
+          batch.emplace_back(c.coded, row);
           if (c.Compared() && !c.psnr.Identical()) {
             const double y = c.psnr.y < 0 ? 100 : c.psnr.y;
             sum += y;

@@ -5,12 +5,23 @@
 // thread, newest first, and a new comparison or Stop drops an old one.
 #include <QObject>
 #include <QString>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "BackgroundJob.h"
 #include "document/PictureTable.h"
 
 namespace sv {
+
+// One source picture's comparison: PSNR of each plane (NaN: not compared
+// or not yet; negative: identical) and the copy's picture it was paired with.
+struct TCompareRow {
+  float y = std::numeric_limits<float>::quiet_NaN();
+  float u = std::numeric_limits<float>::quiet_NaN();
+  float v = std::numeric_limits<float>::quiet_NaN();
+  std::int64_t codedB = -1;
+};
 
 class TCompareRunner : public QObject {
   Q_OBJECT
@@ -22,6 +33,8 @@ class TCompareRunner : public QObject {
   bool Running() const { return FJob.Running(); }
   // PSNR of Y by the source's coded index (NaN: not yet; negative: identical).
   const std::vector<float>& Quality() const { return FQuality; }
+  // Every plane's, by the source's coded index.
+  const std::vector<TCompareRow>& Rows() const { return FRows; }
 
  signals:
   // The copy can be compared: its pictures and how they pair (warning: about
@@ -33,6 +46,7 @@ class TCompareRunner : public QObject {
 
  private:
   std::vector<float> FQuality;
+  std::vector<TCompareRow> FRows;
   TBackgroundJob FJob;  // last: stopped before the rest goes
 };
 

@@ -46,6 +46,7 @@
 #include "document/PacketScan.h"
 #include "document/PictureTable.h"
 #include "picture/StreamCompare.h"
+#include "ComparePane.h"
 #include "CompareRunner.h"
 #include "document/StreamSummary.h"
 #include "hex/HexViewUtils.h"
@@ -225,6 +226,20 @@ void TForm1::BuildLayout() {
   connect(FPictureDock, &TPicturePane::qualityChanged, FOverview->Graph(), &TFrameGraph::SetQuality);
   connect(FPictureDock, &TPicturePane::message, this, [this](const QString& text) { statusBar()->showMessage(text); });
   FSession = new TStreamSession(this);
+  // The comparison as a table beside the problems.
+  FCompareDock = new TComparePane(this, FPictureDock->Comparison(), FSession);
+  addDockWidget(Qt::BottomDockWidgetArea, FCompareDock);
+  tabifyDockWidget(FProblemsDock, FCompareDock);
+  FProblemsDock->raise();
+  connect(FPictureDock->Comparison(), &TCompareRunner::ready, FCompareDock,
+          [this](const QString&, std::vector<TPictureEntry> pictures, bool, const QString&) {
+            FCompareDock->SetCopy(std::move(pictures));
+          });
+  connect(FPictureDock, &TPicturePane::qualityChanged, FCompareDock, [this] { FCompareDock->Refresh(); });
+  connect(FCompareDock, &TComparePane::pictureChosen, this, [this](qint64 coded) {
+    if (!FDoc.IsOpen() || coded < 0 || static_cast<std::size_t>(coded) >= FSession->Pictures().Size()) return;
+    FDoc.GoToPacket(FSession->Pictures().At(static_cast<std::size_t>(coded)).offset);
+  });
   ConnectSession();
   FPacketPane->Follow(FSession);
 
@@ -407,6 +422,9 @@ void TForm1::BuildMenus() {
   containerView->setText(QStringLiteral("&Container"));
   containerView->setShortcut(QKeySequence(Qt::Key_F10));
   view->addAction(containerView);
+  QAction* comparison = FCompareDock->toggleViewAction();
+  comparison->setText(QStringLiteral("Co&mparison"));
+  view->addAction(comparison);
   view->addAction(QStringLiteral("Reset &Layout"), this, &TForm1::ResetLayout);
   view->addSeparator();
   QAction* hexFile = view->addAction(QStringLiteral("Hex View Shows the &File"));

@@ -119,6 +119,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   TStreamSession* Session() const { return FSession; }
   TProblemsPane* ProblemsDock() const { return FProblemsDock; }
   TContainerPane* ContainerDock() const { return FContainerDock; }
+  class TComparePane* CompareDock() const { return FCompareDock; }
   // View > Reset Layout: the panes where they first were, the picture a
   // third of the width.
   void ResetLayout();
@@ -250,6 +251,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   std::int64_t FBackgroundScanFrom = 64 << 20;
   TBackgroundJob FOpening{this};  // a large container's map, made before the file opens
   TContainerPane* FContainerDock = nullptr;
+  class TComparePane* FCompareDock = nullptr;
   QString FScanSummary;  // the status bar's summary, before the check's count
   TSlicePane* FSlices = nullptr;
   TStreamSession* FSession = nullptr;

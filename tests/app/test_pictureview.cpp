@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "ComparePane.h"
 #include "ContainerPane.h"
 #include "ExportCommands.h"
 #include "FrameGraph.h"
@@ -438,6 +439,29 @@ class TestPictureView : public QObject {
     QVERIFY(form->statusBar()->currentMessage().startsWith(QStringLiteral("Worst picture 1 of 50")));
     form->GoToWorstPicture(true);
     QVERIFY2(std::abs(shownPsnr() - sorted[1]) < 0.01, qPrintable(form->statusBar()->currentMessage()));
+    // The comparison table: a row a picture, U and V as ffmpeg has them,
+    // sorted by PSNR Y the worst first; a row chosen selects its picture.
+    auto uv = Run("ffmpeg -nostdin -v error -i " + ShellQuote(copy) + " -i " + ShellQuote(source) +
+                  " -lavfi psnr=stats_file=- -f null - | sed -n 's/.*psnr_u:\\([0-9.]*\\) psnr_v:\\([0-9.]*\\).*/\\1 \\2/p'");
+    std::istringstream uvLines(uv.out);
+    std::vector<std::pair<double, double>> uvByDisplay;
+    for (double u, v; uvLines >> u >> v;) uvByDisplay.emplace_back(u, v);
+    QCOMPARE(uvByDisplay.size(), std::size_t{50});
+    QTableView* rows = form->CompareDock()->Table();
+    QAbstractItemModel* model = rows->model();
+    QCOMPARE(model->rowCount(), 50);
+    for (int r = 0; r < 50; ++r) {
+      const int coded = model->index(r, 0).data().toInt();
+      const auto [u, v] = uvByDisplay[table.At(static_cast<std::size_t>(coded)).display];
+      QVERIFY2(std::abs(model->index(r, 4).data().toDouble() - u) < 0.01, qPrintable(QString::number(coded)));
+      QVERIFY2(std::abs(model->index(r, 5).data().toDouble() - v) < 0.01, qPrintable(QString::number(coded)));
+    }
+    rows->sortByColumn(3, Qt::AscendingOrder);
+    const int worstCoded = model->index(0, 0).data().toInt();
+    QVERIFY(std::abs(ffmpegByCoded[static_cast<std::size_t>(worstCoded)] - sorted[0]) < 0.01);
+    emit rows->activated(model->index(0, 0));
+    QCOMPARE(form->SelectedPacketOffset(), table.At(static_cast<std::size_t>(worstCoded)).offset);
+    Screenshot(form.get(), "comparison-table.png");
 
     TPictureView* view = form->PictureView();
     QVERIFY(view->Comparing());
