@@ -117,6 +117,11 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
     connect(box, &QCheckBox::toggled, this, [this, bit](bool on) { SetOverlays(on ? (FOverlays | bit) : (FOverlays & ~bit)); });
     FOverlayBoxes.push_back(box);
     bar->addWidget(box);
+    // Two rows: the names stay whole in a third of a 1280-pixel window.
+    if (bit == kVectors) {
+      bar->addStretch(1);
+      bar = row();
+    }
   }
   bar->addStretch(1);
   // The comparison's own controls, shown while one is open.
@@ -159,6 +164,11 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
   FStatus->setWordWrap(true);
   FStatus->setText(QStringLiteral("No picture"));
   layout->addWidget(FStatus);
+  FLegend = new QLabel(this);
+  FLegend->setObjectName(QStringLiteral("PictureLegend"));
+  FLegend->setWordWrap(true);
+  FLegend->setTextFormat(Qt::RichText);
+  layout->addWidget(FLegend);
 
   connect(FZoomBox, &QComboBox::currentIndexChanged, this,
           [this](int i) { ZoomKeepingCentre(kZooms[std::clamp(i, 0, static_cast<int>(std::size(kZooms)) - 1)]); });
@@ -366,6 +376,7 @@ void TPictureView::OnResult(TPictureResult result) {
   if (Selected() == nullptr) FSelectedBit = -1;
   ComputeMacroblockErrors();
   RebuildImage();
+  UpdateLegend();
   if (FResult.picture) {
     const TDecodedPicture& p = *FResult.picture;
     QString s = QStringLiteral("Picture %1 (%2), display %3, %4 x %5%6")
@@ -547,7 +558,49 @@ void TPictureView::SetOverlays(int overlays) {
     const QSignalBlocker block(FOverlayBoxes[i]);
     FOverlayBoxes[i]->setChecked((overlays & bits[i]) != 0);
   }
+  UpdateLegend();
   FCanvas->update();
+}
+
+QString TPictureView::LegendText() const {
+  auto swatch = [](const QColor& c, const QString& name) {
+    return QStringLiteral("<span style='color:%1'>&#9632;</span>&nbsp;%2").arg(c.name(), name);
+  };
+  // The scales run from blue (few) to red (many), as the heat maps do.
+  const QString heat = QStringLiteral("<span style='color:#0000ff'>&#9632;</span>&rarr;"
+                                      "<span style='color:#ff0000'>&#9632;</span>");
+  int maxQ = 0;
+  std::int64_t maxBits = 0;
+  for (const TMacroblockInfo& m : FResult.macroblocks) {
+    maxQ = std::max<int>(maxQ, m.quantiserScale);
+    maxBits = std::max(maxBits, m.bitLength);
+  }
+  QStringList parts;
+  if (FOverlays & kTypes)
+    parts << QStringLiteral("Types: ") + swatch(QColor(255, 40, 40), QStringLiteral("intra")) + QStringLiteral(" ") +
+                 swatch(QColor(40, 110, 255), QStringLiteral("forward")) + QStringLiteral(" ") +
+                 swatch(QColor(40, 210, 40), QStringLiteral("backward")) + QStringLiteral(" ") +
+                 swatch(QColor(190, 60, 255), QStringLiteral("bidirectional")) + QStringLiteral(" ") +
+                 swatch(QColor(128, 128, 128), QStringLiteral("skipped"));
+  if (FOverlays & kQuantiser)
+    parts << QStringLiteral("Quantiser: faint to strong yellow, quantiser_scale up to %1").arg(maxQ);
+  if (FOverlays & kVectors)
+    parts << QStringLiteral("Vectors: ") + swatch(QColor(255, 230, 0), QStringLiteral("forward")) + QStringLiteral(" ") +
+                 swatch(QColor(0, 230, 255), QStringLiteral("backward")) + QStringLiteral(", from the macroblock's centre");
+  if (FOverlays & kBits) parts << QStringLiteral("Bits: %1 0 to %2 bits a macroblock").arg(heat).arg(maxBits);
+  if ((FOverlays & kError) && !FMbError.empty())
+    parts << QStringLiteral("Error: %1 PSNR Y 50 dB and up to 20 dB and down").arg(heat);
+  if ((FOverlays & kRemoved) && !FMbRemoved.empty())
+    parts << QStringLiteral("Removed bits: %1 0 to %2 bits fewer").arg(heat).arg(maxBits);
+  if (!parts.isEmpty() && (FOverlays & (kQuantiser | kBits | kError | kRemoved)))
+    parts << QStringLiteral("the numbers show from 2x");
+  return parts.join(QStringLiteral(" &nbsp;|&nbsp; "));
+}
+
+void TPictureView::UpdateLegend() {
+  const QString text = LegendText();
+  FLegend->setText(text);
+  FLegend->setVisible(!text.isEmpty());
 }
 
 void TPictureView::SetFieldsApart(bool apart) {
@@ -658,6 +711,32 @@ void TPictureCanvas::paintEvent(QPaintEvent* event) {
       }
       if ((overlays & TPictureView::kRemoved) && i < V->FMbRemoved.size())
         p.fillRect(box, Heat(static_cast<double>(V->FMbRemoved[i]) / static_cast<double>(maxBits), V->FMbRemoved[i] > 0 ? 120 : 0));
+    }
+    // From 2x (a macroblock of 32 pixels and more) the numbers themselves,
+    // of the first numeric overlay shown; below the sample values of 8x.
+    if (FZoom >= 2 && FZoom < 8 && (overlays & (TPictureView::kQuantiser | TPictureView::kBits | TPictureView::kError | TPictureView::kRemoved))) {
+      QFont font = p.font();
+      font.setPixelSize(std::max(9, static_cast<int>(5 * FZoom)));
+      p.setFont(font);
+      for (const TMacroblockInfo& m : r.macroblocks) {
+        const QRectF box = mbRect(m);
+        if (!box.intersects(exposed)) continue;
+        const std::size_t i = static_cast<std::size_t>(&m - r.macroblocks.data());
+        QString text;
+        if ((overlays & TPictureView::kError) && i < V->FMbError.size())
+          text = V->FMbError[i] <= 0 ? QStringLiteral("=") : QString::number(10 * std::log10(255.0 * 255.0 / V->FMbError[i]), 'f', 1);
+        else if (overlays & TPictureView::kBits)
+          text = m.skipped ? QString() : QString::number(m.bitLength);
+        else if (overlays & TPictureView::kQuantiser)
+          text = m.skipped ? QString() : QString::number(m.quantiserScale);
+        else if ((overlays & TPictureView::kRemoved) && i < V->FMbRemoved.size())
+          text = QString::number(V->FMbRemoved[i]);
+        if (text.isEmpty()) continue;
+        p.setPen(QColor(0, 0, 0, 200));
+        p.drawText(box.translated(1, 1), Qt::AlignCenter, text);
+        p.setPen(Qt::white);
+        p.drawText(box, Qt::AlignCenter, text);
+      }
     }
     if (overlays & TPictureView::kGrid) {
       p.setPen(QPen(QColor(255, 255, 255, 70), 0));

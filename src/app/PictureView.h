@@ -77,6 +77,7 @@ class TPictureView : public QWidget {
   const TMacroblockInfo* Selected() const;
   QString Message() const;
   TPictureCanvas* Canvas() const { return FCanvas; }
+  QLabel* Legend() const { return FLegend; }
   // The macroblock under a point of the canvas (nullptr when none).
   const TMacroblockInfo* MacroblockAt(QPoint canvasPoint) const;
   // The decoded-picture cache's budget from the settings (default 512 MiB).
@@ -102,6 +103,10 @@ class TPictureView : public QWidget {
   std::int64_t PairOf(std::int64_t coded) const;
   // Mean squared error of the luma of each macroblock, first against second.
   void ComputeMacroblockErrors();
+  // What each overlay shown means: colours and scales, with this picture's
+  // largest quantiser_scale and bits.
+  QString LegendText() const;
+  void UpdateLegend();
   void RebuildImage();
 
   std::unique_ptr<TPictureLoader> FLoader;
@@ -140,6 +145,7 @@ class TPictureView : public QWidget {
   QCheckBox* FFieldsBox = nullptr;
   std::vector<QCheckBox*> FOverlayBoxes;
   QLabel* FStatus = nullptr;
+  QLabel* FLegend = nullptr;
   QScrollArea* FScroll = nullptr;
   TPictureCanvas* FCanvas = nullptr;
 };

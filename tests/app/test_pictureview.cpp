@@ -323,6 +323,22 @@ class TestPictureView : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
     TPictureView* view = form->PictureView();
     QTRY_COMPARE_WITH_TIMEOUT(view->ShownCoded(), std::int64_t{0}, 20000);
+    // Each overlay shown says what its colours mean, the heat map its scale.
+    view->SetOverlays(TPictureView::kTypes | TPictureView::kBits);
+    {
+      std::int64_t most = 0;
+      for (const TMacroblockInfo& m : view->Result().macroblocks) most = std::max(most, m.bitLength);
+      const QString legend = view->Legend()->text();
+      QVERIFY2(legend.contains(QStringLiteral("intra")) && legend.contains(QStringLiteral("skipped")), qPrintable(legend));
+      QVERIFY2(legend.contains(QStringLiteral("0 to %1 bits a macroblock").arg(most)), qPrintable(legend));
+      view->SetZoom(4);
+      view->SetOverlays(TPictureView::kGrid | TPictureView::kTypes | TPictureView::kBits | TPictureView::kVectors);
+      Screenshot(form.get(), "overlays-bits-4x.png");
+      view->SetOverlays(TPictureView::kGrid | TPictureView::kQuantiser);
+      Screenshot(form.get(), "overlays-quantiser-4x.png");
+      view->SetOverlays(TPictureView::kGrid);
+      QVERIFY(view->Legend()->text().isEmpty());
+    }
     // Ctrl+wheel zooms around the pointer: the picture's point under it
     // stays where it was on the screen.
     view->SetZoom(2);
