@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 extern "C" {
@@ -108,6 +109,50 @@ INSTANTIATE_TEST_SUITE_P(Streams, MacroblockTable,
                            std::replace(n.begin(), n.end(), '.', '_');
                            return n;
                          });
+
+// strandview-cli figures: per picture, the quantiser_scale's average, least
+// and most, and the count of each macroblock type, as ffmpeg's -debug qp
+// and mb_type rows give them.
+TEST(PictureFigures, QuantiserAndTypeCountsEqualFfmpegs) {
+  for (const char* name : {"adaptive_quant.mpv", "interlaced.m2v"}) {
+    SCOPED_TRACE(name);
+    const std::string path = test::Stream(name);
+    const auto qp = FfmpegDebug(path, "qp"), types = FfmpegDebug(path, "mb_type");
+    const auto r = test::Run(ShellQuote(test::CliPath()) + " figures --json " + ShellQuote(path));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto rows = nlohmann::json::parse(r.out);
+    ASSERT_EQ(rows.size(), qp.size());
+    bool varies = false;
+    for (std::size_t k = 0; k < qp.size(); ++k) {
+      SCOPED_TRACE(k);
+      double sum = 0;
+      int count = 0, least = 1000, most = 0;
+      for (const std::string& row : qp[k])
+        for (std::size_t at = 0; at + 2 <= row.size(); at += 2) {
+          const int q = std::stoi(row.substr(at, 2));
+          sum += q;
+          ++count;
+          least = std::min(least, q);
+          most = std::max(most, q);
+        }
+      std::map<char, int> letters;
+      for (const std::string& row : types[k])
+        for (std::size_t at = 0; at < row.size(); at += 3) ++letters[row[at]];
+      const auto& f = rows[k];
+      EXPECT_EQ(f["macroblocks"].get<int>(), count);
+      EXPECT_NEAR(f["quantiser_average"].get<double>(), sum / count, 1e-9);
+      EXPECT_EQ(f["quantiser_min"].get<int>(), least);
+      EXPECT_EQ(f["quantiser_max"].get<int>(), most);
+      varies = varies || least != most;
+      EXPECT_EQ(f["skipped"].get<int>(), letters['S']);
+      EXPECT_EQ(f["intra"].get<int>(), letters['i']);
+      EXPECT_EQ(f["forward"].get<int>(), letters['>']);
+      EXPECT_EQ(f["backward"].get<int>(), letters['<']);
+      EXPECT_EQ(f["bidirectional"].get<int>(), letters['X']);
+    }
+    if (std::string(name) == "adaptive_quant.mpv") EXPECT_TRUE(varies);
+  }
+}
 
 // Decoded motion vectors (prediction from the vectors before, residuals,
 // wrap-around, skipped macroblocks) against the vectors libavcodec exports
