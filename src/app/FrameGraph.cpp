@@ -41,7 +41,8 @@ constexpr double kWheelZoom = 1.25;
 
 const QColor kTypeColours[3] = {QColor(0xD6, 0x27, 0x28), QColor(0x1F, 0x77, 0xB4), QColor(0x2C, 0xA0, 0x2C)};
 const QColor kRateColour(0x30, 0x30, 0x30);
-const QColor kDamageColour(0xD0, 0x10, 0x10);
+// Magenta: no picture type uses it (I is red), so a mark is never taken for a bar.
+const QColor kDamageColour(0xD0, 0x00, 0xD0);
 const QColor kNominalColour(0xFF, 0x7F, 0x0E);
 const QColor kQualityColour(0xC0, 0x00, 0xC0);
 const QColor kBufferColour(0x00, 0x90, 0x90);
@@ -271,7 +272,7 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
     for (int s = 0; s < 3; ++s) above = above || (FTypesShown[s] && col.maxSize[s] > sizeTop);
     if (scale.clipped && above) p.fillRect(x, r.top() + 4, bw, 2, Qt::white);
   }
-  // Damaged pictures: a red triangle on the top edge over their column.
+  // Damaged pictures: a magenta triangle on the top edge over their column.
   if (FDamaged != nullptr && !FDamaged->empty()) {
     const double per = wide ? 1.0 : FPerPixel;
     const double from = wide ? std::floor(FFirst) : FFirst;
@@ -687,7 +688,7 @@ void TStreamOverview::Follow(const TStreamSession* session) {
   connect(session, &TStreamSession::damageFound, FGraph, [this] { FGraph->update(); });
   connect(session, &TStreamSession::checkFinished, this, [this, session](qint64 damaged) {
     FGraph->SetBuffer(session->BufferFullness(), session->BufferLate());
-    if (damaged > 0) SetStatus(FStatus->text() + QStringLiteral(", %1 damaged (marked in red)").arg(damaged));
+    if (damaged > 0) SetStatus(FStatus->text() + QStringLiteral(", %1 damaged (marked in magenta)").arg(damaged));
   });
   connect(session, &TStreamSession::closing, this, [this] {
     FPath.clear();
