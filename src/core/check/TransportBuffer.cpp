@@ -1,6 +1,7 @@
 #include "check/TransportBuffer.h"
 
 #include <algorithm>
+#include <string>
 
 #include "bitstream/StringUtils.h"
 #include "check/LevelLimits.h"
@@ -9,7 +10,55 @@ namespace sv {
 
 namespace {
 constexpr std::size_t kMostListed = 100;  // of each rule; the rest are counted
-}
+
+// A burst that overflows a buffer is one problem: from its first packet,
+// with its length and the most the buffer would have held; the first
+// kMostListed bursts are listed, the rest counted in a note.
+class TOverflowRuns {
+ public:
+  TOverflowRuns(const char* rule, const char* what, std::vector<TCheckProblem>& out) : FRule(rule), FWhat(what), FOut(out) {}
+  bool Open() const { return FFirst >= 0; }
+  std::int64_t First() const { return FFirst; }
+  std::int64_t Packets() const { return FPackets; }
+  double Peak() const { return FPeak; }
+  void Add(std::int64_t packet, double held) {
+    if (FFirst < 0) FFirst = packet;
+    ++FPackets;
+    FPeak = std::max(FPeak, held);
+  }
+  // Ends the burst (if one is open) with its message.
+  void Close(std::int64_t fileOffset, const std::string& message) {
+    if (FFirst < 0) return;
+    if (++FRuns <= static_cast<std::int64_t>(kMostListed)) {
+      TCheckProblem p;
+      p.severity = "error";
+      p.rule = FRule;
+      p.fileOffset = fileOffset;
+      p.message = message;
+      FOut.push_back(std::move(p));
+    }
+    FFirst = -1;
+    FPackets = 0;
+    FPeak = 0;
+  }
+  void Finish() {
+    if (FRuns <= static_cast<std::int64_t>(kMostListed)) return;
+    TCheckProblem p;
+    p.severity = "info";
+    p.rule = FRule;
+    p.message = Format("%lld more %s overflows are not listed.",
+                       static_cast<long long>(FRuns - static_cast<std::int64_t>(kMostListed)), FWhat);
+    FOut.push_back(std::move(p));
+  }
+
+ private:
+  const char* FRule;
+  const char* FWhat;
+  std::vector<TCheckProblem>& FOut;
+  std::int64_t FFirst = -1, FPackets = 0, FRuns = 0;
+  double FPeak = 0;
+};
+}  // namespace
 
 std::vector<TCheckProblem> CheckTransportBuffer(const container::TContainerScan& scan, const TStreamSummary& summary,
                                                 const std::vector<TPictureEntry>& table) {
@@ -24,27 +73,15 @@ std::vector<TCheckProblem> CheckTransportBuffer(const container::TContainerScan&
   if (const TLevelLimits* limits = LevelLimits(summary.profileAndLevel)) {
     const double rx = 1.2 * limits->bitRate / 8;  // bytes a second
     double fullness = 0, last = -1;
-    std::int64_t previous = -1, runs = 0;
-    // A burst that overflows is one problem: from its first packet, with
-    // its length and the most the buffer would have held.
-    std::int64_t runFirst = -1, runPackets = 0;
-    double runPeak = 0;
+    std::int64_t previous = -1;
+    TOverflowRuns runs("tb-overflow", "transport buffer", out);
     auto closeRun = [&] {
-      if (runFirst < 0) return;
-      if (++runs <= static_cast<std::int64_t>(kMostListed)) {
-        TCheckProblem p;
-        p.severity = "error";
-        p.rule = "tb-overflow";
-        p.fileOffset = fileOf(runFirst);
-        p.message = Format("Packet %lld: the video's transport buffer overflows (%.0f bytes, over its 512) for %lld "
-                           "packet%s; it drains at %.0f bit/s, 1.2 times %s's rate.",
-                           static_cast<long long>(runFirst), runPeak, static_cast<long long>(runPackets),
-                           runPackets == 1 ? "" : "s", rx * 8, limits->name);
-        out.push_back(std::move(p));
-      }
-      runFirst = -1;
-      runPackets = 0;
-      runPeak = 0;
+      if (!runs.Open()) return;
+      runs.Close(fileOf(runs.First()),
+                 Format("Packet %lld: the video's transport buffer overflows (%.0f bytes, over its 512) for %lld "
+                        "packet%s; it drains at %.0f bit/s, 1.2 times %s's rate.",
+                        static_cast<long long>(runs.First()), runs.Peak(), static_cast<long long>(runs.Packets()),
+                        runs.Packets() == 1 ? "" : "s", rx * 8, limits->name));
     };
     scan.map.ForEachPiece(0, scan.map.StreamSize(), [&](TFileOffset file, std::int64_t, std::int64_t) {
       const std::int64_t packet = packetOf(file);
@@ -55,23 +92,14 @@ std::vector<TCheckProblem> CheckTransportBuffer(const container::TContainerScan&
       fullness = std::max(0.0, fullness + 188 - rx * std::max(0.0, t1 - t0));
       last = t1;
       if (fullness > kTransportBufferBytes) {
-        if (runFirst < 0) runFirst = packet;
-        ++runPackets;
-        runPeak = std::max(runPeak, fullness);
+        runs.Add(packet, fullness);
         fullness = kTransportBufferBytes;  // what overflowed is lost
       } else {
         closeRun();
       }
     });
     closeRun();
-    if (runs > static_cast<std::int64_t>(kMostListed)) {
-      TCheckProblem p;
-      p.severity = "info";
-      p.rule = "tb-overflow";
-      p.message = Format("%lld more transport buffer overflows are not listed.",
-                         static_cast<long long>(runs - static_cast<std::int64_t>(kMostListed)));
-      out.push_back(std::move(p));
-    }
+    runs.Finish();
   }
 
   // MB and EB by the leak method: a packet's payload enters MB when the
@@ -131,27 +159,20 @@ std::vector<TCheckProblem> CheckTransportBuffer(const container::TContainerScan&
       }
       flow(to);
     };
-    std::int64_t previous = -1, runs = 0, runFirst = -1, runPackets = 0;
-    double runPeak = 0, runLead = 0;  // the most bytes held, and how far ahead of decoding they came
-    std::size_t owner = 0;            // the picture the piece's bytes belong to
+    std::int64_t previous = -1;
+    TOverflowRuns runs("mb-overflow", "multiplex buffer", out);
+    double runLead = 0;     // how far ahead of its decoding the burst's video came
+    std::size_t owner = 0;  // the picture the piece's bytes belong to
     auto closeRun = [&] {
-      if (runFirst < 0) return;
-      if (++runs <= static_cast<std::int64_t>(kMostListed)) {
-        TCheckProblem p;
-        p.severity = "error";
-        p.rule = "mb-overflow";
-        p.fileOffset = fileOf(runFirst);
-        p.message = Format("Packet %lld: the video's multiplex buffer overflows (%.0f bytes, over its %.0f) for %lld "
-                           "packet%s: the video comes up to %.2f s before its decoding time, more than the %.0f-byte "
-                           "elementary buffer (vbv_buffer_size) and the multiplex buffer hold (fed at %.0f bit/s, "
-                           "1.2 times %s's rate, as the leak method does).",
-                           static_cast<long long>(runFirst), runPeak, mbSize, static_cast<long long>(runPackets),
-                           runPackets == 1 ? "" : "s", runLead, ebSize, rbx * 8, limits->name);
-        out.push_back(std::move(p));
-      }
-      runFirst = -1;
-      runPackets = 0;
-      runPeak = 0;
+      if (!runs.Open()) return;
+      runs.Close(fileOf(runs.First()),
+                 Format("Packet %lld: the video's multiplex buffer overflows (%.0f bytes, over its %.0f) for %lld "
+                        "packet%s: the video comes up to %.2f s before its decoding time, more than the %.0f-byte "
+                        "elementary buffer (vbv_buffer_size) and the multiplex buffer hold (fed at %.0f bit/s, "
+                        "1.2 times %s's rate, as the leak method does).",
+                        static_cast<long long>(runs.First()), runs.Peak(), mbSize,
+                        static_cast<long long>(runs.Packets()), runs.Packets() == 1 ? "" : "s", runLead, ebSize,
+                        rbx * 8, limits->name));
       runLead = 0;
     };
     scan.map.ForEachPiece(0, scan.map.StreamSize(), [&](TFileOffset file, std::int64_t length, std::int64_t at) {
@@ -163,9 +184,7 @@ std::vector<TCheckProblem> CheckTransportBuffer(const container::TContainerScan&
       runTo(tbLeaves);
       mb += static_cast<double>(length);
       if (mb > mbSize) {
-        if (runFirst < 0) runFirst = packet;
-        ++runPackets;
-        runPeak = std::max(runPeak, mb);
+        runs.Add(packet, mb);
         while (owner + 1 < table.size() && at >= endOf[owner]) ++owner;
         if (decodeAt[owner] >= 0) runLead = std::max(runLead, decodeAt[owner] - tbLeaves);
       } else {
@@ -173,14 +192,7 @@ std::vector<TCheckProblem> CheckTransportBuffer(const container::TContainerScan&
       }
     });
     closeRun();
-    if (runs > static_cast<std::int64_t>(kMostListed)) {
-      TCheckProblem p;
-      p.severity = "info";
-      p.rule = "mb-overflow";
-      p.message = Format("%lld more multiplex buffer overflows are not listed.",
-                         static_cast<long long>(runs - static_cast<std::int64_t>(kMostListed)));
-      out.push_back(std::move(p));
-    }
+    runs.Finish();
   }
 
   // EB: a picture must be all there at its decoding time.
