@@ -79,12 +79,11 @@ TSequenceParams ParamsOf(const syntax::TSequenceInForce& q, std::int64_t offset)
   p.height = q.height;
   p.frameRate = q.frameRate;
   p.mpeg2 = q.mpeg2;
-  if (q.mpeg2) {
-    p.profileAndLevel = q.profileAndLevel;
-    p.chromaFormat = q.chromaFormat;
-    p.progressive = q.progressive;
-    p.lowDelay = q.lowDelay;
-  }
+  // Without an extension these are MPEG-1's: 4:2:0, progressive, no profile.
+  p.profileAndLevel = q.profileAndLevel;
+  p.chromaFormat = q.chromaFormat;
+  p.progressive = q.progressive;
+  p.lowDelay = q.lowDelay;
   p.nominalBitRate = q.nominalBitRate;
   p.vbvBufferBits = q.vbvBufferBits;
   return p;
