@@ -120,13 +120,13 @@ void TForm1::BuildLayout() {
   FListView1 = FPacketPane->List();
   FListModel = FPacketPane->Model();
   FScrollBar1 = FPacketPane->Bar();
-  FPanel3 = new QWidget(FSplitter1);
-  auto* panel3Layout = new QVBoxLayout(FPanel3);
-  panel3Layout->setContentsMargins(0, 0, 0, 0);
-  FTreeView1 = MakeTree(FPanel3);
-  panel3Layout->addWidget(FTreeView1);
+  FHeaderTreePanel = new QWidget(FSplitter1);
+  auto* headerTreeLayout = new QVBoxLayout(FHeaderTreePanel);
+  headerTreeLayout->setContentsMargins(0, 0, 0, 0);
+  FTreeView1 = MakeTree(FHeaderTreePanel);
+  headerTreeLayout->addWidget(FTreeView1);
   FSplitter1->addWidget(FPacketPane);
-  FSplitter1->addWidget(FPanel3);
+  FSplitter1->addWidget(FHeaderTreePanel);
   FSplitter1->setStretchFactor(0, 0);
   FSplitter1->setStretchFactor(1, 1);
 

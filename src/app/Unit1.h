@@ -212,7 +212,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   PacketListView* FListView1 = nullptr;
   PacketListModel* FListModel = nullptr;
   QScrollBar* FScrollBar1 = nullptr;
-  QWidget* FPanel3 = nullptr;
+  QWidget* FHeaderTreePanel = nullptr;
   QTreeWidget* FTreeView1 = nullptr;
   TLowerPane* FLowerPane = nullptr;
   QAction* FHexShowsFileAction = nullptr;  // View > Hex View Shows the File
