@@ -299,7 +299,21 @@ void TPictureView::OnResultB(TPictureResult result) {
   FResultB = std::move(result);
   ComputeMacroblockErrors();
   RebuildImage();
+  UpdateCaption();
   emit pictureShown();
+}
+
+void TPictureView::UpdateCaption() {
+  QString s = FCaption;
+  // Beside its copy: the pair's PSNR, as the comparison measures it.
+  if (FResult.picture && FResultB.picture && FResult.picture->width == FResultB.picture->width &&
+      FResult.picture->height == FResultB.picture->height && PairOf(FResult.picture->coded) == FResultB.coded) {
+    const TPlanePsnr q = ComparePictures(*FResult.picture, *FResultB.picture);
+    auto db = [](double v) { return v < 0 ? QStringLiteral("identical") : QString::number(v, 'f', 2); };
+    s += q.Identical() ? QStringLiteral(" | the copy is identical")
+                       : QStringLiteral(" | PSNR Y %1, U %2, V %3 dB").arg(db(q.y), db(q.u), db(q.v));
+  }
+  FStatus->setText(s);
 }
 
 void TPictureView::ComputeMacroblockErrors() {
@@ -387,10 +401,11 @@ void TPictureView::OnResult(TPictureResult result) {
                     .arg(p.height)
                     .arg(p.fieldPair ? QStringLiteral(", field pair") : QString());
     if (!FError.isEmpty()) s += QStringLiteral(" - ") + FError;
-    FStatus->setText(s);
+    FCaption = s;
   } else {
-    FStatus->setText(QStringLiteral("No picture: ") + FError);
+    FCaption = QStringLiteral("No picture: ") + FError;
   }
+  UpdateCaption();
   emit pictureShown();
 }
 

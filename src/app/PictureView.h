@@ -107,6 +107,8 @@ class TPictureView : public QWidget {
   // largest quantiser_scale and bits.
   QString LegendText() const;
   void UpdateLegend();
+  // The picture's caption, with the pair's PSNR while a copy is beside it.
+  void UpdateCaption();
   void RebuildImage();
 
   std::unique_ptr<TPictureLoader> FLoader;
@@ -146,6 +148,7 @@ class TPictureView : public QWidget {
   std::vector<QCheckBox*> FOverlayBoxes;
   QLabel* FStatus = nullptr;
   QLabel* FLegend = nullptr;
+  QString FCaption;  // the shown picture's, without the comparison
   QScrollArea* FScroll = nullptr;
   TPictureCanvas* FCanvas = nullptr;
 };

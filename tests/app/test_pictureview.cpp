@@ -483,6 +483,14 @@ class TestPictureView : public QObject {
     QVERIFY(view->Comparing());
     QVERIFY(form->Go()->GoTo(QStringLiteral("#4")));
     QTRY_VERIFY_WITH_TIMEOUT(view->ShownCoded() == 4 && view->ResultB().picture && view->ResultB().coded == 4, 20000);
+    // The caption gives the pair's PSNR: ffmpeg's for picture 4's pair.
+    {
+      const QString caption = view->Message();
+      const auto at = caption.indexOf(QStringLiteral("PSNR Y "));
+      QVERIFY2(at >= 0, qPrintable(caption));
+      const double y = caption.mid(at + 7).section(QLatin1Char(','), 0, 0).toDouble();
+      QVERIFY2(std::abs(y - ffmpegByCoded[4]) < 0.01, qPrintable(caption));
+    }
     view->SetCompareMode(TPictureView::CompareMode::SideBySide);
     view->SetZoom(1);
     QCOMPARE(view->Canvas()->width(), 2 * 352);
