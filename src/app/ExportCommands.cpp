@@ -95,7 +95,8 @@ bool TExportCommands::ExportPacketList(QString path) {
              [&](const std::string& to, std::string& error) { return ExportPacketListCsv(FDoc.Stream(), to, error); });
 }
 
-bool TExportCommands::ExportPictureTable(const TPictureTable& table, bool complete, QString path) {
+bool TExportCommands::ExportPictureTable(const TPictureTable& table, bool complete, QString path,
+                                         const std::vector<TPictureFigures>* figures) {
   if (!FDoc.IsOpen()) return false;
   if (!complete) {
     // Half a table would read as a whole one.
@@ -109,7 +110,7 @@ bool TExportCommands::ExportPictureTable(const TPictureTable& table, bool comple
                            QStringLiteral("Picture table exported to %1"),
                            "TExportCommands.ExportPictureTable"};
   return Run(path, texts,
-             [&](const std::string& to, std::string& error) { return ExportPictureTableCsv(table, to, error); });
+             [&](const std::string& to, std::string& error) { return ExportPictureTableCsv(table, to, error, figures); });
 }
 
 }  // namespace sv

@@ -6,6 +6,7 @@
 // a message box when it failed, a status message when it worked.
 #include <QObject>
 #include <QString>
+#include <vector>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@ namespace sv {
 class StreamDocument;
 class TextTree;
 class TPictureTable;
+struct TPictureFigures;
 
 class TExportCommands : public QObject {
   Q_OBJECT
@@ -30,7 +32,9 @@ class TExportCommands : public QObject {
   bool ExportPacketBytes(std::int64_t offset, QString path = QString());
   bool ExportPacketList(QString path = QString());
   // complete: the background scan has listed every picture.
-  bool ExportPictureTable(const TPictureTable& table, bool complete, QString path = QString());
+  // figures (optional): each picture's figures, added as columns.
+  bool ExportPictureTable(const TPictureTable& table, bool complete, QString path = QString(),
+                          const std::vector<TPictureFigures>* figures = nullptr);
 
  signals:
   // For the status bar.

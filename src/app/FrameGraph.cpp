@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -46,6 +47,7 @@ const QColor kDamageColour(0xD0, 0x00, 0xD0);
 const QColor kNominalColour(0xFF, 0x7F, 0x0E);
 const QColor kQualityColour(0xC0, 0x00, 0xC0);
 const QColor kBufferColour(0x00, 0x90, 0x90);
+const QColor kSeriesColour(0x80, 0x50, 0x00);
 
 int TypeSlot(int type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 
@@ -62,6 +64,14 @@ TFrameGraph::TFrameGraph(QWidget* parent) : QWidget(parent) {
 
 void TFrameGraph::SetQuality(std::vector<float> psnrY) {
   FQuality = std::move(psnrY);
+  FQualityScale = QualityScale(FQuality);
+  update();
+}
+
+void TFrameGraph::SetSeries(const QString& name, std::vector<float> values) {
+  FSeriesName = name;
+  FSeries = name.isEmpty() ? std::vector<float>{} : std::move(values);
+  FSeriesScale = FigureScale(FSeries);
   update();
 }
 
@@ -74,6 +84,10 @@ void TFrameGraph::SetBuffer(std::vector<float> fullness, std::vector<std::uint8_
 void TFrameGraph::Clear() {
   FTable.Clear();  // a shared table is its owner's to clear
   FQuality.clear();
+  FQualityScale = QualityScale(FQuality);
+  FSeries.clear();
+  FSeriesScale = FigureScale(FSeries);
+  FBufferBits = 0;
   FBuffer.clear();
   FBufferLate.clear();
   FSelected = -1;
@@ -307,21 +321,21 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
   p.drawPolyline(line);
   p.setPen(QPen(kRateColour, 1));
   p.drawPolyline(line);
-  // A compared copy's quality: PSNR of Y from 20 to 60 dB (negative:
-  // identical).
-  constexpr double kLowDb = 20, kHighDb = 60;
-  // A per-picture line: the lowest value among each column's pictures
-  // (NaN: none), so a bad picture shows at any zoom; marked, where a column
-  // holds a picture marked.
-  const auto lowestLine = [&](const std::vector<float>& values, const std::vector<std::uint8_t>* marks,
-                              const auto& share, const QColor& colour) {
+  // A per-picture line: the lowest (or highest) value among each column's
+  // pictures (NaN: none), so a bad picture shows at any zoom; marked, where
+  // a column holds a picture marked. band: with several pictures to a
+  // column, their range is shaded behind the line.
+  const auto extremeLine = [&](const std::vector<float>& values, const std::vector<std::uint8_t>* marks,
+                               const auto& share, const QColor& colour, bool highest, bool band) {
     QPolygon line;
     const double per = wide ? 1.0 : FPerPixel;
     const double from = wide ? std::floor(FFirst) : FFirst;
+    QColor shade = colour;
+    shade.setAlpha(60);
     for (int c = 0; c < columns; ++c) {
       const TGraphColumn& col = FColumns[static_cast<std::size_t>(c)];
       if (!col.any) continue;
-      double lowest = std::numeric_limits<double>::infinity();
+      double lowest = std::numeric_limits<double>::infinity(), most = -lowest;
       bool marked = false;
       const auto begin = static_cast<std::int64_t>(std::floor(from + c * per));
       const auto end = std::max(begin + 1, static_cast<std::int64_t>(std::floor(from + (c + 1) * per)));
@@ -330,27 +344,39 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
         const std::size_t coded = Table().CodedAt(FOrder, static_cast<std::size_t>(pos));
         if (marks != nullptr && coded < marks->size() && (*marks)[coded] != 0) marked = true;
         if (coded >= values.size() || std::isnan(values[coded])) continue;
-        lowest = std::min(lowest, std::clamp(share(values[coded]), 0.0, 1.0));
+        const double f = std::clamp(share(values[coded]), 0.0, 1.0);
+        lowest = std::min(lowest, f);
+        most = std::max(most, f);
       }
       const auto [x, bw] = columnX(c);
       if (marked) p.fillRect(x, r.bottom() - 6, std::max(bw, 3), 6, kDamageColour);
       if (std::isinf(lowest)) continue;
-      line << QPoint(x + bw / 2, r.bottom() - static_cast<int>(lowest * (r.height() - 1)));
+      const int yLow = r.bottom() - static_cast<int>(lowest * (r.height() - 1));
+      const int yHigh = r.bottom() - static_cast<int>(most * (r.height() - 1));
+      if (band && !wide && yLow - yHigh > 1) p.fillRect(x, yHigh, std::max(bw, 1), yLow - yHigh + 1, shade);
+      line << QPoint(x + bw / 2, highest ? yHigh : yLow);
     }
     p.setPen(QPen(QColor(255, 255, 255, 200), 3));
     p.drawPolyline(line);
     p.setPen(QPen(colour, 1.5));
     p.drawPolyline(line);
   };
+  // A compared copy's quality: PSNR of Y on its own scale (negative:
+  // identical, at the top).
   if (!FQuality.empty())
-    lowestLine(
-        FQuality, nullptr, [&](double db) { return ((db < 0 ? kHighDb : db) - kLowDb) / (kHighDb - kLowDb); },
-        kQualityColour);
+    extremeLine(
+        FQuality, nullptr, [&](double db) { return db < 0 ? 1.0 : FQualityScale.Fraction(db); }, kQualityColour,
+        false, false);
   // The decoder's buffer before each picture leaves it, empty to full; late
-  // pictures (underflows) marked at the bottom.
+  // pictures (underflows) marked at the bottom; at whole-file zoom each
+  // column's range as a band.
   if (!FBuffer.empty())
-    lowestLine(
-        FBuffer, &FBufferLate, [](double full) { return full; }, kBufferColour);
+    extremeLine(
+        FBuffer, &FBufferLate, [](double full) { return full; }, kBufferColour, false, true);
+  // A picture figure on its own scale from 0.
+  if (!FSeries.empty())
+    extremeLine(
+        FSeries, nullptr, [&](double v) { return FSeriesScale.Fraction(v); }, kSeriesColour, true, false);
   // The selected picture.
   if (FSelected >= 0 && static_cast<std::size_t>(FSelected) < Table().Size()) {
     const double pos = static_cast<double>(Table().PositionOf(FOrder, static_cast<std::size_t>(FSelected)));
@@ -388,14 +414,42 @@ void TFrameGraph::paintEvent(QPaintEvent*) {
     p.drawText(QRect(r.right() + 4, r.top() + fm.height(), kRightMargin - 4, 2 * fm.height()), Qt::AlignLeft,
                QStringLiteral("nominal\n%1 ↑").arg(FNominalBitRate / 1e6, 0, 'g', 3));
   }
-  if (!FQuality.empty()) {
-    p.setPen(kQualityColour);
-    p.drawText(QRect(r.right() + 4, r.bottom() - 2 * fm.height(), kRightMargin - 4, 2 * fm.height()), Qt::AlignLeft,
-               QStringLiteral("PSNR Y\n20-60 dB"));
-  } else if (!FBuffer.empty()) {
-    p.setPen(kBufferColour);
-    p.drawText(QRect(r.right() + 4, r.bottom() - 2 * fm.height(), kRightMargin - 4, 2 * fm.height()), Qt::AlignLeft,
-               QStringLiteral("buffer\n0-100%"));
+  // The lines' own scales, stacked up from the foot of the right axis so
+  // no label takes another's place: the buffer, the PSNR, the figure.
+  int labelBottom = r.bottom();
+  const auto rightLabel = [&](const QColor& colour, const QString& text) {
+    const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
+    const int h = lines * fm.height();
+    // Below the rate axis' top label and the nominal label.
+    if (labelBottom - h < r.top() + 3 * fm.height()) return;
+    p.setPen(colour);
+    p.drawText(QRect(r.right() + 4, labelBottom - h, kRightMargin - 4, h), Qt::AlignLeft, text);
+    labelBottom -= h + 2;
+  };
+  if (!FBuffer.empty())
+    rightLabel(kBufferColour, FBufferBits > 0 ? QStringLiteral("buffer\n0-100%\n%1 kbit").arg(FBufferBits / 1000, 0, 'f', 0)
+                                              : QStringLiteral("buffer\n0-100%"));
+  if (!FQuality.empty())
+    rightLabel(kQualityColour,
+               QStringLiteral("PSNR Y\n%1-%2 dB").arg(FQualityScale.low, 0, 'f', 0).arg(FQualityScale.high, 0, 'f', 0));
+  if (!FSeries.empty()) {
+    QString name = FSeriesName;
+    name = fm.elidedText(name, Qt::ElideRight, kRightMargin - 4);
+    rightLabel(kSeriesColour, QStringLiteral("%1\n0-%2").arg(name).arg(FSeriesScale.high, 0, 'g', 4));
+  }
+  // The log scale gets a label at each decade between its ends.
+  if (FLogScale && sizeTop > 10) {
+    p.setPen(palette().mid().color());
+    int lastY = r.bottom();
+    for (double v = 10; v < sizeTop / 3; v *= 10) {
+      const int y = yOfSize(v);
+      if (y - fm.height() < r.top() || y + fm.height() > r.bottom() || lastY - y < fm.height()) continue;
+      lastY = y;
+      p.drawLine(r.left() - 3, y, r.left(), y);
+      p.drawText(QRect(0, y - fm.height() / 2, kLeftMargin - 4, fm.height()), Qt::AlignRight,
+                 QString::fromStdString(SizeText(v)));
+    }
+    p.setPen(palette().text().color());
   }
   DrawStrip(p, QRect(r.left(), r.bottom() + 2, r.width(), kStripHeight));
   DrawTimeAxis(p, QRect(r.left(), r.bottom() + 2 + kStripHeight, r.width(), fm.height() + 2));
@@ -456,6 +510,16 @@ void TFrameGraph::resizeEvent(QResizeEvent* event) {
     ClampView();
 }
 
+int TFrameGraph::KeyZoomX() const {
+  // Around the selected picture when it is in view, so it stays there.
+  const QRect r = PlotRect();
+  if (FSelected >= 0 && static_cast<std::size_t>(FSelected) < Table().Size()) {
+    const int x = XOfPosition(static_cast<double>(Table().PositionOf(FOrder, static_cast<std::size_t>(FSelected))));
+    if (x >= r.left() && x <= r.right()) return x;
+  }
+  return r.center().x();
+}
+
 void TFrameGraph::wheelEvent(QWheelEvent* event) {
   const QPoint d = event->angleDelta();
   if (event->modifiers() & Qt::ShiftModifier || std::abs(d.x()) > std::abs(d.y())) {
@@ -509,8 +573,8 @@ void TFrameGraph::keyPressEvent(QKeyEvent* event) {
   const int w = PlotRect().width();
   switch (event->key()) {
     case Qt::Key_Plus:
-    case Qt::Key_Equal: ZoomAt(2, PlotRect().center().x()); break;
-    case Qt::Key_Minus: ZoomAt(0.5, PlotRect().center().x()); break;
+    case Qt::Key_Equal: ZoomAt(2, KeyZoomX()); break;
+    case Qt::Key_Minus: ZoomAt(0.5, KeyZoomX()); break;
     case Qt::Key_0: Fit(); break;
     case Qt::Key_Left: SetView(FFirst - w / 8 * FPerPixel, FPerPixel); break;
     case Qt::Key_Right: SetView(FFirst + w / 8 * FPerPixel, FPerPixel); break;
@@ -571,6 +635,26 @@ QString TFrameGraph::TimesText(std::size_t coded) const {
   return text;
 }
 
+QString TFrameGraph::LinesText(std::size_t coded) const {
+  QString text;
+  const auto db = [](float v) {
+    return v < 0 ? QStringLiteral("identical") : QStringLiteral("%1").arg(static_cast<double>(v), 0, 'f', 2);
+  };
+  if (FCompareRows != nullptr && coded < FCompareRows->size() && !std::isnan((*FCompareRows)[coded].y)) {
+    const TCompareRow& row = (*FCompareRows)[coded];
+    text += QStringLiteral("\nPSNR Y %1, U %2, V %3 dB").arg(db(row.y), db(row.u), db(row.v));
+  } else if (coded < FQuality.size() && !std::isnan(FQuality[coded])) {
+    text += QStringLiteral("\nPSNR Y %1 dB").arg(db(FQuality[coded]));
+  }
+  if (coded < FBuffer.size()) {
+    text += QStringLiteral("\nbuffer %1% full").arg(100.0 * FBuffer[coded], 0, 'f', 1);
+    if (coded < FBufferLate.size() && FBufferLate[coded] != 0) text += QStringLiteral(", late");
+  }
+  if (coded < FSeries.size() && !std::isnan(FSeries[coded]))
+    text += QStringLiteral("\n%1: %2").arg(FSeriesName).arg(static_cast<double>(FSeries[coded]), 0, 'g', 6);
+  return text;
+}
+
 bool TFrameGraph::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
@@ -579,6 +663,7 @@ bool TFrameGraph::event(QEvent* event) {
       QString text = QString::fromStdString(DescribePicture(Table().At(static_cast<std::size_t>(picture)),
                                                             static_cast<std::size_t>(picture), FProgressiveSequence));
       text += TimesText(static_cast<std::size_t>(picture));
+      text += LinesText(static_cast<std::size_t>(picture));
       QToolTip::showText(help->globalPos(), text, this);
     }
     else
@@ -628,6 +713,15 @@ TStreamOverview::TStreamOverview(QWidget* parent) : QWidget(parent) {
     connect(box, &QCheckBox::toggled, this,
             [this] { FGraph->SetTypesShown(FTypes[0]->isChecked(), FTypes[1]->isChecked(), FTypes[2]->isChecked()); });
   }
+  // A picture figure as a line over the bars (from the check's walk).
+  FSeriesBox = new QComboBox(this);
+  FSeriesBox->setObjectName(QStringLiteral("Series"));
+  FSeriesBox->addItems(SeriesNames());
+  FSeriesBox->setToolTip(QStringLiteral("A figure of each picture drawn as a line on its own scale (known once the "
+                                        "stream has been checked)"));
+  FSeriesBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  connect(FSeriesBox, &QComboBox::currentIndexChanged, this, [this] { ShowSeries(); });
+  bar->addWidget(FSeriesBox);
   bar->addWidget(FFit);
   bar->addWidget(FSave);
   bar->addWidget(legend);
@@ -659,6 +753,28 @@ TStreamOverview::TStreamOverview(QWidget* parent) : QWidget(parent) {
   });
 }
 
+QStringList TStreamOverview::SeriesNames() {
+  QStringList names{QStringLiteral("No figure")};
+  for (const char* name : kFigureNames) names << QString::fromLatin1(name);
+  return names;
+}
+
+void TStreamOverview::SetFigures(const std::vector<TPictureFigures>* figures) {
+  FFigures = figures;
+  ShowSeries();
+}
+
+void TStreamOverview::ShowSeries() {
+  const int k = FSeriesBox->currentIndex() - 1;
+  if (k < 0 || k >= kFigureCount || FFigures == nullptr || FFigures->empty()) {
+    FGraph->SetSeries(QString(), {});
+    return;
+  }
+  std::vector<float> values(FFigures->size());
+  for (std::size_t n = 0; n < values.size(); ++n) values[n] = static_cast<float>(FigureValue((*FFigures)[n], k));
+  FGraph->SetSeries(FSeriesBox->currentText(), std::move(values));
+}
+
 void TStreamOverview::SyncScrollBar() {
   FSyncing = true;
   const double visible = FGraph->PlotRect().width() * FGraph->PerPixel();
@@ -688,10 +804,13 @@ void TStreamOverview::Follow(const TStreamSession* session) {
   connect(session, &TStreamSession::damageFound, FGraph, [this] { FGraph->update(); });
   connect(session, &TStreamSession::checkFinished, this, [this, session](qint64 damaged) {
     FGraph->SetBuffer(session->BufferFullness(), session->BufferLate());
+    FGraph->SetBufferBits(session->BufferBits());
+    SetFigures(&session->Figures());
     if (damaged > 0) SetStatus(FStatus->text() + QStringLiteral(", %1 damaged (marked in magenta)").arg(damaged));
   });
   connect(session, &TStreamSession::closing, this, [this] {
     FPath.clear();
+    FFigures = nullptr;
     FGraph->Clear();
     SetStatus(QString());
   });
@@ -729,6 +848,7 @@ bool TStreamOverview::SavePng(const QString& path) {
   swatch(kRateColour, QStringLiteral("bit rate over the last second"), true);
   if (!FGraph->Quality().empty()) swatch(kQualityColour, QStringLiteral("PSNR Y of the compared copy"), true);
   if (!FGraph->Buffer().empty()) swatch(kBufferColour, QStringLiteral("decoder buffer fullness"), true);
+  if (!FGraph->SeriesName().isEmpty()) swatch(kSeriesColour, FGraph->SeriesName(), true);
   if (!FPath.isEmpty()) {
     p.setPen(Qt::darkGray);
     p.drawText(QRect(x, y, std::max(0, static_cast<int>(graph.width() / dpr) - x - 6), legendHeight),

@@ -5,14 +5,19 @@
 // repeat_first_field. Zoom with the wheel or +/-, pan by dragging or with the
 // arrow keys, hover for a picture's details, click (or Enter for the
 // picture in the middle) to select it in the packet list. The table comes from the summary scan and grows while it runs.
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
 
+#include "CompareRunner.h"
 #include "container/Demux.h"
+#include "document/GraphScale.h"
 #include "document/PictureTable.h"
+#include "viewer/PictureFigures.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QScrollBar;
@@ -36,9 +41,24 @@ class TFrameGraph : public QWidget {
   const TPictureTable& Table() const { return FShared != nullptr ? *FShared : FTable; }
 
   // A compared copy's PSNR of Y per coded picture (NaN: not known yet; a
-  // negative value: identical), drawn as a line from 20 to 60 dB; empty: none.
+  // negative value: identical), drawn as a line on its own dB scale; empty:
+  // none.
   void SetQuality(std::vector<float> psnrY);
   const std::vector<float>& Quality() const { return FQuality; }
+  const TLineScale& QualityAxis() const { return FQualityScale; }
+  // Every plane's PSNR by coded index, for the tooltip (borrowed; null: none).
+  void SetCompareRows(const std::vector<TCompareRow>* rows) { FCompareRows = rows; }
+  // One per-picture figure (coded order; NaN: none) drawn as a line on its
+  // own scale from 0, the highest of each column's pictures; an empty name
+  // draws none.
+  void SetSeries(const QString& name, std::vector<float> values);
+  const QString& SeriesName() const { return FSeriesName; }
+  const TLineScale& SeriesAxis() const { return FSeriesScale; }
+  // The buffer's size in bits, for its axis (0: not known).
+  void SetBufferBits(double bits) {
+    FBufferBits = bits;
+    update();
+  }
   // The decoder buffer's fullness before each picture (coded order, share
   // of its size) and the pictures that come too late for it.
   void SetBuffer(std::vector<float> fullness, std::vector<std::uint8_t> late);
@@ -49,6 +69,9 @@ class TFrameGraph : public QWidget {
   // borrowed from the session.
   void SetTimes(const std::vector<container::TPictureTimes::TTimes>* times) { FTimes = times; }
   QString TimesText(std::size_t coded) const;
+  // What the lines say of a picture: PSNR of each plane, the buffer, the
+  // figure drawn ("" when none is drawn).
+  QString LinesText(std::size_t coded) const;
   void SetDamaged(const std::vector<qint64>* coded) {
     FDamaged = coded;
     update();
@@ -81,6 +104,8 @@ class TFrameGraph : public QWidget {
   double PerPixel() const { return FPerPixel; }
   void SetView(double first, double perPixel);
   void ZoomAt(double factor, int x);
+  // Where the + and - keys zoom around.
+  int KeyZoomX() const;
   void Fit();
   // The coded index of the picture drawn at x (-1 for none).
   std::int64_t PictureAtX(int x) const;
@@ -112,6 +137,12 @@ class TFrameGraph : public QWidget {
   TPictureTable FTable;
   const TPictureTable* FShared = nullptr;
   std::vector<float> FQuality;
+  TLineScale FQualityScale;
+  const std::vector<TCompareRow>* FCompareRows = nullptr;
+  QString FSeriesName;
+  std::vector<float> FSeries;
+  TLineScale FSeriesScale;
+  double FBufferBits = 0;
   std::vector<float> FBuffer;
   std::vector<std::uint8_t> FBufferLate;
   const std::vector<qint64>* FDamaged = nullptr;
@@ -146,6 +177,11 @@ class TStreamOverview : public QWidget {
   QCheckBox* DisplayOrderBox() const { return FDisplayOrder; }
   QCheckBox* LogScaleBox() const { return FLogScale; }
   QCheckBox* TypeBox(int slot) const { return FTypes[slot]; }
+  // The figure drawn as a line: "None" or one of PictureFigureNames().
+  QComboBox* SeriesBox() const { return FSeriesBox; }
+  static QStringList SeriesNames();
+  // Each picture's figures (coded order), from which the chosen series comes.
+  void SetFigures(const std::vector<TPictureFigures>* figures);
   void SetStatus(const QString& text);
   // Draws the session's table and says how its scan goes.
   void Follow(const class TStreamSession* session);
@@ -163,6 +199,9 @@ class TStreamOverview : public QWidget {
   QCheckBox* FDisplayOrder = nullptr;
   QCheckBox* FLogScale = nullptr;
   QCheckBox* FTypes[3] = {nullptr, nullptr, nullptr};
+  QComboBox* FSeriesBox = nullptr;
+  const std::vector<TPictureFigures>* FFigures = nullptr;
+  void ShowSeries();
   QPushButton* FFit = nullptr;
   QPushButton* FSave = nullptr;
   QLabel* FStatus = nullptr;

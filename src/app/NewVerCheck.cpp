@@ -83,6 +83,7 @@ void TPVUpdateCheck::OnFinished() {
     const bool ok = status >= 200 && status < 300 && (FEnough || FReply->error() == QNetworkReply::NoError);
     // No network, no server, no version file: no offer, silently.
     if (!ok) return;
+    FReached = true;
     offer = NeedToPVUpdate(FExePath.toStdString(), std::string_view(FReceived.constData(), FReceived.size()));
   });
   FReply->deleteLater();
@@ -90,14 +91,30 @@ void TPVUpdateCheck::OnFinished() {
   emit Finished(offer);
 }
 
-void StartUpdateCheck(QWidget* mainWindow) {
+void StartUpdateCheck(QWidget* mainWindow, bool asked) {
   const QString host = UpdateHost();
-  if (host.isEmpty()) return;
+  auto tell = [](QWidget* window, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Check For Updates"), text, QMessageBox::Ok,
+                                window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  };
+  if (host.isEmpty()) {
+    if (asked)
+      tell(mainWindow, QStringLiteral("No update server is set: the %1 setting names none.")
+                           .arg(QString::fromLatin1(kUpdateHostSetting)));
+    return;
+  }
   auto* check = new TPVUpdateCheck(host, QCoreApplication::applicationFilePath(), mainWindow);
   QPointer<QWidget> window(mainWindow);
-  QObject::connect(check, &TPVUpdateCheck::Finished, check, [check, window, host](bool offer) {
+  QObject::connect(check, &TPVUpdateCheck::Finished, check, [check, window, host, asked, tell](bool offer) {
     check->deleteLater();
-    if (!offer) return;
+    if (!offer) {
+      if (asked && window)
+        tell(window, check->Reached() ? QStringLiteral("This is the latest version of Strandview.")
+                                      : QStringLiteral("The update server %1 could not be reached.").arg(host));
+      return;
+    }
     Guarded("TForm1.tmUpdateTimer", [&] {
       if (QMessageBox::question(window, QStringLiteral("Confirm"), UpdateOfferText(host),
                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes)

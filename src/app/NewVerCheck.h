@@ -38,6 +38,8 @@ class TPVUpdateCheck : public QObject {
   // Starts the request; Finished follows once, also on any failure.
   void Start();
   const QByteArray& Received() const { return FReceived; }
+  // The server answered with a version file.
+  bool Reached() const { return FReached; }
 
  signals:
   void Finished(bool offer);
@@ -53,6 +55,7 @@ class TPVUpdateCheck : public QObject {
   QByteArray FReceived;
   bool FEnough = false;
   bool FDone = false;
+  bool FReached = false;
 };
 
 // "A new version of Strandview is available on <host>. Do you want to update
@@ -60,7 +63,8 @@ class TPVUpdateCheck : public QObject {
 QString UpdateOfferText(const QString& host);
 
 // The timer's check: silent unless an update is offered; on Yes the download
-// page opens in the browser.
-void StartUpdateCheck(QWidget* mainWindow);
+// page opens in the browser. asked: the user chose the command, so every
+// end is told (no server set, not reached, already the latest).
+void StartUpdateCheck(QWidget* mainWindow, bool asked = false);
 
 }  // namespace sv

@@ -36,7 +36,14 @@ void TSlicePane::SetSlices(const std::vector<std::string>& slices, const TPacket
   for (const std::string& s : slices) FList->addItem(QString::fromStdString(s));
   if (slices.empty() || origin < 0) return;
   TPictureHealth health;
-  if (CheckPictureSlices(index, origin, health) == SliceDetailsResult::Decoded) {
+  TMacroblockRecorder recorder;
+  if (CheckPictureSlices(index, origin, health, &recorder) == SliceDetailsResult::Decoded) {
+    // Beside each start code, the row and macroblocks the slice covers.
+    const std::vector<std::string> covers = SliceCoverTexts(recorder.Macroblocks(), FList->count());
+    for (int row = 0; row < FList->count() && row < static_cast<int>(covers.size()); ++row)
+      if (!covers[static_cast<std::size_t>(row)].empty())
+        FList->item(row)->setText(FList->item(row)->text() + QStringLiteral("  ") +
+                                  QString::fromStdString(covers[static_cast<std::size_t>(row)]));
     MarkHealth(health);
     // Where each slice's damage lies in the file, for a problem row to find.
     for (const TSliceHealth& slice : health.slices)

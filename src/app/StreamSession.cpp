@@ -1,5 +1,7 @@
 #include "StreamSession.h"
 
+#include "viewer/MacroblockRecorder.h"
+
 #include <utility>
 
 #include "check/BufferModel.h"
@@ -33,6 +35,8 @@ void TStreamSession::Close() {
   FProblems.clear();
   FBufferFullness.clear();
   FBufferLate.clear();
+  FBufferBits = 0;
+  FFigures.clear();
   FPath.clear();
   if (wasOpen) emit closing();
   FPictures.Clear();
@@ -116,6 +120,8 @@ void TStreamSession::Open(const QString& path) {
     // every picture would be marked damaged.
     const bool mpeg1 = summary.hasSequenceHeader && !summary.mpeg2;
     std::vector<TCheckProblem> problems;
+    std::vector<TPictureFigures> figures;
+    if (!mpeg1) figures.resize(all.size());
     if (mpeg1)
       problems.push_back({"warning", "mpeg1", -1, -1,
                           "MPEG-1 video: the check and the damage marks are for MPEG-2 video only, so this stream is "
@@ -143,6 +149,9 @@ void TStreamSession::Open(const QString& path) {
               FDamagedList.push_back(static_cast<qint64>(coded));
               emit damageFound(static_cast<qint64>(coded));
             });
+          },
+          [&](std::size_t n, const std::vector<TMacroblockInfo>& macroblocks) {
+            if (n < figures.size()) figures[n] = FiguresOf(macroblocks, all[n].Size());
           });
     if (*cancel) return;
     if (stream.InContainer()) {
@@ -162,9 +171,11 @@ void TStreamSession::Open(const QString& path) {
     std::vector<std::uint8_t> late(buffer.fullness.size(), 0);
     for (const TBufferUnderflow& u : buffer.underflows)
       if (u.picture < late.size()) late[u.picture] = 1;
-    post([this, damaged, problems = std::move(problems), fullness = std::move(fullness),
-          late = std::move(late)]() mutable {
+    post([this, damaged, problems = std::move(problems), fullness = std::move(fullness), late = std::move(late),
+          figures = std::move(figures), bufferBits]() mutable {
       FChecking = false;
+      FFigures = std::move(figures);
+      FBufferBits = bufferBits;
       FProblems = std::move(problems);
       FBufferFullness = std::move(fullness);
       FBufferLate = std::move(late);

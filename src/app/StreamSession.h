@@ -18,6 +18,7 @@
 
 #include "check/StreamCheck.h"
 #include "document/PictureTable.h"
+#include "viewer/PictureFigures.h"
 
 namespace sv {
 
@@ -52,6 +53,11 @@ class TStreamSession : public QObject {
   // and whether the picture comes too late.
   const std::vector<float>& BufferFullness() const { return FBufferFullness; }
   const std::vector<std::uint8_t>& BufferLate() const { return FBufferLate; }
+  // The buffer's size in bits (0: not known), for the graph's axis.
+  double BufferBits() const { return FBufferBits; }
+  // Each picture's figures (coded order) from the check's walk, once
+  // checkFinished came (empty before, and for MPEG-1 video).
+  const std::vector<TPictureFigures>& Figures() const { return FFigures; }
   // The whole stream's measured bit rate once the scan is done (else 0).
   double MeasuredBitRate() const { return FMeasuredBitRate; }
   // Each picture's PTS and DTS in coded order, in a container, once the
@@ -84,6 +90,8 @@ class TStreamSession : public QObject {
   std::vector<TCheckProblem> FProblems;
   std::vector<float> FBufferFullness;
   std::vector<std::uint8_t> FBufferLate;
+  double FBufferBits = 0;
+  std::vector<TPictureFigures> FFigures;
   TBackgroundJob FJob;  // last: stopped before the rest goes
 };
 

@@ -1,5 +1,10 @@
 #include "TransrateForm.h"
 
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +13,12 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "container/StreamSource.h"
 
 #include "platform/Guard.h"
 #include "transrate/TransrateJob.h"
@@ -71,6 +82,39 @@ TTransrateFrm::TTransrateFrm(QWidget* parent)
   connect(FBitBtn1, &QPushButton::clicked, this, &TTransrateFrm::accept);
   connect(FBitBtn2, &QPushButton::clicked, this, &TTransrateFrm::reject);
 
+  FMethod = new QComboBox(this);
+  FMethod->setObjectName(QStringLiteral("Method"));
+  FMethod->addItem(QStringLiteral("Rate–distortion (best pictures)"), QStringLiteral("rd"));
+  FMethod->addItem(QStringLiteral("Coefficient rank (fastest)"), QStringLiteral("rank"));
+  FMethod->setToolTip(QStringLiteral("Which codes to drop: by their cost in distortion per bit saved, "
+                                     "or every code past a rank in each block"));
+  FThreads = new QSpinBox(this);
+  FThreads->setObjectName(QStringLiteral("Threads"));
+  FThreads->setRange(0, 256);
+  FThreads->setSpecialValueText(QStringLiteral("One per core"));
+  FThreads->setValue(0);
+  FStats = new QLineEdit(this);
+  FStats->setObjectName(QStringLiteral("Stats"));
+  FStats->setPlaceholderText(QStringLiteral("None"));
+  FStats->setToolTip(QStringLiteral("A CSV file with each group of pictures' budget, output and cuts"));
+  auto* browse = new QPushButton(QStringLiteral("&Browse…"), this);
+  connect(browse, &QPushButton::clicked, this, [this] {
+    const QString f = QFileDialog::getSaveFileName(this, QStringLiteral("Statistics File"), FStats->text(),
+                                                   QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (!f.isEmpty()) FStats->setText(f);
+  });
+  FFloorLabel = new QLabel(this);
+  FFloorLabel->setObjectName(QStringLiteral("Floor"));
+  FFloorLabel->setWordWrap(true);
+  FFloorLabel->hide();
+  FUseFloor = new QPushButton(this);
+  FUseFloor->setObjectName(QStringLiteral("UseFloor"));
+  FUseFloor->hide();
+  connect(FUseFloor, &QPushButton::clicked, this, [this] {
+    FSpinEdit641->setValue(static_cast<int>(std::clamp<std::int64_t>(FFloor.Suggested(), kMinBitrate, kMaxBitrate)));
+  });
+  connect(FSpinEdit641, &QSpinBox::valueChanged, this, [this] { ShowFloor(); });
+
   auto* row = new QHBoxLayout;
   row->addWidget(FLabel1);
   row->addWidget(FSpinEdit641, 1);
@@ -84,9 +128,114 @@ TTransrateFrm::TTransrateFrm(QWidget* parent)
   layout->addStretch(1);
   layout->addLayout(row);
   layout->addWidget(FInputRate);
+  layout->addWidget(FFloorLabel);
+  auto* useRow = new QHBoxLayout;
+  useRow->addWidget(FUseFloor);
+  useRow->addStretch(1);
+  layout->addLayout(useRow);
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("&Method"), FMethod);
+  form->addRow(QStringLiteral("T&hreads"), FThreads);
+  auto* statsRow = new QHBoxLayout;
+  statsRow->addWidget(FStats, 1);
+  statsRow->addWidget(browse);
+  form->addRow(QStringLiteral("&Statistics file"), statsRow);
+  layout->addLayout(form);
   layout->addStretch(1);
   layout->addLayout(buttons);
-  resize(290, 103);
+  resize(420, 220);
+}
+
+TTransrateFrm::~TTransrateFrm() { FFloorJob.Stop(); }
+
+TTransrateOptions TTransrateFrm::Options() const {
+  TTransrateOptions o;
+  o.bitrate = Value();
+  o.method = FMethod->currentData().toString() == QStringLiteral("rank") ? TTransrateMethod::Rank
+                                                                           : TTransrateMethod::RateDistortion;
+  o.threads = FThreads->value();
+  o.statsPath = FStats->text().trimmed().toStdString();
+  return o;
+}
+
+namespace {
+// Floors measured in this run of the program, by file, size and time.
+std::map<QString, TTransrateFloor>& KnownFloors() {
+  static std::map<QString, TTransrateFloor> floors;
+  return floors;
+}
+QString FloorKey(const QString& path) {
+  const QFileInfo f(path);
+  return f.absoluteFilePath() + QLatin1Char('|') + QString::number(f.size()) + QLatin1Char('|') +
+         QString::number(f.lastModified().toMSecsSinceEpoch());
+}
+}  // namespace
+
+void TTransrateFrm::StartFloorEstimate(const QString& path) {
+  const QString key = FloorKey(path);
+  if (const auto it = KnownFloors().find(key); it != KnownFloors().end()) {
+    SetFloor(it->second);
+    return;
+  }
+  FFloorLabel->setText(QStringLiteral("Measuring the least rate dropping codes can reach…"));
+  FFloorLabel->show();
+  FFloorJob.Start([this, key, file = path.toStdString()](std::stop_token stop, const TBackgroundJob::Post& post) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::stop_callback onStop(stop, [cancel] { *cancel = true; });
+    TStreamSource stream;
+    std::string error;
+    TTransrateFloor floor;
+    if (stream.Open(file, {}, error)) {
+      const std::int64_t size = std::max<std::int64_t>(stream.Size(), 1);
+      TTransrateHooks hooks;
+      hooks.cancel = cancel.get();
+      int shown = -1;
+      hooks.progress = [&](std::int64_t done) {
+        const int percent = static_cast<int>(done * 100 / size);
+        if (percent == shown) return;
+        shown = percent;
+        post([this, percent] {
+          FFloorLabel->setText(
+              QStringLiteral("Measuring the least rate dropping codes can reach… %1%").arg(percent));
+        });
+      };
+      Guarded("TTransrateFrm.StartFloorEstimate", [&] { floor = EstimateTransrateFloor(stream, hooks); });
+    }
+    if (*cancel) return;
+    post([this, key, floor] {
+      FFloorJob.Finished();
+      if (floor.known) KnownFloors()[key] = floor;
+      SetFloor(floor);
+    });
+  });
+}
+
+void TTransrateFrm::SetFloor(const TTransrateFloor& floor) {
+  FFloor = floor;
+  ShowFloor();
+}
+
+void TTransrateFrm::ShowFloor() {
+  if (!FFloor.known) {
+    if (!FFloorJob.Running()) FFloorLabel->hide();
+    FUseFloor->hide();
+    return;
+  }
+  const auto least = static_cast<qint64>(std::llround(FFloor.bitrate));
+  const std::int64_t suggested = std::clamp<std::int64_t>(FFloor.Suggested(), kMinBitrate, kMaxBitrate);
+  const bool below = static_cast<double>(Value()) < FFloor.bitrate;
+  if (below) {
+    FFloorLabel->setText(QStringLiteral("<b>%1 bits/sec is below what dropping codes can reach:</b> at least %2 "
+                                        "bits/sec stay (headers, motion vectors and the codes no cut removes). "
+                                        "The copy would come out above the rate asked for.")
+                             .arg(Value())
+                             .arg(least));
+    FUseFloor->setText(QStringLiteral("&Use %1 bits/sec").arg(suggested));
+  } else {
+    FFloorLabel->setText(QStringLiteral("Dropping codes can reach %1 bits/sec at the least.").arg(least));
+  }
+  FFloorLabel->show();
+  FUseFloor->setVisible(below);
 }
 
 void TTransrateFrm::SetInputRate(const QString& text) {
@@ -114,6 +263,18 @@ bool GetOutputMaxBitrate(QWidget* parent, std::int32_t& bitrate, const QString& 
     dialog.SetInputRate(inputRate);
     if (dialog.exec() != QDialog::Accepted) return false;
     bitrate = dialog.SpinEdit641()->value();
+    return true;
+  });
+}
+
+bool GetTransrateOptions(QWidget* parent, TTransrateOptions& options, const QString& inputRate,
+                         const QString& floorPath) {
+  return Guarded("GetOutputMaxBitrate", false, [&] {
+    TTransrateFrm dialog(parent);
+    dialog.SetInputRate(inputRate);
+    if (!floorPath.isEmpty()) dialog.StartFloorEstimate(floorPath);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    options = dialog.Options();
     return true;
   });
 }

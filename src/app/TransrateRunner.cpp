@@ -16,6 +16,7 @@
 
 #include "TransrateForm.h"
 #include "check/StreamCheck.h"
+#include "container/StreamSource.h"
 #include "document/StreamDocument.h"
 #include "document/StreamSummary.h"
 #include "platform/FileStream.h"
@@ -34,8 +35,16 @@ QString ReadText(std::int64_t done, std::int64_t total) {
 
 }  // namespace
 
+TTransrateRunner::TTransrateRunner(const TByteSource& input, QString outputPath, const TTransrateOptions& options,
+                                   QObject* parent)
+    : QObject(parent), FInput(input), FOutputPath(std::move(outputPath)), FOptions(options), FJob(this) {}
+
 TTransrateRunner::TTransrateRunner(const TByteSource& input, QString outputPath, std::int32_t bitrate, QObject* parent)
-    : QObject(parent), FInput(input), FOutputPath(std::move(outputPath)), FBitrate(bitrate), FJob(this) {}
+    : TTransrateRunner(input, std::move(outputPath), [bitrate] {
+        TTransrateOptions o;
+        o.bitrate = bitrate;
+        return o;
+      }(), parent) {}
 
 TTransrateRunner::~TTransrateRunner() {
   FJob.Stop();
@@ -45,8 +54,7 @@ TTransrateRunner::~TTransrateRunner() {
 void TTransrateRunner::Work(TransrateOutcome& outcome, const std::function<void(std::int64_t)>& progress) {
   // The run itself is the CLI's: the output appears under its name only
   // when everything went through.
-  TTransrateOptions options;
-  options.bitrate = FBitrate;
+  const TTransrateOptions& options = FOptions;
   TTransrateHooks hooks;
   hooks.cancel = &FCancel;
   hooks.progress = [&](std::int64_t done) {
@@ -55,7 +63,11 @@ void TTransrateRunner::Work(TransrateOutcome& outcome, const std::function<void(
     if (PieceHook) PieceHook(done);
   };
   TTransrateResult r;
-  Guarded("TForm1.Transrater1Click", [&] { r = RunTransrate(FInput, FOutputPath.toStdString(), options, hooks); });
+  Guarded("TForm1.Transrater1Click", [&] {
+    outcome.transport = FTransport != nullptr;
+    r = FTransport != nullptr ? TransrateTransport(*FTransport, FOutputPath.toStdString(), options, hooks, &outcome.counts)
+                              : RunTransrate(FInput, FOutputPath.toStdString(), options, hooks);
+  });
   outcome.bytesRead = r.bytesRead;
   outcome.bytesWritten = r.bytesWritten;
   outcome.result = r;
@@ -70,7 +82,7 @@ void TTransrateRunner::Work(TransrateOutcome& outcome, const std::function<void(
   }
   if (outcome.status == TransrateOutcome::Status::Done)
     Guarded("TForm1.Transrater1Click",
-            [&] { outcome.verdict = TransratedVerdict(FOutputPath.toStdString(), FBitrate); });
+            [&] { outcome.verdict = TransratedVerdict(FOutputPath.toStdString(), FOptions.bitrate); });
   if (outcome.status == TransrateOutcome::Status::Failed && outcome.error.isEmpty())
     outcome.error = QStringLiteral("the run stopped after %1 bytes").arg(outcome.bytesRead);
 }
@@ -118,7 +130,7 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
                       TTransrateNext next) {
   Guarded("TForm1.Transrater1Click", [&] {
     if (!document.IsOpen()) return;
-    std::int32_t bitrate = 0;
+    TTransrateOptions options;
     // The input's own rate from its first sequence header: quick on any size.
     TStreamSummary head;
     QString inputRate;
@@ -130,11 +142,18 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
       inputRate += (inputRate.isEmpty() ? QString() : QStringLiteral("; ")) +
                    QStringLiteral("measured over the whole stream: %1 bits/sec")
                        .arg(static_cast<qint64>(std::llround(measuredBitRate)));
-    if (!GetOutputMaxBitrate(parent, bitrate, inputRate)) return;
+    if (!GetTransrateOptions(parent, options, inputRate, QString::fromStdString(document.FileName()))) return;
+    const std::int64_t bitrate = options.bitrate;
     const QFileInfo in(QString::fromStdString(document.FileName()));
-    const QString suggested = in.dir().filePath(in.completeBaseName() + QStringLiteral(".transrated.m2v"));
-    const QString output = QFileDialog::getSaveFileName(parent, QStringLiteral("Transrate"), suggested,
-                                                        QStringLiteral("MPEG-2 video (*.m2v);;All files (*)"));
+    // A transport stream is written as one; other inputs give the video.
+    const bool transport = document.Source().InContainer() &&
+                           document.Source().Container()->format.kind == container::TContainerKind::Transport;
+    const QString suffix = transport ? QStringLiteral(".") + in.suffix() : QStringLiteral(".m2v");
+    const QString suggested = in.dir().filePath(in.completeBaseName() + QStringLiteral(".transrated") + suffix);
+    const QString output = QFileDialog::getSaveFileName(
+        parent, QStringLiteral("Transrate"), suggested,
+        transport ? QStringLiteral("MPEG transport streams (*.ts *.m2ts *.mts);;All files (*)")
+                  : QStringLiteral("MPEG-2 video (*.m2v);;All files (*)"));
     if (output.isEmpty()) return;
     // Writing onto the open file would destroy the input while it is read.
     if (SameFile(document.FileName(), output.toStdString())) {
@@ -142,8 +161,15 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
                            QStringLiteral("The output file cannot be the open file. Choose another name."));
       return;
     }
+    const std::string pathsError =
+        TransratePathsError(document.FileName(), output.toStdString(), options.statsPath);
+    if (!pathsError.empty()) {
+      QMessageBox::warning(parent, QStringLiteral("Transrate"), QString::fromStdString(pathsError));
+      return;
+    }
     // The result comes when the run ends; the window goes on meanwhile.
-    auto* runner = new TTransrateRunner(document.Stream(), output, bitrate, parent);
+    auto* runner = new TTransrateRunner(document.Stream(), output, options, parent);
+    if (transport) runner->SetTransport(&document.Source());
     QPointer<QStatusBar> status(statusBar);
     QObject::connect(runner, &TTransrateRunner::finished, runner, [runner, parent, output, bitrate, status, next] {
       runner->deleteLater();
@@ -152,7 +178,7 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
       QString text;
       switch (r.status) {
         case TransrateOutcome::Status::Done: {
-          text = QStringLiteral("Transrate: %1 bytes written to %2").arg(r.bytesWritten).arg(name);
+          text = QStringLiteral("Transrate: %1 bytes written to %2").arg(r.transport ? r.counts.bytes : r.bytesWritten).arg(name);
           if (!r.verdict.empty()) text += QStringLiteral(". ") + QString::fromStdString(r.verdict);
           const std::string warnings = r.result.Warnings(bitrate);
           if (!warnings.empty()) text += QStringLiteral(" (see the warning)");
@@ -160,12 +186,28 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
           // the copy itself. The box does not hold the window up.
           auto* box = new QMessageBox(warnings.empty() ? QMessageBox::Information : QMessageBox::Warning,
                                       QStringLiteral("Transrate"),
-                                      QStringLiteral("%1 bytes written to %2, %3 bit/s.")
-                                          .arg(r.bytesWritten)
-                                          .arg(name)
-                                          .arg(static_cast<qint64>(r.result.AchievedBitrate())),
+                                      r.transport
+                                          ? QStringLiteral("%1 bytes written to %2: the video at %3 bit/s, the "
+                                                           "transport stream at %4 bit/s.")
+                                                .arg(r.counts.bytes)
+                                                .arg(name)
+                                                .arg(static_cast<qint64>(r.result.AchievedBitrate()))
+                                                .arg(static_cast<qint64>(
+                                                    r.counts.seconds > 0 ? r.counts.bytes * 8 / r.counts.seconds : 0))
+                                          : QStringLiteral("%1 bytes written to %2, %3 bit/s.")
+                                                .arg(r.bytesWritten)
+                                                .arg(name)
+                                                .arg(static_cast<qint64>(r.result.AchievedBitrate())),
                                       QMessageBox::Ok, parent);
           QString details = QString::fromStdString(r.verdict);
+          if (r.transport)
+            details = QStringLiteral("%1 of the video's %2 packets became null packets, %3 keep only their PCR.\n\n")
+                          .arg(r.counts.nullPackets)
+                          .arg(r.counts.videoPackets)
+                          .arg(r.counts.adaptationOnly) +
+                      details;
+          const std::string notes = r.result.Notes(bitrate);
+          if (!notes.empty()) details = QString::fromStdString(notes).trimmed() + QStringLiteral("\n\n") + details;
           if (!warnings.empty()) details = QString::fromStdString(warnings).trimmed() + QStringLiteral("\n\n") + details;
           box->setInformativeText(details);
           box->setAttribute(Qt::WA_DeleteOnClose);

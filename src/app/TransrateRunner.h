@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "BackgroundJob.h"
+#include "transrate/ContainerTransrate.h"
 #include "transrate/TransrateJob.h"
 
 class QStatusBar;
@@ -20,6 +21,7 @@ class QWidget;
 namespace sv {
 
 class TByteSource;
+class TStreamSource;
 class StreamDocument;
 
 struct TransrateOutcome {
@@ -32,6 +34,9 @@ struct TransrateOutcome {
   TTransrateResult result;
   // The copy's buffer check at the rate asked for (empty when not made).
   std::string verdict;
+  // A transport stream written whole: what became of its packets.
+  bool transport = false;
+  TContainerTransrateCounts counts;
 };
 
 class TTransrateRunner : public QObject {
@@ -42,6 +47,10 @@ class TTransrateRunner : public QObject {
 
   // input must stay open, and nothing else may use it, until finished.
   TTransrateRunner(const TByteSource& input, QString outputPath, std::int32_t bitrate, QObject* parent = nullptr);
+  TTransrateRunner(const TByteSource& input, QString outputPath, const TTransrateOptions& options,
+                   QObject* parent = nullptr);
+  // A transport stream: written as one, the video transrated in its packets.
+  void SetTransport(const TStreamSource* source) { FTransport = source; }
   ~TTransrateRunner() override;
 
   // Creates the output file, runs the driver on a worker thread and shows
@@ -69,7 +78,8 @@ class TTransrateRunner : public QObject {
 
   const TByteSource& FInput;
   QString FOutputPath;
-  std::int32_t FBitrate;
+  TTransrateOptions FOptions;
+  const TStreamSource* FTransport = nullptr;
   std::atomic<bool> FCancel{false};
   QPointer<QProgressDialog> FProgress;
   TransrateOutcome FOutcome;

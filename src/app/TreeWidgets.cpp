@@ -1,5 +1,6 @@
 #include "TreeWidgets.h"
 
+#include <QColor>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -16,7 +17,8 @@ QFont TreeFont() {
 QTreeWidget* MakeTree(QWidget* parent) {
   auto* tree = new QTreeWidget(parent);
   tree->setHeaderHidden(true);
-  tree->setColumnCount(1);
+  // The second column: what a value means, where the standard names it.
+  tree->setColumnCount(2);
   tree->setFont(TreeFont());
   tree->setIndentation(19);
   tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -25,6 +27,7 @@ QTreeWidget* MakeTree(QWidget* parent) {
   // Long node texts get a horizontal scroll bar instead of being cut.
   tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   tree->header()->setStretchLastSection(false);
+  tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   return tree;
 }
 
@@ -39,7 +42,13 @@ QTreeWidgetItem* FillTree(QTreeWidget* tree, const TextTree& text, int expandDep
     if (node.field) {
       item->setData(0, kNameRole, QString::fromStdString(node.name));
       // what the standard calls the value, where the caption leaves it out
-      if (!node.meaning.empty()) item->setToolTip(0, QString::fromStdString(node.meaning));
+      if (!node.meaning.empty()) {
+        const QString meaning = QString::fromStdString(node.meaning);
+        item->setToolTip(0, meaning);
+        item->setText(1, meaning);
+        item->setToolTip(1, meaning);
+        item->setForeground(1, QColor(0x50, 0x50, 0xA0));
+      }
     }
     if (id == wanted) found = item;
     QList<QTreeWidgetItem*> children;

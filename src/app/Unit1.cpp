@@ -224,6 +224,7 @@ void TForm1::BuildLayout() {
   });
   connect(FPictureDock, &TPicturePane::compareStatus, FOverview, &TStreamOverview::SetStatus);
   connect(FPictureDock, &TPicturePane::qualityChanged, FOverview->Graph(), &TFrameGraph::SetQuality);
+  FOverview->Graph()->SetCompareRows(&FPictureDock->Comparison()->Rows());
   connect(FPictureDock, &TPicturePane::message, this, [this](const QString& text) { statusBar()->showMessage(text); });
   FSession = new TStreamSession(this);
   // The comparison as a table beside the problems.
@@ -366,7 +367,11 @@ void TForm1::BuildMenus() {
   FExportCsv =
       file->addAction(QStringLiteral("&Export Packet List as CSV..."), this, [this] { FExports->ExportPacketList(); });
   file->addAction(QStringLiteral("Export P&icture Table as CSV..."), this,
-                  [this] { FExports->ExportPictureTable(FSession->Pictures(), !FSession->Scanning()); });
+                  [this] {
+                    // The figures come from the check's walk: added once it is done.
+                    FExports->ExportPictureTable(FSession->Pictures(), !FSession->Scanning(), QString(),
+                                                 FSession->Checking() ? nullptr : &FSession->Figures());
+                  });
   file->addAction(QStringLiteral("Export Tree as &Text..."), this, [this] { ExportTree(false); });
   file->addAction(QStringLiteral("Export Tree as &JSON..."), this, [this] { ExportTree(true); });
   file->addAction(QStringLiteral("Export Packet &Bytes..."), this,
@@ -451,7 +456,10 @@ void TForm1::BuildMenus() {
   AddHexCopy(FListBox1, [this]() -> const TByteSource* { return HexView() ? &HexView()->Viewed() : nullptr; });
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-  FCheckForUpdates1 = help->addAction(QStringLiteral("Check For &Updates"));
+  // The check is a command; whether it also runs at every start is a
+  // setting of its own.
+  FCheckNow = help->addAction(QStringLiteral("Check For &Updates"), this, [this] { StartUpdateCheck(this, true); });
+  FCheckForUpdates1 = help->addAction(QStringLiteral("Check For Updates at &Start"));
   FCheckForUpdates1->setCheckable(true);
   FCheckForUpdates1->setChecked(true);
   connect(FCheckForUpdates1, &QAction::triggered, this, &TForm1::CheckForUpdates1Click);
@@ -639,8 +647,9 @@ void TForm1::tmUpdateTimer() {
 }
 
 void TForm1::About1Click() {
-  QMessageBox box(QMessageBox::Information, QStringLiteral("Strandview"), QStringLiteral("Strandview\nVersion 2.0"),
-                  QMessageBox::Ok, this);
+  // The version the build carries, as --version says it.
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Strandview"),
+                  QStringLiteral("Strandview\nVersion ") + QStringLiteral(SV_VERSION_TEXT), QMessageBox::Ok, this);
   box.exec();
 }
 

@@ -101,7 +101,10 @@ class TForm1 : public QMainWindow, private DocumentView {
   QTreeWidget* tvSliceDetails() const { return FtvSliceDetails; }
   QSplitter* Splitter1() const { return FSplitter1; }
   QSplitter* LowerSplitter() const { return FLowerSplitter; }
+  // The setting that checks at every start (a check item), and the command
+  // that checks now.
   QAction* CheckForUpdatesAction() const { return FCheckForUpdates1; }
+  QAction* CheckNowAction() const { return FCheckNow; }
   QLabel* SummaryLabel() const;
   QLabel* PositionLabel() const;
   THexView* HexView() const;
@@ -235,6 +238,7 @@ class TForm1 : public QMainWindow, private DocumentView {
   QAction* FTransrater1 = nullptr;
   QAction* FHexEdit1 = nullptr;
   QAction* FCheckForUpdates1 = nullptr;
+  QAction* FCheckNow = nullptr;
   QAction* FAbout1 = nullptr;
 
   // The summary and the selected packet's place beside the bar's messages.

@@ -15,6 +15,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/FileStream.h"
 #include "platform/OutputFile.h"
+#include "transrate/ContainerTransrate.h"
 #include "transrate/TransrateJob.h"
 
 namespace {
@@ -99,21 +100,12 @@ int Transrate(const std::vector<std::string>& args) {
     Fail(message);
     return kExitRejected;
   }
-  // Creating an output truncates it: never the input or each other, under
-  // any name (also a link whose target does not exist yet).
-  if (sv::SameDestination(input, output) || (!statsPath.empty() && sv::SameDestination(input, statsPath))) {
-    Fail("the output file is the input file " + input + "; choose another name");
+  const std::string pathsError = sv::TransratePathsError(input, output, statsPath);
+  if (!pathsError.empty()) {
+    Fail(pathsError);
     return kExitRejected;
   }
-  if (!statsPath.empty() && sv::SameDestination(output, statsPath)) {
-    Fail("the statistics file is the output file; choose another name");
-    return kExitRejected;
-  }
-  // The statistics are kept until the run has succeeded and written only
-  // then (through the same safe path as the output): a failed run never
-  // creates, truncates or removes the file --stats names.
-  std::string stats;
-  if (!statsPath.empty()) stats = "index,frames,budget_bits,output_bits,cut_levels,over_budget\n";
+  options.statsPath = statsPath;
 
   // The driver's diagnostic lines: only the failures' reach stderr (not
   // "FPS: 25.00" and the like), restored when the command ends.
@@ -141,21 +133,12 @@ int Transrate(const std::vector<std::string>& args) {
   sv::TTransrateHooks hooks;
   hooks.cancel = &gInterrupted;
   hooks.progress = [&](std::int64_t done) { progress.Update(done); };
-  if (!statsPath.empty()) {
-    hooks.group = [&](const sv::TTransrateGroupInfo& g) {
-      stats += std::to_string(g.index) + ',' + std::to_string(g.frames) + ',' + std::to_string(g.budgetBits) + ',' +
-               std::to_string(g.outputBits) + ',';
-      for (std::size_t k = 0; k < g.cutLevels.size(); ++k) stats += (k ? " " : "") + std::to_string(g.cutLevels[k]);
-      stats += std::string(",") + (g.overBudget ? "1" : "0") + '\n';
-    };
-    hooks.beforeCommit = [&]() -> std::string {
-      sv::OutputFile file;
-      if (!file.Open(statsPath) || !file.Append(stats.data(), stats.size()) || !file.Commit())
-        return file.Error() + "; " + output + " was not written";
-      return {};
-    };
-  }
-  const sv::TTransrateResult r = sv::RunTransrate(in, output, options, hooks);
+  // A transport stream comes out as one, the video transrated in its own
+  // packets; other inputs give the video alone.
+  const bool transport = in.InContainer() && in.Container()->format.kind == sv::container::TContainerKind::Transport;
+  sv::TContainerTransrateCounts counts;
+  const sv::TTransrateResult r = transport ? sv::TransrateTransport(in, output, options, hooks, &counts)
+                                           : sv::RunTransrate(in, output, options, hooks);
   progress.Done();
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
@@ -177,6 +160,15 @@ int Transrate(const std::vector<std::string>& args) {
       at = nl + 1;
     }
   }
+  const std::string notes = r.Notes(options.bitrate);
+  if (!notes.empty()) std::fprintf(stderr, "strandview-cli: note: %s", notes.c_str());
+  if (transport)
+    std::printf("transport stream %lld bytes, video %.0f bit/s, total %.0f bit/s; video packets %lld: %lld now null, "
+                "%lld keep only their PCR; pictures written as they were: %lld\n",
+                static_cast<long long>(counts.bytes), r.AchievedBitrate(),
+                counts.seconds > 0 ? static_cast<double>(counts.bytes) * 8 / counts.seconds : 0.0,
+                static_cast<long long>(counts.videoPackets), static_cast<long long>(counts.nullPackets),
+                static_cast<long long>(counts.adaptationOnly), static_cast<long long>(counts.picturesAsThey));
   // With the stream on stdout the summary goes to stderr.
   std::fprintf(r.toStandardOutput ? stderr : stdout, "input %lld bytes, output %lld bytes, frames in %lld, frames out %lld, groups %lld\n",
               static_cast<long long>(r.bytesRead), static_cast<long long>(r.bytesWritten),
@@ -185,7 +177,7 @@ int Transrate(const std::vector<std::string>& args) {
   // Whether the copy keeps to the rate it declares, with its buffer.
   const std::string verdict = sv::TransratedVerdict(output, options.bitrate);
   if (!verdict.empty()) std::fprintf(r.toStandardOutput ? stderr : stdout, "%s\n", verdict.c_str());
-  if (in.InContainer())
+  if (in.InContainer() && !transport)
     std::fprintf(stderr, "strandview-cli: note: the input's video was transrated; the output is that video alone, "
                          "as an elementary stream\n");
   return kExitOk;

@@ -278,20 +278,35 @@ class TestMainWindow : public QObject {
              QStringLiteral("picture_start_code                   : 0x00000100 (32 bits)"));
     QCOMPARE(root->child(0)->child(2)->text(0),
              QStringLiteral("picture_coding_type                  : 1 (3 bits)"));  // the first picture is I
+    // The value's meaning in its own column, not only as a tooltip.
+    QCOMPARE(root->child(0)->child(2)->text(1), QStringLiteral("I"));
     QCOMPARE(root->child(1)->text(0), QStringLiteral("picture_coding_extension"));
 
-    // Slice list: every slice start code inside the packet, in order.
+    // Slice list: every slice start code inside the packet, in order, with
+    // the row and macroblocks it covers (ffmpeg writes a slice per row of a
+    // progressive frame, so row r holds macroblocks r*w to r*w+w-1).
     const std::vector<std::uint8_t> bytes = ReadFileBytes(prog_.toStdString());
     const std::int64_t end = Cell(*form, row, 1).toLongLong() + offset;
+    int widthInMacroblocks = 0;
+    for (std::size_t p = 0; p + 6 < bytes.size() && widthInMacroblocks == 0; ++p)
+      if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1 && bytes[p + 3] == 0xB3)
+        widthInMacroblocks = (((bytes[p + 4] << 4) | (bytes[p + 5] >> 4)) + 15) / 16;
+    QVERIFY(widthInMacroblocks > 0);
     QStringList expected;
     for (std::int64_t p = offset; p + 4 <= end; ++p)
-      if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1 && bytes[p + 3] >= 0x01 && bytes[p + 3] <= 0xAF)
+      if (bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1 && bytes[p + 3] >= 0x01 && bytes[p + 3] <= 0xAF) {
+        const int r = bytes[p + 3] - 1;
         expected << QStringLiteral("0x000001") +
-                        QString::number(bytes[p + 3], 16).toUpper().rightJustified(2, QLatin1Char('0'));
+                        QString::number(bytes[p + 3], 16).toUpper().rightJustified(2, QLatin1Char('0')) +
+                        QStringLiteral("  row %1, macroblocks %2-%3")
+                            .arg(r)
+                            .arg(r * widthInMacroblocks)
+                            .arg(r * widthInMacroblocks + widthInMacroblocks - 1);
+      }
     QStringList shown;
     for (int i = 0; i < form->lbSlices()->count(); ++i) shown << form->lbSlices()->item(i)->text();
     QCOMPARE(shown, expected);
-    QCOMPARE(shown.value(0), QStringLiteral("0x00000101"));
+    QVERIFY(shown.value(0).startsWith(QStringLiteral("0x00000101  row 0, macroblocks 0-")));
     QCOMPARE(form->tvSliceDetails()->topLevelItemCount(), 0);
 
     // The hex view's first line holds the packet's first byte.
@@ -398,7 +413,7 @@ class TestMainWindow : public QObject {
     auto form = ShowForm();
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString caption;
-    QCOMPARE(MessageBoxText([&] { form->About1Click(); }, &icon, &caption), QStringLiteral("Strandview\nVersion 2.0"));
+    QCOMPARE(MessageBoxText([&] { form->About1Click(); }, &icon, &caption), QStringLiteral("Strandview\nVersion " SV_VERSION_TEXT));
     QCOMPARE(icon, QMessageBox::Information);
     QCOMPARE(caption, QStringLiteral("Strandview"));
     QCOMPARE(MessageBoxText([&] { QVERIFY(!form->OpenChosenFile(junk)); }),

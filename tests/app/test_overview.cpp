@@ -4,6 +4,7 @@
 // that opens at once while its scan runs.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -97,9 +98,51 @@ class TestOverview : public QObject {
     QCOMPARE(form->SelectedPacketOffset(), graph->Table().At(static_cast<std::size_t>(picture)).offset);
     QVERIFY(graph->hasFocus());
     const double perPixel = graph->PerPixel();
+    // The zoom keeps the selected picture where it was.
+    const int before = graph->XOfPosition(static_cast<double>(
+        graph->Table().PositionOf(graph->Order(), static_cast<std::size_t>(graph->SelectedPicture()))));
     QTest::keyClick(graph, Qt::Key_Plus);
     QVERIFY(graph->PerPixel() < perPixel);
     QCOMPARE(form->SelectedPacketOffset(), graph->Table().At(static_cast<std::size_t>(picture)).offset);
+    const int after = graph->XOfPosition(static_cast<double>(
+        graph->Table().PositionOf(graph->Order(), static_cast<std::size_t>(graph->SelectedPicture()))));
+    QVERIFY2(std::abs(after - before) <= 2, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+  }
+
+  // Once the stream is checked, a picture figure can be drawn as a line and
+  // read in the hover text beside the buffer; the PSNR line gets its own
+  // scale and every plane in the hover text.
+  void graphDrawsFiguresAndQuality() {
+    auto form = ShowForm(QSize(1200, 900));
+    QVERIFY(form->LoadFile(QString::fromStdString(Stream("prog_ipb.m2v"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning() && !form->Session()->Checking(), 30000);
+    TFrameGraph* graph = form->Overview()->Graph();
+    QComboBox* series = form->Overview()->SeriesBox();
+    QCOMPARE(series->itemText(1), QStringLiteral("Quantiser (average)"));
+    series->setCurrentIndex(1);
+    QCOMPARE(graph->SeriesName(), QStringLiteral("Quantiser (average)"));
+    const auto& figures = form->Session()->Figures();
+    QVERIFY(!figures.empty());
+    QVERIFY(graph->SeriesAxis().high >= figures[0].quantiserAverage);
+    QVERIFY2(graph->LinesText(0).contains(QStringLiteral("Quantiser (average): %1").arg(figures[0].quantiserAverage, 0, 'g', 6)),
+             qPrintable(graph->LinesText(0)));
+    QVERIFY(graph->LinesText(0).contains(QStringLiteral("% full")));
+    series->setCurrentIndex(0);
+    QVERIFY(graph->SeriesName().isEmpty());
+    QVERIFY(!graph->LinesText(0).contains(QStringLiteral("Quantiser")));
+
+    graph->SetQuality({38.5f, 41.25f, -1.0f});
+    QCOMPARE(graph->QualityAxis().low, 35.0);
+    QCOMPARE(graph->QualityAxis().high, 45.0);
+    QVERIFY(graph->LinesText(1).contains(QStringLiteral("PSNR Y 41.25 dB")));
+    std::vector<sv::TCompareRow> rows(3);
+    rows[1].y = 41.25f;
+    rows[1].u = 44.5f;
+    rows[1].v = -1.0f;
+    graph->SetCompareRows(&rows);
+    QVERIFY2(graph->LinesText(1).contains(QStringLiteral("PSNR Y 41.25, U 44.50, V identical dB")),
+             qPrintable(graph->LinesText(1)));
+    graph->SetCompareRows(nullptr);
   }
 
   void graphFollowsTheListAndSelectsIt() {

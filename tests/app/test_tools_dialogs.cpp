@@ -1,6 +1,7 @@
 // The bitrate dialog and the Hex Edit dialog driven as a user would: typed
 // keys, buttons, and the message boxes they lead to, on copies of a stream.
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,6 +102,57 @@ class ToolsDialogsTest : public QObject {
     QCOMPARE(sv::GetOutputMaxBitrate(nullptr, got), ok);
     QVERIFY(!missed);
     if (ok) QCOMPARE(got, bitrate);
+  }
+
+  // The options the CLI has, and the floor measured from the stream: a
+  // rate below it is said to be out of reach, with a rate to use instead.
+  void bitrateDialogOptionsAndFloor() {
+    sv::TTransrateFrm dialog;
+    dialog.show();
+    QVERIFY(dialog.FloorLabel()->isHidden());
+    dialog.MethodBox()->setCurrentIndex(1);
+    dialog.ThreadsBox()->setValue(3);
+    dialog.StatsEdit()->setText(QStringLiteral(" groups.csv "));
+    dialog.SpinEdit641()->setValue(2000000);
+    sv::TTransrateOptions o = dialog.Options();
+    QCOMPARE(o.bitrate, std::int64_t{2000000});
+    QVERIFY(o.method == sv::TTransrateMethod::Rank);
+    QCOMPARE(o.threads, 3);
+    QCOMPARE(o.statsPath, std::string("groups.csv"));
+    dialog.MethodBox()->setCurrentIndex(0);
+    QVERIFY(dialog.Options().method == sv::TTransrateMethod::RateDistortion);
+    QCOMPARE(dialog.ThreadsBox()->text(), QStringLiteral("3"));
+    dialog.ThreadsBox()->setValue(0);
+    QCOMPARE(dialog.ThreadsBox()->text(), QStringLiteral("One per core"));
+
+    sv::TTransrateFloor floor;
+    floor.known = true;
+    floor.bitrate = 2345678;
+    dialog.SetFloor(floor);
+    QVERIFY(dialog.FloorLabel()->isVisible());
+    QVERIFY(dialog.FloorLabel()->text().contains(QStringLiteral("below what dropping codes can reach")));
+    QVERIFY(dialog.FloorLabel()->text().contains(QStringLiteral("2345678")));
+    QVERIFY(dialog.UseFloorButton()->isVisible());
+    QCOMPARE(dialog.UseFloorButton()->text(), QStringLiteral("&Use 2600000 bits/sec"));
+    dialog.UseFloorButton()->click();
+    QCOMPARE(dialog.SpinEdit641()->value(), 2600000);
+    QVERIFY(dialog.UseFloorButton()->isHidden());
+    QVERIFY(!dialog.FloorLabel()->text().contains(QStringLiteral("below")));
+  }
+
+  // The floor comes from the stream in the background while the dialog is
+  // open.
+  void bitrateDialogMeasuresTheFloor() {
+    sv::TTransrateFrm dialog;
+    dialog.show();
+    dialog.StartFloorEstimate(QString::fromStdString(sv::test::Stream("noise_hi.m2v")));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.Floor().known, 60000);
+    QVERIFY(dialog.Floor().bitrate > 0);
+    // Measured once per file: the next dialog has it at once.
+    sv::TTransrateFrm again;
+    again.StartFloorEstimate(QString::fromStdString(sv::test::Stream("noise_hi.m2v")));
+    QVERIFY(again.Floor().known);
+    QCOMPARE(again.Floor().bitrate, dialog.Floor().bitrate);
   }
 
   void hexGridShowsThePacketBytes() {

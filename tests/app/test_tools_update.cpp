@@ -138,6 +138,34 @@ class UpdateCheckTest : public QObject {
     if (yes) QCOMPARE(opened.first().toString(), QStringLiteral("http://%1/?page_id=25").arg(server.Host()));
   }
 
+  // Help > Check For Updates, chosen by the user, tells how every check
+  // ended, not only an offer.
+  void checkAskedForTellsEveryEnd() {
+    quint16 gonePort = 0;
+    {
+      TinyHttpServer gone;
+      gonePort = gone.Port();
+    }
+    TinyHttpServer same;
+    same.body = Name().toLatin1() + ";" + Built().toLatin1() + "\r\n";
+    struct Case {
+      QString host;
+      QString said;
+    };
+    for (const Case& c : {Case{QString(), QStringLiteral("No update server is set: the UpdateHost setting names none.")},
+                          Case{QStringLiteral("127.0.0.1:%1").arg(gonePort),
+                               QStringLiteral("The update server 127.0.0.1:%1 could not be reached.").arg(gonePort)},
+                          Case{same.Host(), QStringLiteral("This is the latest version of Strandview.")}}) {
+      QSettings(QString::fromLatin1(sv::kSettingsOrganization), QString::fromLatin1(sv::kSettingsApplication))
+          .setValue(QString::fromLatin1(sv::kUpdateHostSetting), c.host);
+      QWidget window;
+      window.show();
+      sv::StartUpdateCheck(&window, true);
+      QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QMessageBox*>() != nullptr, 20000);
+      QCOMPARE(window.findChild<QMessageBox*>()->text(), c.said);
+    }
+  }
+
   void noHostSettingMakesNoRequest() {
     QSettings(QString::fromLatin1(sv::kSettingsOrganization), QString::fromLatin1(sv::kSettingsApplication))
         .remove(QString::fromLatin1(sv::kUpdateHostSetting));

@@ -8,11 +8,14 @@
 #include <map>
 #include <sstream>
 
+#include "check/StreamCheck.h"
 #include "common/TestData.h"
 #include "document/PictureTable.h"
 #include "document/StreamSummary.h"
 #include "export/FileExport.h"
 #include "platform/FileStream.h"
+#include "viewer/MacroblockRecorder.h"
+#include "viewer/PictureFigures.h"
 
 namespace sv {
 namespace {
@@ -108,6 +111,36 @@ TEST(CsvExport, PictureTableAgreesWithFfprobe) {
     const long long size = std::stoll(row[4]) + std::stoll(row[5]);
     EXPECT_LE(std::stoll(frames[k][1]) - size, 4);
     EXPECT_GE(std::stoll(frames[k][1]) - size, 0);
+  }
+
+  // With the figures of the check's walk: their columns follow, every
+  // picture with all its macroblocks (ffprobe's size in macroblocks; the
+  // values themselves are held to ffmpeg's -debug qp elsewhere).
+  std::vector<TPictureFigures> figures(table.Size());
+  std::vector<TPictureEntry> entries;
+  for (std::size_t i = 0; i < table.Size(); ++i) entries.push_back(table.At(i));
+  CheckSyntax(file, summary, entries, {}, {}, [&](std::size_t n, const std::vector<TMacroblockInfo>& mbs) {
+    figures[n] = FiguresOf(mbs, entries[n].Size());
+  });
+  ASSERT_TRUE(ExportPictureTableCsv(table, dir.File("figures.csv"), error, &figures)) << error;
+  const auto withFigures = Lines(dir.File("figures.csv"));
+  ASSERT_EQ(withFigures.size(), lines.size());
+  EXPECT_EQ(withFigures[0], lines[0] +
+                                ",macroblocks,intra,forward,backward,bidirectional,skipped,quantiser_min,"
+                                "quantiser_average,quantiser_max,vector_x_min,vector_x_max,vector_y_min,vector_y_max,"
+                                "macroblock_bits,other_bits");
+  const auto size = test::Run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
+                              test::ShellQuote(path));
+  const auto wh = Cells(size.out.substr(0, size.out.find('\n')));
+  ASSERT_EQ(wh.size(), 2u);
+  const long long perFrame = ((std::stoll(wh[0]) + 15) / 16) * ((std::stoll(wh[1]) + 15) / 16);
+  for (std::size_t i = 1; i < withFigures.size(); ++i) {
+    const auto cells = Cells(withFigures[i]);
+    ASSERT_EQ(cells.size(), 22u) << withFigures[i];
+    EXPECT_EQ(withFigures[i].rfind(lines[i], 0), 0u);
+    // A field picture holds half the frame's macroblocks.
+    const long long mbs = std::stoll(cells[7]);
+    EXPECT_TRUE(mbs == perFrame || mbs * 2 == perFrame) << withFigures[i];
   }
 }
 

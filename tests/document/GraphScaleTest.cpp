@@ -2,6 +2,9 @@
 // (a damaged 5 GB file) clipped instead of flattening every other bar.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <vector>
 
 #include "document/GraphScale.h"
@@ -51,6 +54,31 @@ TEST(GraphScale, AGiantPictureIsClippedNotFlatteningTheRest) {
   // A handful of columns decides nothing: the top fits them all.
   EXPECT_FALSE(ChooseSizeScale({1000, 2000, 4.0e10}).clipped);
   EXPECT_FALSE(ChooseSizeScale({}).clipped);
+}
+
+// The PSNR curve gets the height between its own extremes (whole 5 dB, 10
+// dB at least); identical pictures and unknown ones do not move it.
+TEST(GraphScale, QualityHasItsOwnScale) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::vector<float> values;
+    double low, high;
+  };
+  for (const Case& c : {Case{{36.2f, 41.7f, nan, -1.0f}, 35, 45}, Case{{47.5f, 48.0f}, 45, 55},
+                        Case{{22.0f, 58.9f}, 20, 60}, Case{{0.5f}, 0, 10}, Case{{nan, -1.0f}, 20, 60}, Case{{}, 20, 60}}) {
+    const TLineScale s = QualityScale(c.values);
+    EXPECT_DOUBLE_EQ(s.low, c.low) << c.values.size();
+    EXPECT_DOUBLE_EQ(s.high, c.high) << c.values.size();
+    for (float v : c.values)
+      if (!std::isnan(v) && v >= 0) {
+        EXPECT_GE(s.Fraction(v), 0.0);
+        EXPECT_LE(s.Fraction(v), 1.0);
+      }
+  }
+  const TLineScale f = FigureScale({3.0f, nan, 27.5f});
+  EXPECT_DOUBLE_EQ(f.low, 0);
+  EXPECT_GE(f.high, 27.5);
+  EXPECT_LE(f.high, 40);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "bitstream/VLCCodeLists.h"
+#include "check/StreamCheck.h"
 #include "common/TestData.h"
 #include "document/PacketIndex.h"
 #include "document/PictureTable.h"
@@ -21,6 +22,7 @@ extern "C" {
 #include "platform/FileStream.h"
 #include "syntax/SliceSyntax.h"
 #include "viewer/MacroblockRecorder.h"
+#include "viewer/PictureFigures.h"
 #include "viewer/SliceDetails.h"
 
 namespace sv {
@@ -110,9 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, MacroblockTable,
                            return n;
                          });
 
-// strandview-cli figures: per picture, the quantiser_scale's average, least
-// and most, and the count of each macroblock type, as ffmpeg's -debug qp
-// and mb_type rows give them.
+// strandview-cli figures, and the figures the program takes from the
+// check's walk: per picture, the quantiser_scale's average, least and
+// most, and the count of each macroblock type, as ffmpeg's -debug qp and
+// mb_type rows give them.
 TEST(PictureFigures, QuantiserAndTypeCountsEqualFfmpegs) {
   for (const char* name : {"adaptive_quant.mpv", "interlaced.m2v"}) {
     SCOPED_TRACE(name);
@@ -122,6 +125,19 @@ TEST(PictureFigures, QuantiserAndTypeCountsEqualFfmpegs) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto rows = nlohmann::json::parse(r.out);
     ASSERT_EQ(rows.size(), qp.size());
+    // The same figures from the check's walk of the whole stream.
+    FileStream file;
+    ASSERT_TRUE(file.Open(path, FileStream::Mode::ReadOnly));
+    TStreamSummary summary;
+    TPictureTableBuilder builder;
+    ASSERT_TRUE(SummariseStream(file, summary, nullptr, -1, &builder));
+    std::vector<TPictureEntry> table;
+    builder.TakeSettled(table);
+    std::vector<TPictureFigures> walked(table.size());
+    CheckSyntax(file, summary, table, {}, {}, [&](std::size_t n, const std::vector<TMacroblockInfo>& mbs) {
+      walked[n] = FiguresOf(mbs, table[n].Size());
+    });
+    ASSERT_EQ(walked.size(), qp.size());
     bool varies = false;
     for (std::size_t k = 0; k < qp.size(); ++k) {
       SCOPED_TRACE(k);
@@ -149,6 +165,15 @@ TEST(PictureFigures, QuantiserAndTypeCountsEqualFfmpegs) {
       EXPECT_EQ(f["forward"].get<int>(), letters['>']);
       EXPECT_EQ(f["backward"].get<int>(), letters['<']);
       EXPECT_EQ(f["bidirectional"].get<int>(), letters['X']);
+      const TPictureFigures& w = walked[k];
+      EXPECT_EQ(w.macroblocks, count);
+      EXPECT_NEAR(w.quantiserAverage, sum / count, 1e-9);
+      EXPECT_EQ(w.quantiserMin, least);
+      EXPECT_EQ(w.quantiserMax, most);
+      EXPECT_EQ(w.skipped, letters['S']);
+      EXPECT_EQ(w.intra, letters['i']);
+      EXPECT_EQ(w.bidirectional, letters['X']);
+      EXPECT_EQ(w.macroblockBits, f["macroblock_bits"].get<std::int64_t>());
     }
     if (std::string(name) == "adaptive_quant.mpv") EXPECT_TRUE(varies);
   }

@@ -81,6 +81,58 @@ TEST(TransrateJob, SuccessReplacesTheOutputAtTheEnd) {
   EXPECT_EQ(test::FfmpegDecodeErrors(out), "");
 }
 
+// The floor the dialog warns with is never above what the rank method
+// reaches with every level cut, nor above any rate it reaches when asked
+// for more; and it is below the input's own rate.
+TEST(TransrateJob, FloorIsWhatCuttingEverythingReaches) {
+  test::TempDir dir;
+  for (const char* name : {"noise_hi.m2v", "prog_ipb.m2v"}) {
+    FileStream input;
+    ASSERT_TRUE(input.Open(test::Stream(name), FileStream::Mode::ReadOnly));
+    const TTransrateFloor floor = EstimateTransrateFloor(input);
+    ASSERT_TRUE(floor.known) << name;
+    EXPECT_GT(floor.bitrate, 0) << name;
+    for (std::int64_t rate : {std::int64_t{1}, std::int64_t{100000}, std::int64_t{1000000}}) {
+      TTransrateOptions options;
+      options.method = TTransrateMethod::Rank;
+      options.bitrate = rate;
+      const TTransrateResult r = RunTransrate(input, dir.File("out.m2v"), options);
+      ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(TTransrateResult::Status::Done)) << r.error;
+      EXPECT_LE(floor.bitrate, r.AchievedBitrate() + 1) << name << " at " << rate;
+    }
+    const double inputRate = static_cast<double>(test::ReadFileBytes(test::Stream(name)).size()) * 8 / floor.seconds;
+    EXPECT_LT(floor.bitrate, inputRate) << name;
+    EXPECT_GE(static_cast<double>(floor.Suggested()), floor.bitrate * 1.1) << name;
+    EXPECT_EQ(floor.Suggested() % 100000, 0) << name;
+  }
+  // Stopped before the end: nothing known.
+  FileStream input;
+  ASSERT_TRUE(input.Open(test::Stream("noise_hi.m2v"), FileStream::Mode::ReadOnly));
+  std::atomic<bool> cancel{true};
+  TTransrateHooks hooks;
+  hooks.cancel = &cancel;
+  EXPECT_FALSE(EstimateTransrateFloor(input, hooks).known);
+}
+
+// Groups over their own share are a warning only when the output as a
+// whole is over the rate too; otherwise a note says the others made up.
+TEST(TransrateJob, OverBudgetGroupsWarnOnlyWhenTheWholeIsOver) {
+  struct Case {
+    std::int64_t over, written;
+    bool warning, note;
+  };
+  for (const Case& c : {Case{0, 1000, false, false}, Case{3, 1000, false, true}, Case{3, 2000, true, false}}) {
+    TTransrateResult r;
+    r.groups = 10;
+    r.overBudgetGroups = c.over;
+    r.bytesWritten = c.written;
+    r.seconds = 1;
+    // 1000 bytes in a second is 8000 bit/s; asked for 12000.
+    EXPECT_EQ(r.Warnings(12000).find("over budget") != std::string::npos, c.warning) << c.over << " " << c.written;
+    EXPECT_EQ(!r.Notes(12000).empty(), c.note) << c.over << " " << c.written;
+  }
+}
+
 TEST(TransrateJob, BitratesAsPeopleWriteThem) {
   struct Case {
     const char* text;

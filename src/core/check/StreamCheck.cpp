@@ -1,5 +1,7 @@
 #include "check/StreamCheck.h"
 
+#include "check/TransportBuffer.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -78,10 +80,11 @@ static bool EndsWithSequenceEnd(const TByteSource& file) {
 std::vector<TCheckProblem> CheckStream(const TByteSource& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table, const TCheckOptions& options,
                                        const std::function<bool(std::size_t)>& progress,
-                                       const std::function<void(const TCheckProblem&)>& found) {
+                                       const std::function<void(const TCheckProblem&)>& found,
+                                       const TPictureMacroblocksFn& eachPicture) {
   std::vector<TCheckProblem> out = CheckStream(summary, table, options);
   PlaceSequenceElements(file, summary, out);
-  std::vector<TCheckProblem> syntax = CheckSyntax(file, summary, table, progress, found);
+  std::vector<TCheckProblem> syntax = CheckSyntax(file, summary, table, progress, found, eachPicture);
   const bool cutOff =
       !EndsWithSequenceEnd(file) ||
       std::any_of(syntax.begin(), syntax.end(), [](const TCheckProblem& p) { return p.rule == "truncated"; });
@@ -108,8 +111,17 @@ std::string TransratedVerdict(const std::string& path, std::int64_t bitRate) {
   const std::vector<TCheckProblem> problems = CheckBuffer(summary, table, options);
   std::string line = Format("Check at %lld bit/s with a %lld-bit buffer: ", static_cast<long long>(bitRate),
                             static_cast<long long>(summary.vbvBufferBits));
-  if (problems.empty()) return line + "no problems found.";
-  return line + ProblemCount(problems) + " The first: " + problems.front().message;
+  line += problems.empty() ? std::string("no problems found.")
+                           : ProblemCount(problems) + " The first: " + problems.front().message;
+  if (file.InContainer()) {
+    // The container's own rules and its buffers, on the file as written.
+    std::vector<TCheckProblem> container = ContainerProblems(*file.Container());
+    for (TCheckProblem& p : CheckTransportBuffer(*file.Container(), summary, table)) container.push_back(std::move(p));
+    line += " Container: ";
+    line += container.empty() ? std::string("no problems found.")
+                              : ProblemCount(container) + " The first: " + container.front().message;
+  }
+  return line;
 }
 
 std::vector<TCheckProblem> ContainerProblems(const container::TContainerScan& scan) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check/SyntaxCheck.h"
 #include "container/Demux.h"
 
 namespace sv {
@@ -55,7 +56,8 @@ std::vector<TCheckProblem> CheckStream(const TStreamSummary& summary, const std:
 std::vector<TCheckProblem> CheckStream(const TByteSource& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table, const TCheckOptions& options,
                                        const std::function<bool(std::size_t)>& progress = {},
-                                       const std::function<void(const TCheckProblem&)>& found = {});
+                                       const std::function<void(const TCheckProblem&)>& found = {},
+                                       const TPictureMacroblocksFn& eachPicture = {});
 
 // The buffer's fullness before each picture leaves it, by the model the
 // check uses (constant rate from vbv_delay values at the stream's own rate,

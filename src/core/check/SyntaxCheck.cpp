@@ -58,6 +58,8 @@ class TSyntaxChecker {
   TSyntaxChecker(const TByteSource& file, const TStreamSummary& summary, const std::vector<TPictureEntry>& table)
       : FFile(file), FTable(table), FLevel(LevelLimits(summary.profileAndLevel)) {}
 
+  TPictureMacroblocksFn EachPicture;
+
   bool Run(const std::function<bool(std::size_t)>& progress) {
     Leading();
     std::int64_t end = 0;
@@ -276,6 +278,7 @@ class TSyntaxChecker {
     FViewer.SetSlice(bytes, static_cast<std::int32_t>(size + 4), -1);
     TPictureHealth health;
     NotePictureHealth(FViewer, health);
+    if (EachPicture) EachPicture(n, FRecorder.Macroblocks());
     const std::int64_t base = e.offset * 8;
     // A capture cut off inside its last picture: one warning for the one
     // cause, not the damage, rows and macroblocks it leaves behind.
@@ -580,8 +583,10 @@ std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& t
 std::vector<TCheckProblem> CheckSyntax(const TByteSource& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table,
                                        const std::function<bool(std::size_t)>& progress,
-                                       const std::function<void(const TCheckProblem&)>& found) {
+                                       const std::function<void(const TCheckProblem&)>& found,
+                                       const TPictureMacroblocksFn& eachPicture) {
   TSyntaxChecker checker(file, summary, table);
+  checker.EachPicture = eachPicture;
   if (!found) {
     checker.Run(progress);
     return std::move(checker.Out);

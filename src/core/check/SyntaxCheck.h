@@ -15,6 +15,9 @@ class TByteSource;
 struct TPictureEntry;
 struct TStreamSummary;
 struct TCheckProblem;
+struct TMacroblockInfo;
+// A walked picture (coded index) and its macroblocks.
+using TPictureMacroblocksFn = std::function<void(std::size_t picture, const std::vector<TMacroblockInfo>& macroblocks)>;
 
 // Where an element of the picture header before its coding-type-dependent
 // part lies, in bits from its start code (from the header syntax: no value
@@ -34,10 +37,13 @@ std::vector<TCheckProblem> CheckPictureOrder(const std::vector<TPictureEntry>& t
 // covered twice or not at all, quantiser_scale_code 0, forward prediction in
 // a closed group's leading B pictures, data after a sequence_end_code, and
 // the zero stuffing before start codes (information).
-// found (optional) sees each problem as the walk meets it.
+// found (optional) sees each problem as the walk meets it; eachPicture
+// (optional) each walked picture's macroblocks, for figures taken from the
+// same walk.
 std::vector<TCheckProblem> CheckSyntax(const TByteSource& file, const TStreamSummary& summary,
                                        const std::vector<TPictureEntry>& table,
                                        const std::function<bool(std::size_t)>& progress = {},
-                                       const std::function<void(const TCheckProblem&)>& found = {});
+                                       const std::function<void(const TCheckProblem&)>& found = {},
+                                       const TPictureMacroblocksFn& eachPicture = {});
 
 }  // namespace sv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "bitstream/StringUtils.h"
 
@@ -79,6 +80,34 @@ double ScaleFraction(double v, double top, bool log) {
   if (v <= 0 || top <= 0) return 0;
   const double f = log ? std::log10(1 + v) / std::log10(1 + top) : v / top;
   return std::clamp(f, 0.0, 1.0);
+}
+
+TLineScale QualityScale(const std::vector<float>& psnr) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (float v : psnr) {
+    if (std::isnan(v) || v < 0) continue;
+    lo = std::min(lo, static_cast<double>(v));
+    hi = std::max(hi, static_cast<double>(v));
+  }
+  TLineScale s;
+  if (std::isinf(lo)) {  // nothing known yet, or every picture identical
+    s.low = 20;
+    s.high = 60;
+    return s;
+  }
+  s.low = std::max(0.0, std::floor((lo - 1) / 5) * 5);
+  s.high = std::ceil((hi + 1) / 5) * 5;
+  if (s.high - s.low < 10) s.high = s.low + 10;
+  return s;
+}
+
+TLineScale FigureScale(const std::vector<float>& values) {
+  double hi = 0;
+  for (float v : values)
+    if (!std::isnan(v)) hi = std::max(hi, static_cast<double>(v));
+  TLineScale s;
+  s.high = hi > 0 ? NiceCeiling(hi) : 1;
+  return s;
 }
 
 }  // namespace sv

@@ -26,6 +26,18 @@ struct TSizeScale {
 // are then clipped at a top that fits the others.
 TSizeScale ChooseSizeScale(std::vector<double> columnMaxima);
 
+// A line's own axis beside the bars'.
+struct TLineScale {
+  double low = 0, high = 1;
+  double Fraction(double v) const { return high > low ? (v - low) / (high - low) : 0; }
+};
+// PSNR in dB (NaN: not known; negative: identical, drawn at the top):
+// from the lowest known value to the highest, widened to whole 5 dB and to
+// 10 dB at least, so the curve uses the height instead of lying at its foot.
+TLineScale QualityScale(const std::vector<float>& psnr);
+// Any other figure (NaN: none): from 0 to a round number above the largest.
+TLineScale FigureScale(const std::vector<float>& values);
+
 // Where v lies between 0 and top, 0..1 (above top: 1); log places sizes by
 // their logarithm, from 1 byte.
 double ScaleFraction(double v, double top, bool log);

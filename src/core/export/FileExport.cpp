@@ -1,5 +1,7 @@
 #include "export/FileExport.h"
 
+#include "viewer/PictureFigures.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -114,16 +116,35 @@ bool ExportPacketListCsv(const TByteSource& file, const std::string& path, std::
   return out.Commit(error);
 }
 
-bool ExportPictureTableCsv(const TPictureTable& table, const std::string& path, std::string& error) {
+bool ExportPictureTableCsv(const TPictureTable& table, const std::string& path, std::string& error,
+                           const std::vector<TPictureFigures>* figures) {
   TLineWriter out;
   if (!out.Open(path, error)) return false;
-  bool written = out.Add("coded,display,offset,type,size,lead,bit_rate\n");
+  const bool withFigures = figures != nullptr && figures->size() == table.Size();
+  bool written = out.Add(std::string("coded,display,offset,type,size,lead,bit_rate") +
+                         (withFigures ? ",macroblocks,intra,forward,backward,bidirectional,skipped,quantiser_min,"
+                                        "quantiser_average,quantiser_max,vector_x_min,vector_x_max,vector_y_min,"
+                                        "vector_y_max,macroblock_bits,other_bits"
+                                      : "") +
+                         "\n");
   for (std::size_t i = 0; written && i < table.Size(); ++i) {
     const TPictureEntry& e = table.At(i);
-    written =
-        out.Add(Format("%zu,%u,0x%016llX,%c,%lld,%lld,%.0f\n", i, e.display, static_cast<unsigned long long>(e.offset),
-                       PictureTypeLetter(e.type), static_cast<long long>(e.Size()), static_cast<long long>(e.Lead()),
-                       static_cast<double>(e.bitRate)));
+    std::string line =
+        Format("%zu,%u,0x%016llX,%c,%lld,%lld,%.0f", i, e.display, static_cast<unsigned long long>(e.offset),
+               PictureTypeLetter(e.type), static_cast<long long>(e.Size()), static_cast<long long>(e.Lead()),
+               static_cast<double>(e.bitRate));
+    if (withFigures) {
+      const TPictureFigures& f = (*figures)[i];
+      line += Format(",%lld,%lld,%lld,%lld,%lld,%lld,%d,%.2f,%d", static_cast<long long>(f.macroblocks),
+                     static_cast<long long>(f.intra), static_cast<long long>(f.forward),
+                     static_cast<long long>(f.backward), static_cast<long long>(f.bidirectional),
+                     static_cast<long long>(f.skipped), f.quantiserMin, f.quantiserAverage, f.quantiserMax);
+      // No vector in the picture: empty cells, not zeros.
+      line += f.hasVectors ? Format(",%d,%d,%d,%d", f.vectorMinX, f.vectorMaxX, f.vectorMinY, f.vectorMaxY)
+                           : std::string(",,,,");
+      line += Format(",%lld,%lld", static_cast<long long>(f.macroblockBits), static_cast<long long>(f.otherBits));
+    }
+    written = out.Add(line + "\n");
   }
   if (!written) {
     error = out.Error();

@@ -5,6 +5,7 @@
 // partial file; error says why it failed.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sv {
 
@@ -24,7 +25,10 @@ bool ExportPacketListCsv(const TByteSource& file, const std::string& path, std::
 // The picture table as CSV, one picture a line in coded order, with the
 // columns of the `pictures` command: coded and display number, offset,
 // type, size, the header bytes before it, and the bit rate over the last
-// second.
-bool ExportPictureTableCsv(const TPictureTable& table, const std::string& path, std::string& error);
+// second. figures, when given (coded order, as many as the table), adds
+// each picture's figures as the `figures` command names them.
+struct TPictureFigures;
+bool ExportPictureTableCsv(const TPictureTable& table, const std::string& path, std::string& error,
+                           const std::vector<TPictureFigures>* figures = nullptr);
 
 }  // namespace sv

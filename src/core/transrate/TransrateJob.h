@@ -20,6 +20,9 @@ struct TTransrateOptions {
   std::int64_t bitrate = 5000000;
   TTransrateMethod method = TTransrateMethod::RateDistortion;
   std::int32_t threads = 0;  // 0: one per core
+  // Per group statistics as CSV, written only when the run went through
+  // (empty: none).
+  std::string statsPath;
   static constexpr std::int64_t kPieceSize = 0x200000;
 };
 
@@ -46,6 +49,9 @@ struct TTransrateResult {
   // The warnings a user must see beside a successful result, one per line
   // (empty when there are none).
   std::string Warnings(std::int64_t requestedBitrate) const;
+  // What is worth knowing but no fault: groups over their own share in an
+  // output that is within the rate as a whole ("" when none).
+  std::string Notes(std::int64_t requestedBitrate) const;
 };
 
 struct TTransrateHooks {
@@ -60,6 +66,29 @@ struct TTransrateHooks {
 // A bitrate as people write it: "4000000", "4M", "4.5 Mbit/s", "800k",
 // "800 kbps", "1.2e6". nullopt for anything else (or below 1 bit/s).
 std::optional<std::int64_t> ParseBitrate(const std::string& text);
+
+// Why an output (and a statistics file, when named) cannot be written for
+// this input: one of them is the input, or they are one file. "" when fine.
+std::string TransratePathsError(const std::string& input, const std::string& output, const std::string& statsPath);
+
+// The header of the statistics CSV and one group's line.
+std::string TransrateStatsHeader();
+std::string TransrateStatsLine(const TTransrateGroupInfo& group);
+
+// The least a transrate can reach by dropping codes: every picture cut to
+// its headers, motion vectors and the codes no cut removes (the rank
+// method with every coefficient level cut). Found by running that cut over
+// the whole stream, output discarded.
+struct TTransrateFloor {
+  bool known = false;  // false: cancelled, or nothing to transrate
+  double bitrate = 0;  // bits per second over the pictures' time
+  std::int64_t bytes = 0;
+  double seconds = 0;
+  // A rate to suggest in its place: a tenth above the floor, rounded up to
+  // 100 kbit/s.
+  std::int64_t Suggested() const;
+};
+TTransrateFloor EstimateTransrateFloor(const TByteSource& input, const TTransrateHooks& hooks = {});
 
 TTransrateResult RunTransrate(const TByteSource& input, const std::string& outputPath, const TTransrateOptions& options,
                               const TTransrateHooks& hooks = {});

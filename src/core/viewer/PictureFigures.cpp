@@ -1,6 +1,7 @@
 #include "viewer/PictureFigures.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace sv {
 
@@ -43,6 +44,24 @@ TPictureFigures FiguresOf(const std::vector<TMacroblockInfo>& macroblocks, std::
   if (f.macroblocks > 0) f.quantiserAverage = static_cast<double>(quantiserSum) / static_cast<double>(f.macroblocks);
   f.otherBits = std::max<std::int64_t>(0, pictureBytes * 8 - f.macroblockBits);
   return f;
+}
+
+double FigureValue(const TPictureFigures& f, int k) {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  if (f.macroblocks == 0) return none;
+  switch (k) {
+    case 0: return f.quantiserAverage;
+    case 1: return f.quantiserMax;
+    case 2: return static_cast<double>(f.intra);
+    case 3: return static_cast<double>(f.skipped);
+    case 4: return static_cast<double>(f.macroblockBits);
+    case 5: return static_cast<double>(f.otherBits);
+    case 6:
+      // The largest component, either way, in half samples.
+      return f.hasVectors ? static_cast<double>(std::max({-f.vectorMinX, f.vectorMaxX, -f.vectorMinY, f.vectorMaxY}))
+                          : none;
+    default: return none;
+  }
 }
 
 }  // namespace sv

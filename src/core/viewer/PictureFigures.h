@@ -25,6 +25,15 @@ struct TPictureFigures {
   std::int64_t otherBits = 0;  // the picture's bits outside its macroblocks
 };
 
+// The figures the graph can draw as a line, by name, and a picture's value
+// of figure k (NaN: the picture has none, as a picture the walk could not
+// read, or the vector range of a picture without vectors).
+inline constexpr const char* kFigureNames[] = {"Quantiser (average)", "Quantiser (most)",   "Intra macroblocks",
+                                               "Skipped macroblocks", "Macroblock bits",    "Other bits",
+                                               "Vector range"};
+inline constexpr int kFigureCount = 7;
+double FigureValue(const TPictureFigures& figures, int k);
+
 // pictureBytes: the picture packet's length (its headers, slices and stuffing).
 TPictureFigures FiguresOf(const std::vector<TMacroblockInfo>& macroblocks, std::int64_t pictureBytes);
 

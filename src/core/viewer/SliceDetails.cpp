@@ -11,6 +11,7 @@
 #include "platform/Guard.h"
 #include "viewer/MPEGVideoViewer.h"
 #include "viewer/MacroblockRecorder.h"
+#include "viewer/MacroblockRecorder.h"
 
 namespace sv {
 
@@ -157,10 +158,35 @@ std::string TPictureHealth::MissingRowsText() const {
   return (count == 1 ? "row " : "rows ") + text + (count == 1 ? " has no slice" : " have no slice");
 }
 
-SliceDetailsResult CheckPictureSlices(const TPacketIndex& index, std::int64_t origin, TPictureHealth& health) {
+std::vector<std::string> SliceCoverTexts(const std::vector<TMacroblockInfo>& macroblocks, std::int32_t slices) {
+  struct Span {
+    std::int32_t first = -1, last = -1, row = 0;
+  };
+  std::vector<Span> spans(static_cast<std::size_t>(std::max(slices, 0)));
+  for (const TMacroblockInfo& m : macroblocks) {
+    if (m.slice < 0 || m.slice >= slices) continue;
+    Span& s = spans[static_cast<std::size_t>(m.slice)];
+    if (s.first < 0 || m.address < s.first) {
+      s.first = m.address;
+      s.row = m.y;
+    }
+    s.last = std::max(s.last, m.address);
+  }
+  std::vector<std::string> texts;
+  texts.reserve(spans.size());
+  for (const Span& s : spans)
+    texts.push_back(s.first < 0 ? std::string()
+                    : s.first == s.last
+                        ? Format("row %d, macroblock %d", s.row, s.first)
+                        : Format("row %d, macroblocks %d-%d", s.row, s.first, s.last));
+  return texts;
+}
+
+SliceDetailsResult CheckPictureSlices(const TPacketIndex& index, std::int64_t origin, TPictureHealth& health,
+                                      TMacroblockRecorder* recorder) {
   health = TPictureHealth{};
   TextTree::NodeId unused = TextTree::kNone;
-  return WalkPicture(index, origin, -1, nullptr, unused, {}, nullptr, &health);
+  return WalkPicture(index, origin, -1, nullptr, unused, {}, recorder, &health);
 }
 
 }  // namespace sv

@@ -64,7 +64,16 @@ struct TPictureHealth {
   // "rows 12-35 have no slice" (empty when every row has one).
   std::string MissingRowsText() const;
 };
-SliceDetailsResult CheckPictureSlices(const TPacketIndex& index, std::int64_t origin, TPictureHealth& health);
+// What each slice of a picture covers, from its recorded macroblocks
+// (skipped ones included): "row 3, macroblocks 135-179", by macroblock
+// address in the picture (a field picture's in the field). One text per
+// slice index up to slices; "" for a slice with no macroblock recorded.
+struct TMacroblockInfo;
+std::vector<std::string> SliceCoverTexts(const std::vector<TMacroblockInfo>& macroblocks, std::int32_t slices);
+
+// recorder, when given, also takes the macroblocks (in the same walk).
+SliceDetailsResult CheckPictureSlices(const TPacketIndex& index, std::int64_t origin, TPictureHealth& health,
+                                      TMacroblockRecorder* recorder = nullptr);
 
 class TMPEGVideoViewer;
 // The health of the picture a viewer walked last.

@@ -1,0 +1,39 @@
+#pragma once
+// A transrate inside a transport stream, in the same slots: the video is
+// transrated as an elementary stream (the same run as RunTransrate), then
+// written back into the packets of its PID that carried it. Each picture's
+// smaller data begins in the packet where the picture began before; a
+// packet it no longer needs becomes a null packet, or keeps only its
+// adaptation field when that holds a PCR; a packet it fills in part gives
+// the rest to adaptation-field stuffing. The video's continuity counters
+// are renumbered and its PES_packet_length set to 0 (allowed for video in a
+// transport stream); PES headers keep their timestamps. Every other packet,
+// and every packet's place, stays as it was, so each byte of video arrives
+// no later than before and the multiplex keeps its timing.
+#include <cstdint>
+#include <string>
+
+#include "transrate/TransrateJob.h"
+
+namespace sv {
+
+class TStreamSource;
+
+struct TContainerTransrateCounts {
+  std::int64_t bytes = 0;            // of the transport stream written (as many as the input's)
+  std::int64_t packets = 0;          // transport packets written
+  std::int64_t videoPackets = 0;     // of the video's PID in the input
+  std::int64_t nullPackets = 0;      // video packets that became null packets
+  std::int64_t adaptationOnly = 0;   // video packets that kept only their adaptation field (a PCR)
+  std::int64_t picturesAsThey = 0;   // pictures whose cut came out larger, written as they were
+  double seconds = 0;                // the file's span by its PCRs (0: not known)
+};
+
+// input: a transport stream opened with its video chosen. The result is the
+// video's (its bytesWritten the video's bytes); counts, when given, say what
+// became of the packets.
+TTransrateResult TransrateTransport(const TStreamSource& input, const std::string& outputPath,
+                                    const TTransrateOptions& options, const TTransrateHooks& hooks = {},
+                                    TContainerTransrateCounts* counts = nullptr);
+
+}  // namespace sv

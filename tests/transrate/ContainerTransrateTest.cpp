@@ -1,0 +1,131 @@
+// A transport stream transrated in its own packets, held to ffmpeg: the
+// video inside is the elementary stream's transrate, every other packet and
+// every PCR and timestamp is as it was, and it all still decodes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "TransrateTestUtil.h"
+#include "common/TestData.h"
+
+namespace sv {
+namespace {
+
+using test::ShellQuote;
+
+test::CommandResult Cli(const std::string& args) { return test::Run(ShellQuote(test::CliPath()) + " " + args); }
+
+struct TPacketView {
+  int size = 188, sync = 0;
+  int Pid(const std::vector<std::uint8_t>& b, std::size_t k) const {
+    const std::size_t at = k * static_cast<std::size_t>(size) + static_cast<std::size_t>(sync);
+    return ((b[at + 1] & 0x1F) << 8) | b[at + 2];
+  }
+  std::vector<std::uint8_t> Packet(const std::vector<std::uint8_t>& b, std::size_t k) const {
+    const auto at = b.begin() + static_cast<std::ptrdiff_t>(k * static_cast<std::size_t>(size));
+    return {at, at + size};
+  }
+  // The PCR's six bytes (empty when the packet has none).
+  std::vector<std::uint8_t> Pcr(const std::vector<std::uint8_t>& b, std::size_t k) const {
+    const std::size_t at = k * static_cast<std::size_t>(size) + static_cast<std::size_t>(sync);
+    if (!(b[at + 3] & 0x20) || b[at + 4] == 0 || !(b[at + 5] & 0x10)) return {};
+    return {b.begin() + static_cast<std::ptrdiff_t>(at + 6), b.begin() + static_cast<std::ptrdiff_t>(at + 12)};
+  }
+};
+
+std::string ExtractVideo(const std::string& in, const std::string& out) {
+  const auto r = test::Run("ffmpeg -nostdin -v error -y -i " + ShellQuote(in) + " -map 0:v:0 -c copy -f mpeg2video " +
+                           ShellQuote(out));
+  return r.exitCode == 0 ? std::string() : r.err;
+}
+
+// Each stream's packets as ffprobe lists them: stream, PTS, DTS.
+std::string ProbeTimestamps(const std::string& path) {
+  return test::Run("ffprobe -v error -show_entries packet=stream_index,pts,dts -of csv=p=0 " + ShellQuote(path)).out;
+}
+
+std::set<std::string> CheckRules(const std::string& path) {
+  const auto r = Cli("check --json " + ShellQuote(path));
+  std::set<std::string> rules;
+  const auto j = nlohmann::json::parse(r.out, nullptr, false);
+  if (j.is_discarded()) return {"unreadable"};
+  const auto& list = j.is_array() ? j : j.value("problems", nlohmann::json::array());
+  for (const auto& p : list)
+    if (p.value("severity", "") != "info") rules.insert(p.value("rule", "?"));
+  return rules;
+}
+
+TEST(ContainerTransrate, TransportStreamKeepsEverythingButTheVideosSize) {
+  struct Case {
+    const char* name;
+    TPacketView view;
+    const char* rate;
+  };
+  for (const Case& c : {Case{"av.ts", {188, 0}, "600k"}, Case{"cbr.ts", {188, 0}, "500k"},
+                        Case{"interlaced.m2ts", {192, 4}, "1500k"}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string in = test::Stream(c.name), out = dir.File("out.ts");
+    const auto r = Cli(std::string("transrate --bitrate ") + c.rate + " " + ShellQuote(in) + " " + ShellQuote(out));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("transport stream"), std::string::npos) << r.out;
+    const auto a = test::ReadFileBytes(in), b = test::ReadFileBytes(out);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(a.size() % static_cast<std::size_t>(c.view.size), 0u);
+
+    // The video's PID: the one whose packets changed.
+    std::map<int, int> changed;
+    const std::size_t packets = a.size() / static_cast<std::size_t>(c.view.size);
+    for (std::size_t k = 0; k < packets; ++k)
+      if (c.view.Packet(a, k) != c.view.Packet(b, k)) ++changed[c.view.Pid(a, k)];
+    ASSERT_EQ(changed.size(), 1u);
+    const int video = changed.begin()->first;
+    std::size_t nulls = 0;
+    for (std::size_t k = 0; k < packets; ++k) {
+      if (c.view.Pid(a, k) != video) continue;
+      // A PCR stays in its packet with its value.
+      EXPECT_EQ(c.view.Pcr(a, k), c.view.Pcr(b, k)) << "packet " << k;
+      const int pid = c.view.Pid(b, k);
+      EXPECT_TRUE(pid == video || pid == 0x1FFF) << "packet " << k;
+      nulls += pid == 0x1FFF;
+    }
+    EXPECT_GT(nulls, 0u);
+
+    // The video inside is what the elementary stream's transrate gives.
+    const std::string inVideo = dir.File("in.m2v"), outVideo = dir.File("out.m2v"), alone = dir.File("alone.m2v");
+    ASSERT_EQ(ExtractVideo(in, inVideo), "");
+    ASSERT_EQ(ExtractVideo(out, outVideo), "");
+    const auto e = Cli(std::string("transrate --bitrate ") + c.rate + " " + ShellQuote(inVideo) + " " + ShellQuote(alone));
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_TRUE(test::ReadFileBytes(outVideo) == test::ReadFileBytes(alone));
+    EXPECT_LT(test::ReadFileBytes(outVideo).size(), test::ReadFileBytes(inVideo).size());
+
+    // Every stream decodes; every packet keeps its timestamps.
+    EXPECT_EQ(test::FfmpegDecodeErrors(out), "");
+    EXPECT_EQ(ProbeTimestamps(out), ProbeTimestamps(in));
+    // The check finds no rule broken that the input did not break.
+    const std::set<std::string> before = CheckRules(in), after = CheckRules(out);
+    for (const std::string& rule : after) EXPECT_TRUE(before.count(rule)) << rule;
+  }
+}
+
+// A program stream is not rewritten yet: the video comes out alone, and the
+// CLI says so.
+TEST(ContainerTransrate, ProgramStreamGivesTheVideoAlone) {
+  test::TempDir dir;
+  const std::string out = dir.File("out.m2v");
+  const auto r = Cli("transrate --bitrate 600k " + ShellQuote(test::Stream("av.vob")) + " " + ShellQuote(out));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("the output is that video alone"), std::string::npos) << r.err;
+  const auto b = test::ReadFileBytes(out);
+  ASSERT_GE(b.size(), 4u);
+  EXPECT_EQ(b[3], 0xB3);
+}
+
+}  // namespace
+}  // namespace sv
