@@ -64,8 +64,8 @@ void TTransrateRunner::Work(TransrateOutcome& outcome, const std::function<void(
   };
   TTransrateResult r;
   Guarded("TForm1.Transrater1Click", [&] {
-    outcome.transport = FTransport != nullptr;
-    r = FTransport != nullptr ? TransrateTransport(*FTransport, FOutputPath.toStdString(), options, hooks, &outcome.counts)
+    outcome.transport = FContainer != nullptr;
+    r = FContainer != nullptr ? TransrateContainer(*FContainer, FOutputPath.toStdString(), options, hooks, &outcome.counts)
                               : RunTransrate(FInput, FOutputPath.toStdString(), options, hooks);
   });
   outcome.bytesRead = r.bytesRead;
@@ -145,15 +145,17 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
     if (!GetTransrateOptions(parent, options, inputRate, QString::fromStdString(document.FileName()))) return;
     const std::int64_t bitrate = options.bitrate;
     const QFileInfo in(QString::fromStdString(document.FileName()));
-    // A transport stream is written as one; other inputs give the video.
-    const bool transport = document.Source().InContainer() &&
-                           document.Source().Container()->format.kind == container::TContainerKind::Transport;
-    const QString suffix = transport ? QStringLiteral(".") + in.suffix() : QStringLiteral(".m2v");
+    // A container is written as one, of the same kind.
+    const bool inContainer = document.Source().InContainer();
+    const bool transport =
+        inContainer && document.Source().Container()->format.kind == container::TContainerKind::Transport;
+    const QString suffix = inContainer ? QStringLiteral(".") + in.suffix() : QStringLiteral(".m2v");
     const QString suggested = in.dir().filePath(in.completeBaseName() + QStringLiteral(".transrated") + suffix);
     const QString output = QFileDialog::getSaveFileName(
         parent, QStringLiteral("Transrate"), suggested,
-        transport ? QStringLiteral("MPEG transport streams (*.ts *.m2ts *.mts);;All files (*)")
-                  : QStringLiteral("MPEG-2 video (*.m2v);;All files (*)"));
+        transport     ? QStringLiteral("MPEG transport streams (*.ts *.m2ts *.mts);;All files (*)")
+        : inContainer ? QStringLiteral("MPEG program streams (*.mpg *.mpeg *.vob *.m2p);;All files (*)")
+                      : QStringLiteral("MPEG-2 video (*.m2v);;All files (*)"));
     if (output.isEmpty()) return;
     // Writing onto the open file would destroy the input while it is read.
     if (SameFile(document.FileName(), output.toStdString())) {
@@ -169,7 +171,7 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
     }
     // The result comes when the run ends; the window goes on meanwhile.
     auto* runner = new TTransrateRunner(document.Stream(), output, options, parent);
-    if (transport) runner->SetTransport(&document.Source());
+    if (inContainer) runner->SetContainer(&document.Source());
     QPointer<QStatusBar> status(statusBar);
     QObject::connect(runner, &TTransrateRunner::finished, runner, [runner, parent, output, bitrate, status, next] {
       runner->deleteLater();
@@ -188,7 +190,7 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
                                       QStringLiteral("Transrate"),
                                       r.transport
                                           ? QStringLiteral("%1 bytes written to %2: the video at %3 bit/s, the "
-                                                           "transport stream at %4 bit/s.")
+                                                           "whole stream at %4 bit/s.")
                                                 .arg(r.counts.bytes)
                                                 .arg(name)
                                                 .arg(static_cast<qint64>(r.result.AchievedBitrate()))
@@ -201,10 +203,12 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
                                       QMessageBox::Ok, parent);
           QString details = QString::fromStdString(r.verdict);
           if (r.transport)
-            details = QStringLiteral("%1 of the video's %2 packets became null packets, %3 keep only their PCR.\n\n")
+            details = QStringLiteral("%1 of the video's %2 packets no longer carry video (null or padding packets), "
+                                     "%3 keep only their PCR, %4 are shortened with padding after.\n\n")
                           .arg(r.counts.nullPackets)
                           .arg(r.counts.videoPackets)
-                          .arg(r.counts.adaptationOnly) +
+                          .arg(r.counts.adaptationOnly)
+                          .arg(r.counts.shortened) +
                       details;
           const std::string notes = r.result.Notes(bitrate);
           if (!notes.empty()) details = QString::fromStdString(notes).trimmed() + QStringLiteral("\n\n") + details;

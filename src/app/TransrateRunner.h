@@ -34,7 +34,7 @@ struct TransrateOutcome {
   TTransrateResult result;
   // The copy's buffer check at the rate asked for (empty when not made).
   std::string verdict;
-  // A transport stream written whole: what became of its packets.
+  // A container written whole: what became of its packets.
   bool transport = false;
   TContainerTransrateCounts counts;
 };
@@ -49,8 +49,9 @@ class TTransrateRunner : public QObject {
   TTransrateRunner(const TByteSource& input, QString outputPath, std::int32_t bitrate, QObject* parent = nullptr);
   TTransrateRunner(const TByteSource& input, QString outputPath, const TTransrateOptions& options,
                    QObject* parent = nullptr);
-  // A transport stream: written as one, the video transrated in its packets.
-  void SetTransport(const TStreamSource* source) { FTransport = source; }
+  // A transport or program stream: written as one, the video transrated in
+  // its packets.
+  void SetContainer(const TStreamSource* source) { FContainer = source; }
   ~TTransrateRunner() override;
 
   // Creates the output file, runs the driver on a worker thread and shows
@@ -79,7 +80,7 @@ class TTransrateRunner : public QObject {
   const TByteSource& FInput;
   QString FOutputPath;
   TTransrateOptions FOptions;
-  const TStreamSource* FTransport = nullptr;
+  const TStreamSource* FContainer = nullptr;
   std::atomic<bool> FCancel{false};
   QPointer<QProgressDialog> FProgress;
   TransrateOutcome FOutcome;

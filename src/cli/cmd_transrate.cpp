@@ -1,5 +1,5 @@
 // strandview-cli transrate [--bitrate BPS] [--method rd|rank] [--threads N]
-// [--stats FILE.csv] INPUT OUTPUT: writes a copy of INPUT under a maximum bitrate. Prints one
+// [--stats FILE.csv] [--drop-null [--mux-rate BPS]] INPUT OUTPUT: writes a copy of INPUT under a maximum bitrate. Prints one
 // summary line at the end, and warnings on stderr.
 #include <unistd.h>
 
@@ -66,6 +66,13 @@ int Transrate(const std::vector<std::string>& args) {
         return UsageError("transrate", "bitrate " + args[i] + " is outside " + std::to_string(kMinBitrate) + " to " +
                                            std::to_string(kMaxBitrate) + " bits/s");
       options.bitrate = *v;
+    } else if (args[i] == "--drop-null") {
+      options.dropNull = true;
+    } else if (args[i] == "--mux-rate") {
+      if (i + 1 >= args.size()) return UsageError("transrate", "--mux-rate needs a number");
+      auto v = sv::ParseBitrate(args[++i]);
+      if (!v || *v < 1000) return UsageError("transrate", "bad mux rate '" + args[i] + "'");
+      options.muxRate = *v;
     } else if (args[i] == "--method") {
       if (i + 1 >= args.size()) return UsageError("transrate", "--method needs rd or rank");
       const std::string& m = args[++i];
@@ -92,6 +99,7 @@ int Transrate(const std::vector<std::string>& args) {
     }
   }
   if (input.empty() || output.empty()) return UsageError("transrate", "missing INPUT or OUTPUT");
+  if (options.muxRate > 0 && !options.dropNull) return UsageError("transrate", "--mux-rate goes with --drop-null");
 
   sv::TStreamSource in;
   std::string message;
@@ -133,12 +141,17 @@ int Transrate(const std::vector<std::string>& args) {
   sv::TTransrateHooks hooks;
   hooks.cancel = &gInterrupted;
   hooks.progress = [&](std::int64_t done) { progress.Update(done); };
-  // A transport stream comes out as one, the video transrated in its own
-  // packets; other inputs give the video alone.
+  // A transport or program stream comes out as one, the video transrated
+  // in its own packets.
   const bool transport = in.InContainer() && in.Container()->format.kind == sv::container::TContainerKind::Transport;
+  const bool program = in.InContainer() && in.Container()->format.kind == sv::container::TContainerKind::Program;
   sv::TContainerTransrateCounts counts;
-  const sv::TTransrateResult r = transport ? sv::TransrateTransport(in, output, options, hooks, &counts)
-                                           : sv::RunTransrate(in, output, options, hooks);
+  if (options.dropNull && !transport) {
+    Fail("--drop-null is for transport streams; " + input + " is not one");
+    return kExitRejected;
+  }
+  const sv::TTransrateResult r = transport || program ? sv::TransrateContainer(in, output, options, hooks, &counts)
+                                                      : sv::RunTransrate(in, output, options, hooks);
   progress.Done();
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
@@ -162,6 +175,16 @@ int Transrate(const std::vector<std::string>& args) {
   }
   const std::string notes = r.Notes(options.bitrate);
   if (!notes.empty()) std::fprintf(stderr, "strandview-cli: note: %s", notes.c_str());
+  if (program)
+    std::printf("program stream %lld bytes, video %.0f bit/s, total %.0f bit/s; video PES packets %lld: %lld now "
+                "padding, %lld shortened with padding after; pictures written as they were: %lld\n",
+                static_cast<long long>(counts.bytes), r.AchievedBitrate(),
+                counts.seconds > 0 ? static_cast<double>(counts.bytes) * 8 / counts.seconds : 0.0,
+                static_cast<long long>(counts.videoPackets), static_cast<long long>(counts.nullPackets),
+                static_cast<long long>(counts.shortened), static_cast<long long>(counts.picturesAsThey));
+  if (transport && options.dropNull)
+    std::printf("without null packets: %lld left out, packed at %.0f bit/s\n",
+                static_cast<long long>(counts.droppedNulls), counts.muxRate);
   if (transport)
     std::printf("transport stream %lld bytes, video %.0f bit/s, total %.0f bit/s; video packets %lld: %lld now null, "
                 "%lld keep only their PCR; pictures written as they were: %lld\n",
@@ -177,14 +200,13 @@ int Transrate(const std::vector<std::string>& args) {
   // Whether the copy keeps to the rate it declares, with its buffer.
   const std::string verdict = sv::TransratedVerdict(output, options.bitrate);
   if (!verdict.empty()) std::fprintf(r.toStandardOutput ? stderr : stdout, "%s\n", verdict.c_str());
-  if (in.InContainer() && !transport)
-    std::fprintf(stderr, "strandview-cli: note: the input's video was transrated; the output is that video alone, "
-                         "as an elementary stream\n");
+
   return kExitOk;
 }
 
 sv::cli::CliCommand reg("transrate",
-                        "transrate [--bitrate BPS] [--method rd|rank] [--threads N] [--stats FILE.csv] INPUT OUTPUT",
+                        "transrate [--bitrate BPS] [--method rd|rank] [--threads N] [--stats FILE.csv] "
+                        "[--drop-null [--mux-rate BPS]] INPUT OUTPUT",
                         &Transrate);
 
 }  // namespace

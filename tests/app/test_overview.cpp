@@ -25,6 +25,7 @@
 #include "HexView.h"
 #include "PacketListView.h"
 #include "RecentFiles.h"
+#include "StreamSession.h"
 #include "Unit1.h"
 
 using namespace sv;

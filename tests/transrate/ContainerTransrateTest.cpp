@@ -114,17 +114,56 @@ TEST(ContainerTransrate, TransportStreamKeepsEverythingButTheVideosSize) {
   }
 }
 
-// A program stream is not rewritten yet: the video comes out alone, and the
-// CLI says so.
-TEST(ContainerTransrate, ProgramStreamGivesTheVideoAlone) {
-  test::TempDir dir;
-  const std::string out = dir.File("out.m2v");
-  const auto r = Cli("transrate --bitrate 600k " + ShellQuote(test::Stream("av.vob")) + " " + ShellQuote(out));
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("the output is that video alone"), std::string::npos) << r.err;
-  const auto b = test::ReadFileBytes(out);
-  ASSERT_GE(b.size(), 4u);
-  EXPECT_EQ(b[3], 0xB3);
+// Offsets of a start code's units (pack headers, DVD navigation packets)
+// with their first bytes.
+std::map<std::size_t, std::vector<std::uint8_t>> Units(const std::vector<std::uint8_t>& b, std::uint8_t code,
+                                                      std::size_t length) {
+  std::map<std::size_t, std::vector<std::uint8_t>> out;
+  for (std::size_t i = 0; i + length <= b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == code)
+      out[i] = std::vector<std::uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(i),
+                                         b.begin() + static_cast<std::ptrdiff_t>(i + length));
+  return out;
+}
+
+// A program stream keeps its packs, SCRs, audio and DVD navigation where
+// they were; only the video's PES packets change, within their own bytes.
+TEST(ContainerTransrate, ProgramStreamKeepsItsPacks) {
+  for (const char* name : {"av.vob", "nav.vob"}) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    const std::string in = test::Stream(name), out = dir.File("out.vob");
+    const auto r = Cli("transrate --bitrate 600k " + ShellQuote(in) + " " + ShellQuote(out));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("program stream"), std::string::npos) << r.out;
+    const auto a = test::ReadFileBytes(in), b = test::ReadFileBytes(out);
+    ASSERT_EQ(a.size(), b.size());
+    // Every pack header (its SCR and mux rate) and every navigation packet
+    // in its place, byte for byte.
+    EXPECT_TRUE(Units(a, 0xBA, 14) == Units(b, 0xBA, 14));
+    EXPECT_TRUE(Units(a, 0xBF, 64) == Units(b, 0xBF, 64));
+    // The audio, as ffmpeg takes it out, is the same.
+    const bool audio = std::string(name) == "av.vob";
+    if (audio) {
+      const std::string inAudio = dir.File("in.mp2"), outAudio = dir.File("out.mp2");
+      for (const auto& [from, to] : {std::pair{in, inAudio}, std::pair{out, outAudio}})
+        ASSERT_EQ(test::Run("ffmpeg -nostdin -v error -y -i " + ShellQuote(from) + " -map 0:a:0 -c copy -f mp2 " +
+                            ShellQuote(to))
+                      .exitCode,
+                  0);
+      EXPECT_TRUE(test::ReadFileBytes(inAudio) == test::ReadFileBytes(outAudio));
+    }
+    // The video inside is the elementary stream's transrate.
+    const std::string inVideo = dir.File("in.m2v"), outVideo = dir.File("out.m2v"), alone = dir.File("alone.m2v");
+    ASSERT_EQ(ExtractVideo(in, inVideo), "");
+    ASSERT_EQ(ExtractVideo(out, outVideo), "");
+    ASSERT_EQ(Cli("transrate --bitrate 600k " + ShellQuote(inVideo) + " " + ShellQuote(alone)).exitCode, 0);
+    EXPECT_TRUE(test::ReadFileBytes(outVideo) == test::ReadFileBytes(alone));
+    EXPECT_EQ(test::FfmpegDecodeErrors(out), "");
+    EXPECT_EQ(ProbeTimestamps(out), ProbeTimestamps(in));
+    const std::set<std::string> before = CheckRules(in), after = CheckRules(out);
+    for (const std::string& rule : after) EXPECT_TRUE(before.count(rule)) << rule;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "transrate/ContainerTransrate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -24,6 +25,7 @@ constexpr int kNullPid = 0x1FFF;
 class TWindowReader {
  public:
   explicit TWindowReader(const TByteSource& source) : FSource(source) {}
+  const TByteSource& Source() const { return FSource; }
   bool Read(std::int64_t at, std::uint8_t* out, std::int64_t n) {
     while (n > 0) {
       if (at < FStart || at >= FStart + FLength) {
@@ -70,11 +72,83 @@ bool PictureTable(const TByteSource& source, std::vector<TPictureEntry>& table) 
 
 // A run of the video written back: bytes of the transrated video (or of the
 // input, for a picture whose cut came out larger), which may go into the
-// packets from the one that carried input byte allowedAt.
+// slots from the one that carried input byte allowedAt.
 struct TSegment {
   bool fromInput = false;
   std::int64_t from = 0, length = 0;
   std::int64_t allowedAt = 0;
+};
+
+// The new video, picture by picture, handed out to the container's slots in
+// order: a picture no earlier than the slot where it began in the input.
+class TVideoFeed {
+ public:
+  TVideoFeed(const TByteSource& input, const TByteSource& video) : FInput(input), FVideo(video) {}
+
+  // "" when the two videos' pictures pair up.
+  std::string Prepare(std::int64_t framesBeforeSequence, TContainerTransrateCounts& counts) {
+    std::vector<TPictureEntry> inTable, outTable;
+    if (!PictureTable(FInput.Source(), inTable) || !PictureTable(FVideo.Source(), outTable))
+      return "the pictures of the video could not be listed";
+    const auto skipped = static_cast<std::size_t>(std::max<std::int64_t>(0, framesBeforeSequence));
+    if (outTable.empty() || inTable.size() != outTable.size() + skipped)
+      return Format("the transrated video has %zu pictures where the input's has %zu", outTable.size(),
+                    inTable.size() - std::min(skipped, inTable.size()));
+    const std::vector<std::int64_t> inStarts = UnitStarts(inTable), outStarts = UnitStarts(outTable);
+    const std::int64_t inSize = FInput.Source().Size(), outSize = FVideo.Source().Size();
+    FSegments.reserve(outTable.size());
+    for (std::size_t j = 0; j < outTable.size(); ++j) {
+      const std::size_t k = j + skipped;
+      // The first picture kept takes what lay before it in the input too.
+      const std::int64_t inFrom = j == 0 && skipped == 0 ? 0 : inStarts[k];
+      const std::int64_t inTo = k + 1 < inStarts.size() ? inStarts[k + 1] : inSize;
+      const std::int64_t outFrom = outStarts[j];
+      const std::int64_t outTo = j + 1 < outStarts.size() ? outStarts[j + 1] : outSize;
+      TSegment s;
+      s.allowedAt = inFrom;
+      if (outTo - outFrom <= inTo - inFrom) {
+        s.from = outFrom;
+        s.length = outTo - outFrom;
+      } else {
+        // No slot holds more than it did: the picture as it was.
+        s.fromInput = true;
+        s.from = inFrom;
+        s.length = inTo - inFrom;
+        ++counts.picturesAsThey;
+      }
+      FTotal += s.length;
+      FSegments.push_back(s);
+    }
+    return {};
+  }
+
+  // Up to n bytes of the video allowed in a slot that ends before input
+  // byte limit; -1 when they cannot be read.
+  std::int64_t Take(std::int64_t limit, std::uint8_t* to, std::int64_t n) {
+    std::int64_t got = 0;
+    while (got < n && FSegment < FSegments.size() && FSegments[FSegment].allowedAt < limit) {
+      const TSegment& s = FSegments[FSegment];
+      const std::int64_t take = std::min(n - got, s.length - FDone);
+      if (take > 0 && !(s.fromInput ? FInput : FVideo).Read(s.from + FDone, to + got, take)) return -1;
+      got += take;
+      FDone += take;
+      if (FDone == s.length) {
+        ++FSegment;
+        FDone = 0;
+      }
+    }
+    FWritten += got;
+    return got;
+  }
+  std::int64_t Written() const { return FWritten; }
+  std::int64_t Total() const { return FTotal; }
+
+ private:
+  TWindowReader FInput, FVideo;
+  std::vector<TSegment> FSegments;
+  std::size_t FSegment = 0;
+  std::int64_t FDone = 0;  // of the segment being handed out
+  std::int64_t FWritten = 0, FTotal = 0;
 };
 
 // The adaptation field that shrinks a payload by d bytes: the packet's own
@@ -103,118 +177,40 @@ std::vector<std::uint8_t> GrownAdaptationField(const std::vector<std::uint8_t>& 
 
 }  // namespace
 
-TTransrateResult TransrateTransport(const TStreamSource& input, const std::string& outputPath,
-                                    const TTransrateOptions& options, const TTransrateHooks& hooks,
-                                    TContainerTransrateCounts* countsOut) {
-  TTransrateResult r;
-  auto fail = [&](std::string why) {
-    r.status = TTransrateResult::Status::Failed;
-    r.error = std::move(why);
-    return r;
-  };
-  const std::shared_ptr<const container::TContainerScan> scan = input.Container();
-  if (!scan || scan->format.kind != container::TContainerKind::Transport || scan->videoPid < 0)
-    return fail(input.Path() + " is not a transport stream with MPEG video");
-  const int videoIndex = scan->VideoIndex();
-  if (videoIndex >= 0 && scan->streams[static_cast<std::size_t>(videoIndex)].scrambled > 0)
-    return fail("the video of " + input.Path() + " is scrambled: it cannot be transrated");
-  if (outputPath == "-") return fail("a transport stream is written to a file, not to standard output");
+namespace {
 
-  // The video alone first, beside the output, by the elementary stream's run.
-  const std::filesystem::path out(outputPath);
-  const std::string videoPath = (out.has_parent_path() ? out.parent_path() / "" : std::filesystem::path()).string() +
-                                "." + out.filename().string() + ".video.part";
-  struct Remove {
-    std::string path;
-    ~Remove() {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-    }
-  } removeVideo{videoPath};
-  TTransrateOptions videoOptions = options;
-  TTransrateHooks videoHooks = hooks;
-  videoHooks.beforeCommit = {};
-  r = RunTransrate(input, videoPath, videoOptions, videoHooks);
-  if (r.status != TTransrateResult::Status::Done) return r;
+TTransrateResult& Fail(TTransrateResult& r, std::string why) {
   r.status = TTransrateResult::Status::Failed;
+  r.error = std::move(why);
+  return r;
+}
 
-  FileStream video;
-  if (!video.Open(videoPath, FileStream::Mode::ReadOnly)) return fail("cannot read the transrated video back");
-  std::vector<TPictureEntry> inTable, outTable;
-  if (!PictureTable(input, inTable) || !PictureTable(video, outTable))
-    return fail("the pictures of the video could not be listed");
-  const auto skipped = static_cast<std::size_t>(std::max<std::int64_t>(0, r.framesBeforeSequence));
-  if (outTable.empty() || inTable.size() != outTable.size() + skipped)
-    return fail(Format("the transrated video has %zu pictures where the input's has %zu", outTable.size(),
-                       inTable.size() - std::min(skipped, inTable.size())));
-  const std::vector<std::int64_t> inStarts = UnitStarts(inTable), outStarts = UnitStarts(outTable);
-  const std::int64_t inSize = input.Size(), outSize = video.Size();
-
-  TContainerTransrateCounts counts;
-  std::vector<TSegment> segments;
-  segments.reserve(outTable.size());
-  for (std::size_t j = 0; j < outTable.size(); ++j) {
-    const std::size_t k = j + skipped;
-    // The first picture kept takes what lay before it in the input too.
-    const std::int64_t inFrom = j == 0 ? (skipped == 0 ? 0 : inStarts[k]) : inStarts[k];
-    const std::int64_t inTo = k + 1 < inStarts.size() ? inStarts[k + 1] : inSize;
-    const std::int64_t outFrom = outStarts[j];
-    const std::int64_t outTo = j + 1 < outStarts.size() ? outStarts[j + 1] : outSize;
-    TSegment s;
-    s.allowedAt = inFrom;
-    if (outTo - outFrom <= inTo - inFrom) {
-      s.from = outFrom;
-      s.length = outTo - outFrom;
-    } else {
-      // No slot holds more than it did: the picture as it was.
-      s.fromInput = true;
-      s.from = inFrom;
-      s.length = inTo - inFrom;
-      ++counts.picturesAsThey;
-    }
-    segments.push_back(s);
-  }
-  std::vector<std::int64_t> before(segments.size() + 1, 0);  // bytes of the segments before each
-  for (std::size_t j = 0; j < segments.size(); ++j) before[j + 1] = before[j] + segments[j].length;
-
-  // The video's bytes in the file, packet by packet.
-  struct TPiece {
-    std::int64_t file, length, stream;
-  };
+// The video's bytes in the file, a piece a packet (transport) or a PES
+// packet (program stream).
+struct TPiece {
+  std::int64_t file, length, stream;
+};
+std::vector<TPiece> Pieces(const container::TContainerScan& scan) {
   std::vector<TPiece> pieces;
-  scan->map.ForEachPiece(0, scan->map.StreamSize(), [&](TFileOffset f, std::int64_t n, std::int64_t s) {
+  scan.map.ForEachPiece(0, scan.map.StreamSize(), [&](TFileOffset f, std::int64_t n, std::int64_t s) {
     pieces.push_back({f.value, n, s});
   });
+  return pieces;
+}
 
-  OutputFile file;
-  if (!file.Open(outputPath)) return fail(file.Error());
-  TWindowReader fromVideo(video), fromInput(input);
+// Every packet of the input again, the video's with the new video.
+TTransrateResult& WriteTransport(const TStreamSource& input, TVideoFeed& feed, OutputFile& file,
+                                 TContainerTransrateCounts& counts, TTransrateResult& r) {
+  const std::vector<TPiece> pieces = Pieces(*input.Container());
   const FileStream& raw = input.File();
+  const container::TContainerScan* scan = input.Container().get();
   const std::int64_t fileSize = raw.Size();
   const int packetSize = scan->format.packetSize, syncOffset = scan->format.syncOffset;
   std::vector<std::uint8_t> chunk(static_cast<std::size_t>(packetSize) * 4096);
   std::vector<std::uint8_t> packet(static_cast<std::size_t>(packetSize));
-  std::size_t piece = 0, segment = 0;
-  std::int64_t written = 0;       // video bytes put in packets
-  std::int64_t segmentDone = 0;   // of the segment being written
+  std::size_t piece = 0;
   int dropped = 0;                // video packets with a payload that no longer carry one
 
-  // Up to n bytes of the video allowed before input byte limit, into to.
-  auto takeVideo = [&](std::int64_t limit, std::uint8_t* to, std::int64_t n) -> std::int64_t {
-    std::int64_t got = 0;
-    while (got < n && segment < segments.size() && segments[segment].allowedAt < limit) {
-      const TSegment& s = segments[segment];
-      const std::int64_t take = std::min(n - got, s.length - segmentDone);
-      if (take > 0 && !(s.fromInput ? fromInput : fromVideo).Read(s.from + segmentDone, to + got, take)) return -1;
-      got += take;
-      segmentDone += take;
-      if (segmentDone == s.length) {
-        ++segment;
-        segmentDone = 0;
-      }
-    }
-    return got;
-  };
   auto write = [&](const std::uint8_t* data, std::int64_t n) {
     return file.Append(data, static_cast<std::size_t>(n));
   };
@@ -226,9 +222,9 @@ TTransrateResult TransrateTransport(const TStreamSource& input, const std::strin
     const std::int64_t want = at < start ? std::min<std::int64_t>(start - at, static_cast<std::int64_t>(chunk.size()))
                                          : std::min<std::int64_t>(fileSize - at, static_cast<std::int64_t>(chunk.size()));
     const std::int64_t got = raw.ReadAt(at, chunk.data(), static_cast<std::size_t>(want));
-    if (got <= 0) return fail("cannot read " + input.Path() + ": " + raw.LastError());
+    if (got <= 0) return Fail(r, "cannot read " + input.Path() + ": " + raw.LastError());
     if (at < start) {
-      if (!write(chunk.data(), got)) return fail(file.Error());
+      if (!write(chunk.data(), got)) return Fail(r, file.Error());
       at += got;
       continue;
     }
@@ -241,7 +237,7 @@ TTransrateResult TransrateTransport(const TStreamSource& input, const std::strin
       const std::uint8_t* t = in + syncOffset;
       const int pid = ((t[1] & 0x1F) << 8) | t[2];
       if (t[0] != 0x47 || pid != scan->videoPid) {
-        if (!write(in, packetSize)) return fail(file.Error());
+        if (!write(in, packetSize)) return Fail(r, file.Error());
         continue;
       }
       ++counts.videoPackets;
@@ -271,19 +267,18 @@ TTransrateResult TransrateTransport(const TStreamSource& input, const std::strin
         // No video bytes here (an adaptation field alone, a PES header that
         // goes on in the next packet, a duplicate): kept, renumbered.
         setCount(o, cc - dropped);
-        if (!write(packet.data(), packetSize)) return fail(file.Error());
+        if (!write(packet.data(), packetSize)) return Fail(r, file.Error());
         continue;
       }
       const int esAt = static_cast<int>(p->file - tsAt);
       const int n = static_cast<int>(std::min<std::int64_t>(p->length, kTsPacket - esAt));
       std::uint8_t bytes[kTsPacket];
-      const std::int64_t take = takeVideo(p->stream + n, bytes, n);
-      if (take < 0) return fail("cannot read the transrated video back");
-      written += take;
+      const std::int64_t take = feed.Take(p->stream + n, bytes, n);
+      if (take < 0) return Fail(r, "cannot read the transrated video back");
       if (take == n) {
         std::memcpy(o + esAt, bytes, static_cast<std::size_t>(n));
         setCount(o, cc - dropped);
-        if (!write(packet.data(), packetSize)) return fail(file.Error());
+        if (!write(packet.data(), packetSize)) return Fail(r, file.Error());
         continue;
       }
       const bool pesHeaderHere = esAt > payloadStart;
@@ -305,7 +300,7 @@ TTransrateResult TransrateTransport(const TStreamSource& input, const std::strin
           o[3] = 0x10;
           std::memset(o + 4, 0xFF, kTsPacket - 4);
         }
-        if (!write(packet.data(), packetSize)) return fail(file.Error());
+        if (!write(packet.data(), packetSize)) return Fail(r, file.Error());
         continue;
       }
       // Part of the payload: the rest goes to adaptation-field stuffing.
@@ -326,26 +321,271 @@ TTransrateResult TransrateTransport(const TStreamSource& input, const std::strin
       q += take;
       std::memcpy(q, t + esAt + n, static_cast<std::size_t>(kTsPacket - esAt - n));  // after the PES packet's end
       o[3] = static_cast<std::uint8_t>((t[3] & 0xC0) | 0x30 | ((cc - dropped) & 15));
-      if (!write(packet.data(), packetSize)) return fail(file.Error());
+      if (!write(packet.data(), packetSize)) return Fail(r, file.Error());
     }
     // A part packet at the end, as it was.
     if (used < got && at + got >= fileSize) {
-      if (!write(chunk.data() + used, got - used)) return fail(file.Error());
+      if (!write(chunk.data() + used, got - used)) return Fail(r, file.Error());
       used = got;
     }
     at += used;
     if (used == 0) break;
   }
-  if (written != before.back())
-    return fail(Format("%lld of %lld bytes of the transrated video found no packet: the output was not written",
-                       static_cast<long long>(before.back() - written), static_cast<long long>(before.back())));
+  return r;
+}
+
+// A program stream's video PES packets again with the new video, each in
+// the place and of the size it had: a packet the video no longer fills in
+// part is shortened and followed by a padding packet (or, for fewer than six
+// bytes, stuffed in its header); one it no longer needs at all becomes a
+// padding packet. Packs, SCRs, every other packet (audio, subpictures, DVD
+// navigation) stay byte for byte, so sector addresses stay right.
+TTransrateResult& WriteProgram(const TStreamSource& input, TVideoFeed& feed, OutputFile& file,
+                               TContainerTransrateCounts& counts, TTransrateResult& r) {
+  const container::TContainerScan& scan = *input.Container();
+  const FileStream& raw = input.File();
+  const std::int64_t fileSize = raw.Size();
+  TWindowReader from(raw);
+  std::vector<std::uint8_t> copy(1 << 20);
+  std::int64_t at = 0;
+  auto copyTo = [&](std::int64_t end) {
+    while (at < end) {
+      const std::int64_t n = std::min<std::int64_t>(end - at, static_cast<std::int64_t>(copy.size()));
+      if (!from.Read(at, copy.data(), n) || !file.Append(copy.data(), static_cast<std::size_t>(n))) return false;
+      at += n;
+    }
+    return true;
+  };
+  std::vector<std::uint8_t> packet, bytes;
+  for (std::size_t j = 0; j < scan.pes.size(); ++j) {
+    const container::TPesPacket& pes = scan.pes[j];
+    const std::int64_t head = pes.fileOffset.value;
+    const std::int64_t payloadLength =
+        (j + 1 < scan.pes.size() ? scan.pes[j + 1].streamOffset : scan.map.StreamSize()) - pes.streamOffset;
+    std::uint8_t fixed[9];
+    if (head < at || !from.Read(head, fixed, 9)) return Fail(r, "cannot read " + input.Path());
+    const std::int64_t length = (std::int64_t{fixed[4]} << 8) | fixed[5];
+    // An MPEG-1 packet header has no header-length byte to stuff.
+    if ((fixed[6] & 0xC0) != 0x80) return Fail(r, "MPEG-1 program streams cannot be written back");
+    const std::int64_t headerBytes = 9 + fixed[8];
+    ++counts.videoPackets;
+    // Not a whole payload (the file ends inside it): as it was.
+    if (payloadLength <= 0 || payloadLength != 6 + length - headerBytes) continue;
+    if (!copyTo(head)) return Fail(r, file.Error());
+    packet.resize(static_cast<std::size_t>(6 + length));
+    if (!from.Read(head, packet.data(), 6 + length)) return Fail(r, "cannot read " + input.Path());
+    bytes.resize(static_cast<std::size_t>(payloadLength));
+    const std::int64_t take = feed.Take(pes.streamOffset + payloadLength, bytes.data(), payloadLength);
+    if (take < 0) return Fail(r, "cannot read the transrated video back");
+    const std::int64_t d = payloadLength - take;
+    std::vector<std::uint8_t> out;
+    out.reserve(packet.size());
+    if (take == 0) {
+      ++counts.nullPackets;
+      out = {0x00, 0x00, 0x01, 0xBE, fixed[4], fixed[5]};
+      out.resize(packet.size(), 0xFF);
+    } else if (d == 0) {
+      out.assign(packet.begin(), packet.begin() + headerBytes);
+      out.insert(out.end(), bytes.begin(), bytes.begin() + take);
+    } else if (d < 6 && fixed[8] + d <= 255) {
+      // Too little room for a padding packet: stuffing in the header.
+      out.assign(packet.begin(), packet.begin() + headerBytes);
+      out[8] = static_cast<std::uint8_t>(fixed[8] + d);
+      out.insert(out.end(), static_cast<std::size_t>(d), 0xFF);
+      out.insert(out.end(), bytes.begin(), bytes.begin() + take);
+    } else {
+      ++counts.shortened;
+      const std::int64_t shorter = length - d;
+      out.assign(packet.begin(), packet.begin() + headerBytes);
+      out[4] = static_cast<std::uint8_t>(shorter >> 8);
+      out[5] = static_cast<std::uint8_t>(shorter & 0xFF);
+      out.insert(out.end(), bytes.begin(), bytes.begin() + take);
+      const std::int64_t padding = d - 6;
+      const std::uint8_t pad[6] = {0x00, 0x00, 0x01, 0xBE, static_cast<std::uint8_t>(padding >> 8),
+                                   static_cast<std::uint8_t>(padding & 0xFF)};
+      out.insert(out.end(), pad, pad + 6);
+      out.insert(out.end(), static_cast<std::size_t>(padding), 0xFF);
+    }
+    if (out.size() != packet.size()) return Fail(r, "a video packet changed its size: the output was not written");
+    if (!file.Append(out.data(), out.size())) return Fail(r, file.Error());
+    at = head + static_cast<std::int64_t>(packet.size());
+  }
+  if (!copyTo(fileSize)) return Fail(r, file.Error());
+  counts.packets = scan.packets;
+  return r;
+}
+
+// The transport stream in `slots` again without its null packets, at a
+// constant rate: each packet arrives at the first packet's time plus its
+// bytes since at that rate, and every PCR (and a 192-byte packet's arrival
+// stamp) moves by as much as its packet did. The rate is the one asked for,
+// or the least at which no packet arrives later than before; a rate below
+// that is refused.
+TTransrateResult& DropNulls(const container::TContainerScan& scan, const FileStream& slots, std::int64_t muxRate,
+                            OutputFile& file, TContainerTransrateCounts& counts, TTransrateResult& r) {
+  const int packetSize = scan.format.packetSize, syncOffset = scan.format.syncOffset;
+  const std::int64_t start = std::max<std::int64_t>(0, scan.format.start);
+  const std::int64_t size = slots.Size();
+  if (scan.ArrivalSeconds(0) < 0) return Fail(r, "--drop-null needs a transport stream with PCRs");
+  const std::int64_t packets = (size - start) / packetSize;
+  TWindowReader from(slots);
+  std::vector<std::uint8_t> packet(static_cast<std::size_t>(packetSize));
+  const auto isNull = [&](const std::uint8_t* t) { return t[0] == 0x47 && (((t[1] & 0x1F) << 8) | t[2]) == kNullPid; };
+  // The least rate that keeps every packet on time.
+  double first = -1, least = 0;
+  std::int64_t kept = 0;
+  for (std::int64_t k = 0; k < packets; ++k) {
+    if (!from.Read(start + k * packetSize, packet.data(), packetSize)) return Fail(r, "cannot read the packets back");
+    if (isNull(packet.data() + syncOffset)) continue;
+    const double t = scan.ArrivalSeconds(k);
+    if (first < 0) first = t;
+    if (kept > 0 && t > first) least = std::max(least, static_cast<double>(kept) * kTsPacket * 8 / (t - first));
+    ++kept;
+  }
+  if (kept == 0 || first < 0) return Fail(r, "--drop-null: no packet is left");
+  const double leastRate = std::ceil(least / 1000) * 1000;
+  if (muxRate > 0 && static_cast<double>(muxRate) < least)
+    return Fail(r, Format("--mux-rate %lld is too low: at least %.0f bit/s keeps every packet on time",
+                          static_cast<long long>(muxRate), leastRate));
+  const double rate = muxRate > 0 ? static_cast<double>(muxRate) : std::max(leastRate, 1000.0);
+  constexpr double kClock = 27e6;
+  constexpr std::int64_t kPcrWrap = (std::int64_t{1} << 33) * 300;
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(start));
+  if (start > 0 && (!from.Read(0, head.data(), start) || !file.Append(head.data(), head.size())))
+    return Fail(r, file.Error());
+  std::int64_t i = 0;
+  counts.droppedNulls = 0;
+  for (std::int64_t k = 0; k < packets; ++k) {
+    if (!from.Read(start + k * packetSize, packet.data(), packetSize)) return Fail(r, "cannot read the packets back");
+    std::uint8_t* t = packet.data() + syncOffset;
+    if (isNull(t)) {
+      ++counts.droppedNulls;
+      continue;
+    }
+    const double moved = first + static_cast<double>(i) * kTsPacket * 8 / rate - scan.ArrivalSeconds(k);
+    const auto shift = static_cast<std::int64_t>(std::llround(moved * kClock));
+    if ((t[3] & 0x20) && t[4] >= 7 && (t[5] & 0x10)) {
+      std::int64_t base = (std::int64_t{t[6]} << 25) | (std::int64_t{t[7]} << 17) | (std::int64_t{t[8]} << 9) |
+                          (std::int64_t{t[9]} << 1) | (t[10] >> 7);
+      const std::int64_t ext = ((t[10] & 1) << 8) | t[11];
+      std::int64_t pcr = (base * 300 + ext + shift) % kPcrWrap;
+      if (pcr < 0) pcr += kPcrWrap;
+      base = pcr / 300;
+      const std::int64_t e = pcr % 300;
+      t[6] = static_cast<std::uint8_t>(base >> 25);
+      t[7] = static_cast<std::uint8_t>(base >> 17);
+      t[8] = static_cast<std::uint8_t>(base >> 9);
+      t[9] = static_cast<std::uint8_t>(base >> 1);
+      t[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (e >> 8));
+      t[11] = static_cast<std::uint8_t>(e & 0xFF);
+    }
+    if (syncOffset == 4) {
+      // The arrival stamp: 30 bits of a 27 MHz clock, after two bits kept.
+      std::uint32_t v = (std::uint32_t{packet[0]} << 24) | (std::uint32_t{packet[1]} << 16) |
+                        (std::uint32_t{packet[2]} << 8) | packet[3];
+      const std::int64_t ats = (static_cast<std::int64_t>(v & 0x3FFFFFFFu) + shift) & 0x3FFFFFFF;
+      v = (v & 0xC0000000u) | static_cast<std::uint32_t>(ats);
+      packet[0] = static_cast<std::uint8_t>(v >> 24);
+      packet[1] = static_cast<std::uint8_t>(v >> 16);
+      packet[2] = static_cast<std::uint8_t>(v >> 8);
+      packet[3] = static_cast<std::uint8_t>(v);
+    }
+    if (!file.Append(packet.data(), packet.size())) return Fail(r, file.Error());
+    ++i;
+  }
+  // A part packet at the end, as it was.
+  const std::int64_t tail = size - start - packets * packetSize;
+  if (tail > 0) {
+    std::vector<std::uint8_t> rest(static_cast<std::size_t>(tail));
+    if (!from.Read(size - tail, rest.data(), tail) || !file.Append(rest.data(), rest.size()))
+      return Fail(r, file.Error());
+  }
+  counts.muxRate = rate;
+  counts.bytes = start + i * packetSize + std::max<std::int64_t>(0, tail);
+  counts.seconds = static_cast<double>(counts.bytes) * 8 / rate;
+  return r;
+}
+
+}  // namespace
+
+TTransrateResult TransrateContainer(const TStreamSource& input, const std::string& outputPath,
+                                    const TTransrateOptions& options, const TTransrateHooks& hooks,
+                                    TContainerTransrateCounts* countsOut) {
+  TTransrateResult r;
+  const std::shared_ptr<const container::TContainerScan> scan = input.Container();
+  const bool transport = scan && scan->format.kind == container::TContainerKind::Transport && scan->videoPid >= 0;
+  const bool program = scan && scan->format.kind == container::TContainerKind::Program && scan->videoStreamId >= 0;
+  if (!transport && !program) return Fail(r, input.Path() + " is not a transport or program stream with MPEG video");
+  const int videoIndex = scan->VideoIndex();
+  if (videoIndex >= 0 && scan->streams[static_cast<std::size_t>(videoIndex)].scrambled > 0)
+    return Fail(r, "the video of " + input.Path() + " is scrambled: it cannot be transrated");
+  if (outputPath == "-") return Fail(r, "a container is written to a file, not to standard output");
+
+  // The video alone first, beside the output, by the elementary stream's run.
+  const std::filesystem::path out(outputPath);
+  const std::string videoPath = (out.has_parent_path() ? out.parent_path() / "" : std::filesystem::path()).string() +
+                                "." + out.filename().string() + ".video.part";
+  struct Remove {
+    std::string path;
+    ~Remove() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove(path, ec);
+    }
+  } removeVideo{videoPath};
+  TTransrateHooks videoHooks = hooks;
+  videoHooks.beforeCommit = {};
+  r = RunTransrate(input, videoPath, options, videoHooks);
+  if (r.status != TTransrateResult::Status::Done) return r;
+  r.status = TTransrateResult::Status::Failed;
+
+  FileStream video;
+  if (!video.Open(videoPath, FileStream::Mode::ReadOnly)) return Fail(r, "cannot read the transrated video back");
+  TContainerTransrateCounts counts;
+  TVideoFeed feed(input, video);
+  if (std::string why = feed.Prepare(r.framesBeforeSequence, counts); !why.empty()) return Fail(r, why);
+
+  if (options.dropNull && !transport) return Fail(r, "--drop-null is for transport streams");
+  // Without the null packets the same slots are made first, then packed.
+  const std::string slotsPath = videoPath.substr(0, videoPath.size() - 11) + ".slots.part";
+  Remove removeSlots{options.dropNull ? slotsPath : std::string()};
+  OutputFile file;
+  if (!file.Open(options.dropNull ? slotsPath : outputPath)) return Fail(r, file.Error());
+  r.error.clear();
+  if (transport)
+    WriteTransport(input, feed, file, counts, r);
+  else
+    WriteProgram(input, feed, file, counts, r);
+  if (!r.error.empty()) return r;
+  if (feed.Written() != feed.Total())
+    return Fail(r, Format("%lld of %lld bytes of the transrated video found no place: the output was not written",
+                          static_cast<long long>(feed.Total() - feed.Written()),
+                          static_cast<long long>(feed.Total())));
+  counts.bytes = input.File().Size();
+  counts.seconds = transport && scan->transportRate > 0 ? static_cast<double>(counts.bytes) * 8 / scan->transportRate
+                   : !transport && scan->muxRate > 0   ? static_cast<double>(counts.bytes) * 8 / scan->muxRate
+                                                       : 0;
+  if (options.dropNull) {
+    if (!file.Commit()) return Fail(r, file.Error());
+    FileStream slots;
+    if (!slots.Open(slotsPath, FileStream::Mode::ReadOnly)) return Fail(r, "cannot read the packets back");
+    OutputFile packed;
+    if (!packed.Open(outputPath)) return Fail(r, packed.Error());
+    DropNulls(*scan, slots, options.muxRate, packed, counts, r);
+    if (!r.error.empty()) return r;
+    if (hooks.beforeCommit) {
+      r.error = hooks.beforeCommit();
+      if (!r.error.empty()) return r;
+    }
+    if (!packed.Commit()) return Fail(r, packed.Error());
+    if (countsOut != nullptr) *countsOut = counts;
+    r.status = TTransrateResult::Status::Done;
+    return r;
+  }
   if (hooks.beforeCommit) {
     r.error = hooks.beforeCommit();
     if (!r.error.empty()) return r;
   }
-  if (!file.Commit()) return fail(file.Error());
-  counts.bytes = fileSize;
-  counts.seconds = scan->transportRate > 0 ? static_cast<double>(fileSize) * 8 / scan->transportRate : 0;
+  if (!file.Commit()) return Fail(r, file.Error());
   if (countsOut != nullptr) *countsOut = counts;
   r.status = TTransrateResult::Status::Done;
   r.error.clear();

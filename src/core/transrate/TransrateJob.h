@@ -23,6 +23,10 @@ struct TTransrateOptions {
   // Per group statistics as CSV, written only when the run went through
   // (empty: none).
   std::string statsPath;
+  // A transport stream written without its null packets, at muxRate (0:
+  // the least that keeps every packet on time), PCRs restamped.
+  bool dropNull = false;
+  std::int64_t muxRate = 0;
   static constexpr std::int64_t kPieceSize = 0x200000;
 };
 
