@@ -1,5 +1,6 @@
 #include "TransrateForm.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
@@ -103,6 +104,11 @@ TTransrateFrm::TTransrateFrm(QWidget* parent)
                                                    QStringLiteral("CSV files (*.csv);;All files (*)"));
     if (!f.isEmpty()) FStats->setText(f);
   });
+  FDropNull = new QCheckBox(QStringLiteral("Leave out &null packets"), this);
+  FDropNull->setObjectName(QStringLiteral("DropNull"));
+  FDropNull->setToolTip(QStringLiteral("The copy without null packets, packed at the least constant rate that brings "
+                                       "every packet no later than before (PCRs restamped)"));
+  FDropNull->hide();
   FFloorLabel = new QLabel(this);
   FFloorLabel->setObjectName(QStringLiteral("Floor"));
   FFloorLabel->setWordWrap(true);
@@ -140,6 +146,7 @@ TTransrateFrm::TTransrateFrm(QWidget* parent)
   statsRow->addWidget(FStats, 1);
   statsRow->addWidget(browse);
   form->addRow(QStringLiteral("&Statistics file"), statsRow);
+  form->addRow(QString(), FDropNull);
   layout->addLayout(form);
   layout->addStretch(1);
   layout->addLayout(buttons);
@@ -148,6 +155,8 @@ TTransrateFrm::TTransrateFrm(QWidget* parent)
 
 TTransrateFrm::~TTransrateFrm() { FFloorJob.Stop(); }
 
+void TTransrateFrm::SetTransport(bool transport) { FDropNull->setVisible(transport); }
+
 TTransrateOptions TTransrateFrm::Options() const {
   TTransrateOptions o;
   o.bitrate = Value();
@@ -155,6 +164,7 @@ TTransrateOptions TTransrateFrm::Options() const {
                                                                            : TTransrateMethod::RateDistortion;
   o.threads = FThreads->value();
   o.statsPath = FStats->text().trimmed().toStdString();
+  o.dropNull = !FDropNull->isHidden() && FDropNull->isChecked();
   return o;
 }
 
@@ -268,10 +278,11 @@ bool GetOutputMaxBitrate(QWidget* parent, std::int32_t& bitrate, const QString& 
 }
 
 bool GetTransrateOptions(QWidget* parent, TTransrateOptions& options, const QString& inputRate,
-                         const QString& floorPath) {
+                         const QString& floorPath, bool transport) {
   return Guarded("GetOutputMaxBitrate", false, [&] {
     TTransrateFrm dialog(parent);
     dialog.SetInputRate(inputRate);
+    dialog.SetTransport(transport);
     if (!floorPath.isEmpty()) dialog.StartFloorEstimate(floorPath);
     if (dialog.exec() != QDialog::Accepted) return false;
     options = dialog.Options();

@@ -12,6 +12,7 @@
 #include "BackgroundJob.h"
 #include "transrate/TransrateJob.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -53,6 +54,10 @@ class TTransrateFrm : public QDialog {
   QComboBox* MethodBox() const { return FMethod; }
   QSpinBox* ThreadsBox() const { return FThreads; }
   QLineEdit* StatsEdit() const { return FStats; }
+  // A transport stream only: the copy without null packets, packed at the
+  // least rate that keeps every packet on time.
+  QCheckBox* DropNullBox() const { return FDropNull; }
+  void SetTransport(bool transport);
 
  public slots:
   void accept() override;
@@ -67,6 +72,7 @@ class TTransrateFrm : public QDialog {
   QComboBox* FMethod = nullptr;
   QSpinBox* FThreads = nullptr;
   QLineEdit* FStats = nullptr;
+  QCheckBox* FDropNull = nullptr;
   QLabel* FFloorLabel = nullptr;
   QPushButton* FUseFloor = nullptr;
   TTransrateFloor FFloor;
@@ -81,6 +87,6 @@ bool GetOutputMaxBitrate(QWidget* parent, std::int32_t& bitrate, const QString& 
 // The same with every option; floorPath, when given, is the stream whose
 // floor the dialog measures while it is open.
 bool GetTransrateOptions(QWidget* parent, TTransrateOptions& options, const QString& inputRate = QString(),
-                         const QString& floorPath = QString());
+                         const QString& floorPath = QString(), bool transport = false);
 
 }  // namespace sv

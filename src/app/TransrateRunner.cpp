@@ -142,7 +142,10 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
       inputRate += (inputRate.isEmpty() ? QString() : QStringLiteral("; ")) +
                    QStringLiteral("measured over the whole stream: %1 bits/sec")
                        .arg(static_cast<qint64>(std::llround(measuredBitRate)));
-    if (!GetTransrateOptions(parent, options, inputRate, QString::fromStdString(document.FileName()))) return;
+    const bool isTransport = document.Source().InContainer() &&
+                             document.Source().Container()->format.kind == container::TContainerKind::Transport;
+    if (!GetTransrateOptions(parent, options, inputRate, QString::fromStdString(document.FileName()), isTransport))
+      return;
     const std::int64_t bitrate = options.bitrate;
     const QFileInfo in(QString::fromStdString(document.FileName()));
     // A container is written as one, of the same kind.

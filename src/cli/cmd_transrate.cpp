@@ -183,8 +183,10 @@ int Transrate(const std::vector<std::string>& args) {
                 static_cast<long long>(counts.videoPackets), static_cast<long long>(counts.nullPackets),
                 static_cast<long long>(counts.shortened), static_cast<long long>(counts.picturesAsThey));
   if (transport && options.dropNull)
-    std::printf("without null packets: %lld left out, packed at %.0f bit/s\n",
-                static_cast<long long>(counts.droppedNulls), counts.muxRate);
+    std::printf("without null packets: %lld left out, packed at %.0f bit/s, from %.3f s earlier, %lld PCR packets "
+                "put in\n",
+                static_cast<long long>(counts.droppedNulls), counts.muxRate, counts.lead,
+                static_cast<long long>(counts.pcrPackets));
   if (transport)
     std::printf("transport stream %lld bytes, video %.0f bit/s, total %.0f bit/s; video packets %lld: %lld now null, "
                 "%lld keep only their PCR; pictures written as they were: %lld\n",

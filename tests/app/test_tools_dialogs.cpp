@@ -1,6 +1,7 @@
 // The bitrate dialog and the Hex Edit dialog driven as a user would: typed
 // keys, buttons, and the message boxes they lead to, on copies of a stream.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -121,6 +122,13 @@ class ToolsDialogsTest : public QObject {
     QCOMPARE(o.statsPath, std::string("groups.csv"));
     dialog.MethodBox()->setCurrentIndex(0);
     QVERIFY(dialog.Options().method == sv::TTransrateMethod::RateDistortion);
+    // Leaving out null packets is offered for a transport stream only.
+    QVERIFY(dialog.DropNullBox()->isHidden());
+    dialog.SetTransport(true);
+    dialog.DropNullBox()->setChecked(true);
+    QVERIFY(dialog.Options().dropNull);
+    dialog.SetTransport(false);
+    QVERIFY(!dialog.Options().dropNull);
     QCOMPARE(dialog.ThreadsBox()->text(), QStringLiteral("3"));
     dialog.ThreadsBox()->setValue(0);
     QCOMPARE(dialog.ThreadsBox()->text(), QStringLiteral("One per core"));

@@ -178,6 +178,33 @@ class ToolsTransrateTest : public QObject {
     QCOMPARE(FfmpegErrors(out.toStdString()), std::string());
   }
 
+  // Tools > Transrate on a transport stream writes a transport stream of the
+  // same size (the video in its own packets) and says both rates.
+  void menuCommandKeepsTheContainer() {
+    sv::test::TempDir dir;
+    const std::string in = dir.File("in.ts");
+    std::filesystem::copy_file(sv::test::Stream("av.ts"), in);
+    sv::StreamDocument doc;
+    doc.SetVisibleRowCount(20);
+    QVERIFY(doc.LoadFile(in));
+    QMainWindow window;
+    window.show();
+    const QString out = QString::fromStdString(dir.File("small.ts"));
+    bool missed = false;
+    sv::test::AnswerTransrateDialogs(1500000, out, &missed);
+    sv::TransrateCommand(&window, doc, window.statusBar());
+    QVERIFY(!missed);
+    QTRY_VERIFY_WITH_TIMEOUT(window.statusBar()->currentMessage().startsWith(QStringLiteral("Transrate")), 60000);
+    QCOMPARE(std::filesystem::file_size(out.toStdString()), std::filesystem::file_size(in));
+    QVERIFY2(window.statusBar()->currentMessage().startsWith(
+                 QStringLiteral("Transrate: %1 bytes written to small.ts.").arg(std::filesystem::file_size(in))),
+             qPrintable(window.statusBar()->currentMessage()));
+    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("Container: ")));
+    QCOMPARE(FfmpegErrors(out.toStdString()), std::string());
+    const auto bytes = sv::test::ReadFileBytes(out.toStdString());
+    QCOMPARE(bytes.front(), std::uint8_t{0x47});
+  }
+
   void openFileIsRefusedAsOutput_data() {
     QTest::addColumn<bool>("viaLink");
     QTest::newRow("same name") << false;

@@ -114,6 +114,49 @@ TEST(ContainerTransrate, TransportStreamKeepsEverythingButTheVideosSize) {
   }
 }
 
+// --drop-null: the same stream without null packets, packed at a constant
+// rate (asked for, or the least that keeps every packet on time), its PCRs
+// restamped; the timestamps, the decoding and the check hold.
+TEST(ContainerTransrate, DropNullPacksTheMultiplex) {
+  test::TempDir dir;
+  const std::string in = test::Stream("cbr.ts"), slots = dir.File("slots.ts");
+  ASSERT_EQ(Cli("transrate --bitrate 500k " + ShellQuote(in) + " " + ShellQuote(slots)).exitCode, 0);
+  const auto same = test::ReadFileBytes(slots);
+  TPacketView view;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < same.size() / 188; ++k) kept += view.Pid(same, k) != 0x1FFF;
+  struct Case {
+    std::string rate;  // "": the least
+    int exitCode;
+  };
+  for (const Case& c : {Case{"", 0}, Case{"2500k", 0}, Case{"300k", 1}}) {
+    SCOPED_TRACE(c.rate);
+    const std::string out = dir.File("packed" + c.rate + ".ts");
+    const auto r = Cli("transrate --bitrate 500k --drop-null " + (c.rate.empty() ? "" : "--mux-rate " + c.rate + " ") +
+                       ShellQuote(in) + " " + ShellQuote(out));
+    ASSERT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.exitCode != 0) {
+      EXPECT_NE(r.err.find("keeps every packet on time"), std::string::npos) << r.err;
+      EXPECT_FALSE(test::FileExists(out));
+      continue;
+    }
+    const auto b = test::ReadFileBytes(out);
+    // Fewer packets: the nulls out, a few PCR packets in where PCRs would
+    // come too far apart.
+    EXPECT_GE(b.size(), kept * 188);
+    EXPECT_LT(b.size(), same.size());
+    for (std::size_t k = 0; k < b.size() / 188; ++k) ASSERT_NE(view.Pid(b, k), 0x1FFF) << k;
+    EXPECT_EQ(test::FfmpegDecodeErrors(out), "");
+    EXPECT_EQ(ProbeTimestamps(out), ProbeTimestamps(in));
+    // The rate the restamped PCRs give is the one packed at.
+    const auto j = nlohmann::json::parse(Cli("container --json " + ShellQuote(out)).out);
+    if (!c.rate.empty()) EXPECT_NEAR(j["transport_rate"].get<double>(), 2500000, 2500);
+    EXPECT_LT(j["transport_rate"].get<double>(), 3000000);
+    const std::set<std::string> before = CheckRules(in), after = CheckRules(out);
+    for (const std::string& rule : after) EXPECT_TRUE(before.count(rule)) << rule;
+  }
+}
+
 // Offsets of a start code's units (pack headers, DVD navigation packets)
 // with their first bytes.
 std::map<std::size_t, std::vector<std::uint8_t>> Units(const std::vector<std::uint8_t>& b, std::uint8_t code,

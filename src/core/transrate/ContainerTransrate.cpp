@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -416,11 +417,14 @@ TTransrateResult& WriteProgram(const TStreamSource& input, TVideoFeed& feed, Out
 }
 
 // The transport stream in `slots` again without its null packets, at a
-// constant rate: each packet arrives at the first packet's time plus its
-// bytes since at that rate, and every PCR (and a 192-byte packet's arrival
-// stamp) moves by as much as its packet did. The rate is the one asked for,
-// or the least at which no packet arrives later than before; a rate below
-// that is refused.
+// constant rate: output packet n arrives at t0 + n packets at that rate, and
+// every PCR (and a 192-byte packet's arrival stamp) moves by as much as its
+// packet did. t0 is the first packet's old time less the lead the rate
+// needs so that no packet arrives later than before; a lead over a second
+// (longer than a decoder holds data) is refused. Where the PCR PID's
+// packets come too far apart at the new rate, an adaptation-field packet
+// with a PCR is put between (every 30 ms at most). The rate is the one asked
+// for, or the least that needs a lead of at most 0.1 s.
 TTransrateResult& DropNulls(const container::TContainerScan& scan, const FileStream& slots, std::int64_t muxRate,
                             OutputFile& file, TContainerTransrateCounts& counts, TTransrateResult& r) {
   const int packetSize = scan.format.packetSize, syncOffset = scan.format.syncOffset;
@@ -428,71 +432,163 @@ TTransrateResult& DropNulls(const container::TContainerScan& scan, const FileStr
   const std::int64_t size = slots.Size();
   if (scan.ArrivalSeconds(0) < 0) return Fail(r, "--drop-null needs a transport stream with PCRs");
   const std::int64_t packets = (size - start) / packetSize;
+  int pcrPid = -1;
+  for (const container::TProgram& p : scan.programs)
+    if (std::find(p.pids.begin(), p.pids.end(), scan.videoPid) != p.pids.end()) pcrPid = p.pcrPid;
   TWindowReader from(slots);
   std::vector<std::uint8_t> packet(static_cast<std::size_t>(packetSize));
-  const auto isNull = [&](const std::uint8_t* t) { return t[0] == 0x47 && (((t[1] & 0x1F) << 8) | t[2]) == kNullPid; };
-  // The least rate that keeps every packet on time.
-  double first = -1, least = 0;
-  std::int64_t kept = 0;
+  const auto pidOf = [](const std::uint8_t* t) { return ((t[1] & 0x1F) << 8) | t[2]; };
+  const auto hasPcr = [](const std::uint8_t* t) { return (t[3] & 0x20) && t[4] >= 7 && (t[5] & 0x10); };
+  struct TKept {
+    double time;  // the old arrival
+    bool pcr;     // a PCR of the PCR PID in it
+  };
+  std::vector<TKept> kept;
   for (std::int64_t k = 0; k < packets; ++k) {
     if (!from.Read(start + k * packetSize, packet.data(), packetSize)) return Fail(r, "cannot read the packets back");
-    if (isNull(packet.data() + syncOffset)) continue;
-    const double t = scan.ArrivalSeconds(k);
-    if (first < 0) first = t;
-    if (kept > 0 && t > first) least = std::max(least, static_cast<double>(kept) * kTsPacket * 8 / (t - first));
-    ++kept;
+    const std::uint8_t* t = packet.data() + syncOffset;
+    if (t[0] == 0x47 && pidOf(t) == kNullPid) continue;
+    kept.push_back({scan.ArrivalSeconds(k), t[0] == 0x47 && pidOf(t) == pcrPid && hasPcr(t)});
   }
-  if (kept == 0 || first < 0) return Fail(r, "--drop-null: no packet is left");
-  const double leastRate = std::ceil(least / 1000) * 1000;
-  if (muxRate > 0 && static_cast<double>(muxRate) < least)
-    return Fail(r, Format("--mux-rate %lld is too low: at least %.0f bit/s keeps every packet on time",
-                          static_cast<long long>(muxRate), leastRate));
-  const double rate = muxRate > 0 ? static_cast<double>(muxRate) : std::max(leastRate, 1000.0);
+  if (kept.empty()) return Fail(r, "--drop-null: no packet is left");
+  constexpr double kBits = kTsPacket * 8;
+  constexpr double kPcrGap = 0.03;
+  // Output packets a PCR may be apart at this rate.
+  const auto pcrSpacing = [&](double rate) {
+    return pcrPid < 0 ? std::numeric_limits<std::int64_t>::max()
+                      : std::max<std::int64_t>(1, static_cast<std::int64_t>(kPcrGap * rate / kBits));
+  };
+  // Walks the output at a rate: calls each(kept index or -1 for a PCR put in,
+  // output index) in order.
+  const auto plan = [&](double rate, const auto& each) {
+    const std::int64_t spacing = pcrSpacing(rate);
+    std::int64_t n = 0, sincePcr = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!kept[i].pcr && sincePcr >= spacing) {
+        each(-1, n++);
+        sincePcr = 1;
+      }
+      each(static_cast<std::int64_t>(i), n++);
+      sincePcr = kept[i].pcr ? 1 : sincePcr + 1;
+    }
+  };
+  const auto leadAt = [&](double rate) {
+    double lead = 0;
+    plan(rate, [&](std::int64_t i, std::int64_t n) {
+      if (i >= 0)
+        lead = std::max(lead, kept.front().time + static_cast<double>(n) * kBits / rate -
+                                  kept[static_cast<std::size_t>(i)].time);
+    });
+    return lead;
+  };
+  // The least rate whose lead is within a limit (the lead falls as the rate grows).
+  const auto leastRate = [&](double limit) {
+    double lo = 1000, hi = 1000;
+    while (leadAt(hi) > limit && hi < 1e10) hi *= 2;
+    for (int n = 0; n < 40 && hi - lo > 500; ++n) {
+      const double mid = (lo + hi) / 2;
+      (leadAt(mid) > limit ? lo : hi) = mid;
+    }
+    return std::ceil(hi / 1000) * 1000;
+  };
+  if (muxRate > 0 && leadAt(static_cast<double>(muxRate)) > 1.0)
+    return Fail(r, Format("--mux-rate %lld is too low: packets would have to come over a second early; at least %.0f "
+                          "bit/s keeps every packet on time",
+                          static_cast<long long>(muxRate), leastRate(1.0)));
+  const double rate = muxRate > 0 ? static_cast<double>(muxRate) : leastRate(0.1);
+  const double first = kept.front().time - leadAt(rate);
   constexpr double kClock = 27e6;
   constexpr std::int64_t kPcrWrap = (std::int64_t{1} << 33) * 300;
+  const auto setPcr = [&](std::uint8_t* t, std::int64_t pcr) {
+    pcr %= kPcrWrap;
+    if (pcr < 0) pcr += kPcrWrap;
+    const std::int64_t base = pcr / 300, e = pcr % 300;
+    t[6] = static_cast<std::uint8_t>(base >> 25);
+    t[7] = static_cast<std::uint8_t>(base >> 17);
+    t[8] = static_cast<std::uint8_t>(base >> 9);
+    t[9] = static_cast<std::uint8_t>(base >> 1);
+    t[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (e >> 8));
+    t[11] = static_cast<std::uint8_t>(e & 0xFF);
+  };
+  const auto getPcr = [](const std::uint8_t* t) {
+    const std::int64_t base = (std::int64_t{t[6]} << 25) | (std::int64_t{t[7]} << 17) | (std::int64_t{t[8]} << 9) |
+                              (std::int64_t{t[9]} << 1) | (t[10] >> 7);
+    return base * 300 + (((t[10] & 1) << 8) | t[11]);
+  };
+  // The PCR clock against the times: the first PCR's value at its time.
+  double clockBase = -1;
+  std::int64_t lastAts = -1;  // 192-byte packets: the last arrival stamp written
+  int pcrCount = -1;          // the PCR PID's last continuity count written
   std::vector<std::uint8_t> head(static_cast<std::size_t>(start));
   if (start > 0 && (!from.Read(0, head.data(), start) || !file.Append(head.data(), head.size())))
     return Fail(r, file.Error());
-  std::int64_t i = 0;
-  counts.droppedNulls = 0;
-  for (std::int64_t k = 0; k < packets; ++k) {
-    if (!from.Read(start + k * packetSize, packet.data(), packetSize)) return Fail(r, "cannot read the packets back");
+  counts.droppedNulls = packets - static_cast<std::int64_t>(kept.size());
+  std::int64_t k = 0;  // the slots' packet read next
+  std::int64_t written = 0;
+  const auto stampArrival = [&](std::uint8_t* prefix, double shiftSeconds, bool inserted) {
+    if (syncOffset != 4) return;
+    std::uint32_t v = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
+                      (std::uint32_t{prefix[2]} << 8) | prefix[3];
+    const std::int64_t ats =
+        inserted ? (lastAts + static_cast<std::int64_t>(std::llround(kBits / rate * kClock))) & 0x3FFFFFFF
+                 : (static_cast<std::int64_t>(v & 0x3FFFFFFFu) + std::llround(shiftSeconds * kClock)) & 0x3FFFFFFF;
+    v = (v & 0xC0000000u) | static_cast<std::uint32_t>(ats);
+    prefix[0] = static_cast<std::uint8_t>(v >> 24);
+    prefix[1] = static_cast<std::uint8_t>(v >> 16);
+    prefix[2] = static_cast<std::uint8_t>(v >> 8);
+    prefix[3] = static_cast<std::uint8_t>(v);
+    lastAts = ats;
+  };
+  bool ok = true;
+  plan(rate, [&](std::int64_t i, std::int64_t n) {
+    if (!ok) return;
+    const double at = first + static_cast<double>(n) * kBits / rate;
+    if (i < 0) {
+      // A PCR of its own: an adaptation field alone, on the PCR PID.
+      std::vector<std::uint8_t> extra(static_cast<std::size_t>(packetSize), 0xFF);
+      std::uint8_t* t = extra.data() + syncOffset;
+      t[0] = 0x47;
+      t[1] = static_cast<std::uint8_t>(pcrPid >> 8);
+      t[2] = static_cast<std::uint8_t>(pcrPid & 0xFF);
+      t[3] = static_cast<std::uint8_t>(0x20 | (pcrCount & 15));
+      t[4] = 183;
+      t[5] = 0x10;
+      setPcr(t, std::llround(clockBase + at * kClock));
+      if (syncOffset == 4) {
+        if (lastAts < 0) lastAts = 0;
+        extra[0] = extra[1] = extra[2] = extra[3] = 0;
+        stampArrival(extra.data(), 0, true);
+      }
+      ++counts.pcrPackets;
+      ok = file.Append(extra.data(), extra.size());
+      ++written;
+      return;
+    }
+    // The next packet kept.
+    const std::uint8_t* t0 = nullptr;
+    while (k < packets) {
+      if (!from.Read(start + k * packetSize, packet.data(), packetSize)) {
+        ok = false;
+        return;
+      }
+      ++k;
+      t0 = packet.data() + syncOffset;
+      if (!(t0[0] == 0x47 && pidOf(t0) == kNullPid)) break;
+    }
     std::uint8_t* t = packet.data() + syncOffset;
-    if (isNull(t)) {
-      ++counts.droppedNulls;
-      continue;
+    const double shift = at - kept[static_cast<std::size_t>(i)].time;
+    if (t[0] == 0x47 && hasPcr(t)) {
+      const std::int64_t moved = getPcr(t) + std::llround(shift * kClock);
+      setPcr(t, moved);
+      if (pidOf(t) == pcrPid && clockBase < 0) clockBase = static_cast<double>(moved) - at * kClock;
     }
-    const double moved = first + static_cast<double>(i) * kTsPacket * 8 / rate - scan.ArrivalSeconds(k);
-    const auto shift = static_cast<std::int64_t>(std::llround(moved * kClock));
-    if ((t[3] & 0x20) && t[4] >= 7 && (t[5] & 0x10)) {
-      std::int64_t base = (std::int64_t{t[6]} << 25) | (std::int64_t{t[7]} << 17) | (std::int64_t{t[8]} << 9) |
-                          (std::int64_t{t[9]} << 1) | (t[10] >> 7);
-      const std::int64_t ext = ((t[10] & 1) << 8) | t[11];
-      std::int64_t pcr = (base * 300 + ext + shift) % kPcrWrap;
-      if (pcr < 0) pcr += kPcrWrap;
-      base = pcr / 300;
-      const std::int64_t e = pcr % 300;
-      t[6] = static_cast<std::uint8_t>(base >> 25);
-      t[7] = static_cast<std::uint8_t>(base >> 17);
-      t[8] = static_cast<std::uint8_t>(base >> 9);
-      t[9] = static_cast<std::uint8_t>(base >> 1);
-      t[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (e >> 8));
-      t[11] = static_cast<std::uint8_t>(e & 0xFF);
-    }
-    if (syncOffset == 4) {
-      // The arrival stamp: 30 bits of a 27 MHz clock, after two bits kept.
-      std::uint32_t v = (std::uint32_t{packet[0]} << 24) | (std::uint32_t{packet[1]} << 16) |
-                        (std::uint32_t{packet[2]} << 8) | packet[3];
-      const std::int64_t ats = (static_cast<std::int64_t>(v & 0x3FFFFFFFu) + shift) & 0x3FFFFFFF;
-      v = (v & 0xC0000000u) | static_cast<std::uint32_t>(ats);
-      packet[0] = static_cast<std::uint8_t>(v >> 24);
-      packet[1] = static_cast<std::uint8_t>(v >> 16);
-      packet[2] = static_cast<std::uint8_t>(v >> 8);
-      packet[3] = static_cast<std::uint8_t>(v);
-    }
-    if (!file.Append(packet.data(), packet.size())) return Fail(r, file.Error());
-    ++i;
-  }
+    if (t[0] == 0x47 && pidOf(t) == pcrPid && (t[3] & 0x10)) pcrCount = t[3] & 15;
+    if (t[0] == 0x47 && pidOf(t) == pcrPid && pcrCount < 0) pcrCount = t[3] & 15;
+    stampArrival(packet.data(), shift, false);
+    ok = file.Append(packet.data(), packet.size());
+    ++written;
+  });
+  if (!ok) return Fail(r, file.Error().empty() ? "cannot read the packets back" : file.Error());
   // A part packet at the end, as it was.
   const std::int64_t tail = size - start - packets * packetSize;
   if (tail > 0) {
@@ -501,8 +597,9 @@ TTransrateResult& DropNulls(const container::TContainerScan& scan, const FileStr
       return Fail(r, file.Error());
   }
   counts.muxRate = rate;
-  counts.bytes = start + i * packetSize + std::max<std::int64_t>(0, tail);
+  counts.bytes = start + written * packetSize + std::max<std::int64_t>(0, tail);
   counts.seconds = static_cast<double>(counts.bytes) * 8 / rate;
+  counts.lead = kept.front().time - first;
   return r;
 }
 

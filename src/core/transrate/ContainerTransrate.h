@@ -35,6 +35,8 @@ struct TContainerTransrateCounts {
   double seconds = 0;                // the file's span by its PCRs (0: not known)
   std::int64_t droppedNulls = 0;     // --drop-null: null packets left out
   double muxRate = 0;                // --drop-null: the rate the packets were packed at
+  double lead = 0;                   // --drop-null: seconds the first packet comes earlier than before
+  std::int64_t pcrPackets = 0;       // --drop-null: PCR packets put between, where PCRs came too far apart
 };
 
 // input: a transport or program stream opened with its video chosen. The result is the
