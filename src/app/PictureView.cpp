@@ -99,6 +99,11 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
   bar->addWidget(FZoomBox);
   bar->addWidget(FPlaneBox);
   bar->addWidget(FFieldsBox);
+  FAspectBox = new QCheckBox(QStringLiteral("Display aspect"), this);
+  FAspectBox->setObjectName(QStringLiteral("DisplayAspect"));
+  FAspectBox->setToolTip(QStringLiteral("Samples as wide as the sequence header's aspect ratio makes them on a "
+                                        "display (off: one sample a square)"));
+  bar->addWidget(FAspectBox);
   bar->addStretch(1);
   // The overlays on a row of their own.
   bar = row();
@@ -174,6 +179,7 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
           [this](int i) { ZoomKeepingCentre(kZooms[std::clamp(i, 0, static_cast<int>(std::size(kZooms)) - 1)]); });
   connect(FPlaneBox, &QComboBox::currentIndexChanged, this, [this](int i) { SetPlane(static_cast<Plane>(i)); });
   connect(FFieldsBox, &QCheckBox::toggled, this, [this](bool on) { SetFieldsApart(on); });
+  connect(FAspectBox, &QCheckBox::toggled, this, [this](bool on) { SetDisplayAspect(on); });
 }
 
 TPictureView::~TPictureView() {
@@ -486,6 +492,7 @@ void TPictureView::RebuildImage() {
       }
     }
   }
+  UpdateAspect();
   ApplyFit();
   FCanvas->SetZoom(FCanvas->Zoom());
   FCanvas->update();
@@ -498,10 +505,42 @@ QSize TPictureView::sizeHint() const {
   return QSize(std::max({base.width(), 320, top->width() / 3}), std::max(base.height(), top->height() / 2));
 }
 
+void TPictureView::SetDisplayAspect(bool on) {
+  FDisplayAspect = on;
+  if (FAspectBox->isChecked() != on) {
+    const QSignalBlocker block(FAspectBox);
+    FAspectBox->setChecked(on);
+  }
+  UpdateAspect();
+  ApplyFit();
+  FCanvas->SetZoom(FCanvas->Zoom());
+}
+
+void TPictureView::UpdateAspect() {
+  const double aspect = FDisplayAspect && FResult.picture ? FResult.picture->sampleAspect : 1.0;
+  if (aspect != FCanvas->Aspect()) FCanvas->SetAspect(aspect);
+}
+
+void TPictureView::SaveSettings(QSettings& settings) const {
+  settings.setValue(QStringLiteral("Picture/Zoom"), FFit ? 0.0 : FCanvas->Zoom());
+  settings.setValue(QStringLiteral("Picture/Overlays"), FOverlays);
+  settings.setValue(QStringLiteral("Picture/DisplayAspect"), FDisplayAspect);
+}
+
+void TPictureView::LoadSettings(const QSettings& settings) {
+  bool ok = false;
+  const double zoom = settings.value(QStringLiteral("Picture/Zoom")).toDouble(&ok);
+  if (ok && zoom >= 0 && zoom <= 16) SetZoom(zoom);
+  const int overlays = settings.value(QStringLiteral("Picture/Overlays")).toInt(&ok);
+  if (ok && overlays >= 0) SetOverlays(overlays);
+  if (settings.contains(QStringLiteral("Picture/DisplayAspect")))
+    SetDisplayAspect(settings.value(QStringLiteral("Picture/DisplayAspect")).toBool());
+}
+
 void TPictureView::ApplyFit() {
   if (!FFit || FImage.isNull()) return;
   const QSize room = FScroll->viewport()->size();
-  const double z = std::min(static_cast<double>(room.width()) / FImage.width(),
+  const double z = std::min(static_cast<double>(room.width()) / (FImage.width() * FCanvas->Aspect()),
                             static_cast<double>(room.height()) / FImage.height());
   FCanvas->SetZoom(std::max(0.05, z));
 }
@@ -527,18 +566,17 @@ void TPictureView::SetZoom(double zoom) {
 double TPictureView::Zoom() const { return FCanvas->Zoom(); }
 
 void TPictureView::ZoomAround(double zoom, QPoint canvasPoint) {
-  const double before = FCanvas->Zoom();
-  const QPointF picture(canvasPoint.x() / before, canvasPoint.y() / before);
+  const QPointF picture = FCanvas->ToPicture(canvasPoint);
   const QPoint onScreen = FCanvas->mapTo(FScroll->viewport(), canvasPoint);
   SetZoom(zoom);
   // The canvas has its new size now; scroll so the point is back under the pointer.
   const double after = FCanvas->Zoom();
-  FScroll->horizontalScrollBar()->setValue(static_cast<int>(std::lround(picture.x() * after)) - onScreen.x());
+  FScroll->horizontalScrollBar()->setValue(static_cast<int>(std::lround(picture.x() * FCanvas->ZoomX())) -
+                                           onScreen.x());
   FScroll->verticalScrollBar()->setValue(static_cast<int>(std::lround(picture.y() * after)) - onScreen.y());
 }
 
 void TPictureView::ZoomKeepingCentre(double zoom) {
-  const double before = FCanvas->Zoom();
   QPointF picture;
   if (const TMacroblockInfo* m = Selected()) {
     const int rows = FResult.picture && FResult.picture->fieldPair ? 32 : 16;
@@ -546,12 +584,12 @@ void TPictureView::ZoomKeepingCentre(double zoom) {
   } else {
     const QWidget* port = FScroll->viewport();
     const QPoint middle = FCanvas->mapFrom(port, QPoint(port->width() / 2, port->height() / 2));
-    picture = QPointF(middle.x() / before, middle.y() / before);
+    picture = FCanvas->ToPicture(middle);
   }
   SetZoom(zoom);
   if (zoom <= 0) return;  // fit: everything is in view
   const double after = FCanvas->Zoom();
-  FScroll->horizontalScrollBar()->setValue(static_cast<int>(std::lround(picture.x() * after)) -
+  FScroll->horizontalScrollBar()->setValue(static_cast<int>(std::lround(picture.x() * FCanvas->ZoomX())) -
                                            FScroll->viewport()->width() / 2);
   FScroll->verticalScrollBar()->setValue(static_cast<int>(std::lround(picture.y() * after)) -
                                          FScroll->viewport()->height() / 2);
@@ -639,10 +677,10 @@ void TPictureView::MarkMacroblockAtBit(std::int64_t bitOffset) {
   if (const TMacroblockInfo* m = Selected()) {
     FStatus->setText(Describe(*m));
     // Scrolled into view when zoomed in.
-    const double z = FCanvas->Zoom();
+    const double z = FCanvas->Zoom(), zx = FCanvas->ZoomX();
     const int rows = FResult.picture && FResult.picture->fieldPair ? 32 : 16;
-    FScroll->ensureVisible(static_cast<int>((m->x * 16 + 8) * z), static_cast<int>((m->y * rows + rows / 2) * z),
-                           static_cast<int>(16 * z), static_cast<int>(rows * z));
+    FScroll->ensureVisible(static_cast<int>((m->x * 16 + 8) * zx), static_cast<int>((m->y * rows + rows / 2) * z),
+                           static_cast<int>(16 * zx), static_cast<int>(rows * z));
   }
   FCanvas->update();
 }
@@ -675,8 +713,14 @@ TPictureCanvas::TPictureCanvas(TPictureView* view) : QWidget(view), V(view) {
 
 QSize TPictureCanvas::sizeHint() const {
   if (V->FImage.isNull()) return QSize(64, 64);
-  return QSize(static_cast<int>(std::ceil(V->FImage.width() * FZoom)),
+  return QSize(static_cast<int>(std::ceil(V->FImage.width() * ZoomX())),
                static_cast<int>(std::ceil(V->FImage.height() * FZoom)));
+}
+
+void TPictureCanvas::SetAspect(double aspect) {
+  FAspect = aspect > 0 ? aspect : 1;
+  resize(sizeHint());
+  update();
 }
 
 void TPictureCanvas::SetZoom(double zoom) {
@@ -692,15 +736,17 @@ void TPictureCanvas::paintEvent(QPaintEvent* event) {
     return;
   }
   const QRect exposed = event->rect();
-  p.setRenderHint(QPainter::SmoothPixmapTransform, FZoom < 1);
-  p.drawImage(QRectF(0, 0, V->FImage.width() * FZoom, V->FImage.height() * FZoom), V->FImage);
+  // Samples as wide as the display aspect makes them, when asked for.
+  const double zx = ZoomX();
+  p.setRenderHint(QPainter::SmoothPixmapTransform, FZoom < 1 || (FAspect != 1 && FZoom < 4));
+  p.drawImage(QRectF(0, 0, V->FImage.width() * zx, V->FImage.height() * FZoom), V->FImage);
 
   const TPictureResult& r = V->FResult;
   const int overlays = V->FOverlays;
   const bool apart = V->FFieldsApart;
   const int rows = r.picture && r.picture->fieldPair ? 32 : 16;
   auto mbRect = [&](const TMacroblockInfo& m) {
-    return QRectF(m.x * 16 * FZoom, m.y * rows * FZoom, 16 * FZoom, rows * FZoom);
+    return QRectF(m.x * 16 * zx, m.y * rows * FZoom, 16 * zx, rows * FZoom);
   };
   if (!apart) {
     int maxQ = 1;
@@ -755,8 +801,8 @@ void TPictureCanvas::paintEvent(QPaintEvent* event) {
     }
     if (overlays & TPictureView::kGrid) {
       p.setPen(QPen(QColor(255, 255, 255, 70), 0));
-      const double w = V->FImage.width() * FZoom, h = V->FImage.height() * FZoom;
-      for (double x = 0; x <= w; x += 16 * FZoom) p.drawLine(QPointF(x, 0), QPointF(x, h));
+      const double w = V->FImage.width() * zx, h = V->FImage.height() * FZoom;
+      for (double x = 0; x <= w; x += 16 * zx) p.drawLine(QPointF(x, 0), QPointF(x, h));
       for (double y = 0; y <= h; y += rows * FZoom) p.drawLine(QPointF(0, y), QPointF(w, y));
     }
     if (overlays & TPictureView::kVectors) {
@@ -764,7 +810,7 @@ void TPictureCanvas::paintEvent(QPaintEvent* event) {
       for (const TMacroblockInfo& m : r.macroblocks) {
         if (m.intra) continue;
         const QRectF box = mbRect(m);
-        if (!box.adjusted(-64 * FZoom, -64 * FZoom, 64 * FZoom, 64 * FZoom).intersects(exposed)) continue;
+        if (!box.adjusted(-64 * zx, -64 * FZoom, 64 * zx, 64 * FZoom).intersects(exposed)) continue;
         for (int dir = 0; dir < 2; ++dir) {
           const bool used = dir == 0 ? (m.forward || !m.backward) : m.backward;
           if (!used) continue;
@@ -772,7 +818,7 @@ void TPictureCanvas::paintEvent(QPaintEvent* event) {
           const double vx = m.vector[0][dir][0] / 2.0;
           const double vy = m.vector[0][dir][1] / 2.0 * (m.fieldVectors && rows == 16 ? 2 : 1);
           if (vx == 0 && vy == 0) continue;
-          const QPointF from = box.center(), to = from + QPointF(vx * FZoom, vy * FZoom);
+          const QPointF from = box.center(), to = from + QPointF(vx * zx, vy * FZoom);
           p.setPen(QPen(dir == 0 ? QColor(255, 230, 0) : QColor(0, 230, 255), 1.2));
           p.drawLine(from, to);
           p.drawEllipse(to, 1.5, 1.5);
@@ -800,8 +846,8 @@ void TPictureCanvas::paintEvent(QPaintEvent* event) {
     QFont f = font();
     f.setPixelSize(std::max(6, static_cast<int>(FZoom / 3)));
     p.setFont(f);
-    const int x0 = std::max(0, static_cast<int>(exposed.left() / FZoom));
-    const int x1 = std::min(pic.width - 1, static_cast<int>(exposed.right() / FZoom));
+    const int x0 = std::max(0, static_cast<int>(exposed.left() / zx));
+    const int x1 = std::min(pic.width - 1, static_cast<int>(exposed.right() / zx));
     const int y0 = std::max(0, static_cast<int>(exposed.top() / FZoom));
     const int y1 = std::min(pic.height - 1, static_cast<int>(exposed.bottom() / FZoom));
     for (int y = y0; y <= y1; ++y) {
@@ -814,7 +860,7 @@ void TPictureCanvas::paintEvent(QPaintEvent* event) {
         if (at >= plane.size()) continue;
         const int v = plane[at];
         p.setPen(v < 128 ? Qt::white : Qt::black);
-        p.drawText(QRectF(x * FZoom, y * FZoom, FZoom, FZoom), Qt::AlignCenter, QString::number(v));
+        p.drawText(QRectF(x * zx, y * FZoom, zx, FZoom), Qt::AlignCenter, QString::number(v));
       }
     }
   }

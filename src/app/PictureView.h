@@ -14,6 +14,7 @@
 #include "picture/PictureLoader.h"
 
 class QCheckBox;
+class QSettings;
 class QComboBox;
 class QLabel;
 class QScrollArea;
@@ -70,6 +71,14 @@ class TPictureView : public QWidget {
   void SetOverlays(int overlays);
   int Overlays() const { return FOverlays; }
   void SetFieldsApart(bool apart);
+  // Samples drawn at the display aspect ratio the stream gives (else square).
+  void SetDisplayAspect(bool on);
+  bool DisplayAspect() const { return FDisplayAspect; }
+  QCheckBox* DisplayAspectBox() const { return FAspectBox; }
+  TPictureCanvas* Canvas() const { return FCanvas; }
+  // Zoom, overlays and the aspect choice, kept between runs.
+  void SaveSettings(QSettings& settings) const;
+  void LoadSettings(const QSettings& settings);
 
   // What is shown, for tests and the status bar.
   std::int64_t ShownCoded() const { return FResult.picture ? FResult.picture->coded : -1; }
@@ -123,6 +132,8 @@ class TPictureView : public QWidget {
   Plane FPlane = Plane::Colour;
   int FOverlays = kGrid | kTypes;
   bool FFieldsApart = false;
+  bool FDisplayAspect = false;
+  void UpdateAspect();
   std::int64_t FSelectedBit = -1;
   QString FError;
   bool FFit = true;
@@ -145,6 +156,7 @@ class TPictureView : public QWidget {
   QComboBox* FZoomBox = nullptr;
   QComboBox* FPlaneBox = nullptr;
   QCheckBox* FFieldsBox = nullptr;
+  QCheckBox* FAspectBox = nullptr;
   std::vector<QCheckBox*> FOverlayBoxes;
   QLabel* FStatus = nullptr;
   QLabel* FLegend = nullptr;
@@ -161,7 +173,12 @@ class TPictureCanvas : public QWidget {
   double Zoom() const { return FZoom; }
   void SetZoom(double zoom);
   // Picture coordinates (luma samples) of a canvas point.
-  QPointF ToPicture(QPoint p) const { return QPointF(p.x() / FZoom, p.y() / FZoom); }
+  QPointF ToPicture(QPoint p) const { return QPointF(p.x() / ZoomX(), p.y() / FZoom); }
+  // The horizontal zoom: the zoom times the samples' display aspect (1
+  // unless shown at the display aspect ratio).
+  double ZoomX() const { return FZoom * FAspect; }
+  void SetAspect(double aspect);
+  double Aspect() const { return FAspect; }
   QSize sizeHint() const override;
 
  protected:
@@ -174,6 +191,7 @@ class TPictureCanvas : public QWidget {
  private:
   TPictureView* V;
   double FZoom = 1;
+  double FAspect = 1;
   bool FPressed = false, FPanning = false;  // the left button is down; it has dragged
   QPoint FPressScreen, FLastScreen;
 };

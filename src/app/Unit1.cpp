@@ -553,6 +553,7 @@ void TForm1::LoadRegistrySettings() {
       QTimer::singleShot(0, this, [this] { ApplyDefaultDockSizes(); });
     FVerticalSplitter->restoreState(settings.value("VerticalSplitter").toByteArray());
     FLowerSplitter->restoreState(settings.value("LowerSplitter").toByteArray());
+    FPictureView->LoadSettings(settings);
   });
 }
 
@@ -571,6 +572,7 @@ void TForm1::SaveRegistrySettings() {
     settings.setValue("DockState", saveState());
     settings.setValue("VerticalSplitter", FVerticalSplitter->saveState());
     settings.setValue("LowerSplitter", FLowerSplitter->saveState());
+    FPictureView->SaveSettings(settings);
     settings.sync();
   });
 }

@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "ComparePane.h"
 #include "ContainerPane.h"
@@ -410,6 +411,50 @@ class TestPictureView : public QObject {
     QVERIFY(form->LoadFile(StreamPath("yuv422.m2v")));
     QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(view->Result().picture && view->Result().picture->chromaFormat == 2, 20000);
+  }
+
+  // Display aspect: a 16:9 stream of 352x288 samples is drawn with samples
+  // as wide as ffprobe's sample aspect ratio says; the choice, the zoom and
+  // the overlays come back at the next start.
+  void displayAspectAndRememberedChoices() {
+    sv::test::TempDir dir;
+    const std::string path = dir.File("wide.m2v");
+    QCOMPARE(sv::test::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 3 "
+                           "-c:v mpeg2video -aspect 16:9 " + sv::test::ShellQuote(path))
+                 .exitCode,
+             0);
+    const auto probe = sv::test::Run("ffprobe -v error -select_streams v:0 -show_entries stream=sample_aspect_ratio "
+                                     "-of csv=p=0 " + sv::test::ShellQuote(path));
+    const QStringList sar = QString::fromStdString(probe.out).trimmed().split(QLatin1Char(':'));
+    QCOMPARE(sar.size(), 2);
+    const double expected = sar[0].toDouble() / sar[1].toDouble();
+    QVERIFY(expected > 1.2);
+    {
+      auto form = ShowForm(QSize(1500, 1000));
+      QVERIFY(form->LoadFile(QString::fromStdString(path)));
+      QTRY_VERIFY_WITH_TIMEOUT(!form->Scanning(), 20000);
+      TPictureView* view = form->PictureView();
+      QTRY_COMPARE_WITH_TIMEOUT(view->ShownCoded(), std::int64_t{0}, 20000);
+      view->SetZoom(2);
+      QCOMPARE(view->Canvas()->width(), 704);
+      view->SetDisplayAspect(true);
+      QVERIFY(std::abs(view->Canvas()->Aspect() - expected) < 1e-6);
+      QCOMPARE(view->Canvas()->width(), static_cast<int>(std::ceil(352 * 2 * expected)));
+      QCOMPARE(view->Canvas()->height(), 576);
+      // A point maps back to the same sample.
+      const QPointF sample = view->Canvas()->ToPicture(QPoint(static_cast<int>(100 * 2 * expected), 80));
+      QVERIFY(std::abs(sample.x() - 100) < 1 && std::abs(sample.y() - 40) < 1);
+      view->SetOverlays(TPictureView::kGrid | TPictureView::kQuantiser);
+      form->close();
+    }
+    {
+      auto form = ShowForm(QSize(1500, 1000));
+      TPictureView* view = form->PictureView();
+      QVERIFY(view->DisplayAspect());
+      QVERIFY(view->DisplayAspectBox()->isChecked());
+      QCOMPARE(view->Zoom(), 2.0);
+      QCOMPARE(view->Overlays(), TPictureView::kGrid | TPictureView::kQuantiser);
+    }
   }
 
   // File > Compare With: the copy's PSNR in the graph (ffmpeg's psnr filter

@@ -25,6 +25,10 @@ struct TDecodedPicture {
   int width = 0, height = 0;
   int chromaWidth = 0, chromaHeight = 0;
   int chromaFormat = 1;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
+  // A sample's width over its height on the display, from the sequence
+  // header's aspect ratio (and display extension) as the decoder reads them;
+  // 1 when none is given.
+  double sampleAspect = 1;
   // The planes, rows one after another with no padding.
   std::vector<std::uint8_t> y, u, v;
   // Not empty when the decoder reported damage (the picture is as it
