@@ -75,7 +75,6 @@ class TPictureView : public QWidget {
   void SetDisplayAspect(bool on);
   bool DisplayAspect() const { return FDisplayAspect; }
   QCheckBox* DisplayAspectBox() const { return FAspectBox; }
-  TPictureCanvas* Canvas() const { return FCanvas; }
   // Zoom, overlays and the aspect choice, kept between runs.
   void SaveSettings(QSettings& settings) const;
   void LoadSettings(const QSettings& settings);

@@ -3,6 +3,7 @@
 // in the slice tree and its bits in the hex view, and selecting a
 // macroblock's node marks it in the picture.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDockWidget>
 #include <QLabel>
 #include <QListWidget>
@@ -424,7 +425,7 @@ class TestPictureView : public QObject {
                  .exitCode,
              0);
     const auto probe = sv::test::Run("ffprobe -v error -select_streams v:0 -show_entries stream=sample_aspect_ratio "
-                                     "-of csv=p=0 " + sv::test::ShellQuote(path));
+                                     "-of default=nw=1:nk=1 " + sv::test::ShellQuote(path));
     const QStringList sar = QString::fromStdString(probe.out).trimmed().split(QLatin1Char(':'));
     QCOMPARE(sar.size(), 2);
     const double expected = sar[0].toDouble() / sar[1].toDouble();

@@ -240,8 +240,10 @@ std::shared_ptr<TDecodedPicture> TPictureDecoder::Receive(std::int64_t coded) {
     p->fieldPair = FieldPairAt(FPictures, static_cast<std::size_t>(owner));
     p->width = f->width;
     p->height = f->height;
-    if (f->sample_aspect_ratio.num > 0 && f->sample_aspect_ratio.den > 0)
-      p->sampleAspect = static_cast<double>(f->sample_aspect_ratio.num) / f->sample_aspect_ratio.den;
+    // The frame carries it only after a sequence header the decoder took as
+    // new; the context keeps the sequence's.
+    const AVRational sar = f->sample_aspect_ratio.num > 0 ? f->sample_aspect_ratio : FCodec->ctx->sample_aspect_ratio;
+    if (sar.num > 0 && sar.den > 0) p->sampleAspect = static_cast<double>(sar.num) / sar.den;
     p->chromaWidth = AV_CEIL_RSHIFT(f->width, d->log2_chroma_w);
     p->chromaHeight = AV_CEIL_RSHIFT(f->height, d->log2_chroma_h);
     p->chromaFormat = d->log2_chroma_w == 0 ? 3 : d->log2_chroma_h == 0 ? 2 : 1;
