@@ -651,7 +651,8 @@ QString TPictureView::LegendText() const {
 }
 
 void TPictureView::UpdateLegend() {
-  const QString text = LegendText();
+  // Nothing to explain before there is a picture.
+  const QString text = FResult.picture ? LegendText() : QString();
   FLegend->setText(text);
   FLegend->setVisible(!text.isEmpty());
 }
