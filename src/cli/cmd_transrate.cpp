@@ -175,25 +175,21 @@ int Transrate(const std::vector<std::string>& args) {
   }
   const std::string notes = r.Notes(options.bitrate);
   if (!notes.empty()) std::fprintf(stderr, "strandview-cli: note: %s", notes.c_str());
-  if (program)
-    std::printf("program stream %lld bytes, video %.0f bit/s, total %.0f bit/s; video PES packets %lld: %lld now "
-                "padding, %lld shortened with padding after; pictures written as they were: %lld\n",
-                static_cast<long long>(counts.bytes), r.AchievedBitrate(),
-                counts.seconds > 0 ? static_cast<double>(counts.bytes) * 8 / counts.seconds : 0.0,
-                static_cast<long long>(counts.videoPackets), static_cast<long long>(counts.nullPackets),
-                static_cast<long long>(counts.shortened), static_cast<long long>(counts.picturesAsThey));
   if (transport && options.dropNull)
     std::printf("without null packets: %lld left out, packed at %.0f bit/s, from %.3f s earlier, %lld PCR packets "
                 "put in\n",
                 static_cast<long long>(counts.droppedNulls), counts.muxRate, counts.lead,
                 static_cast<long long>(counts.pcrPackets));
-  if (transport)
-    std::printf("transport stream %lld bytes, video %.0f bit/s, total %.0f bit/s; video packets %lld: %lld now null, "
-                "%lld keep only their PCR; pictures written as they were: %lld\n",
-                static_cast<long long>(counts.bytes), r.AchievedBitrate(),
+  if (transport || program)
+    std::printf("%s stream %lld bytes, video %.0f bit/s, total %.0f bit/s; video packets %lld: %lld now %s, %lld %s; "
+                "pictures written as they were: %lld\n",
+                transport ? "transport" : "program", static_cast<long long>(counts.bytes), r.AchievedBitrate(),
                 counts.seconds > 0 ? static_cast<double>(counts.bytes) * 8 / counts.seconds : 0.0,
                 static_cast<long long>(counts.videoPackets), static_cast<long long>(counts.nullPackets),
-                static_cast<long long>(counts.adaptationOnly), static_cast<long long>(counts.picturesAsThey));
+                transport ? "null" : "padding",
+                static_cast<long long>(transport ? counts.adaptationOnly : counts.shortened),
+                transport ? "keep only their PCR" : "shortened with padding after",
+                static_cast<long long>(counts.picturesAsThey));
   // With the stream on stdout the summary goes to stderr.
   std::fprintf(r.toStandardOutput ? stderr : stdout, "input %lld bytes, output %lld bytes, frames in %lld, frames out %lld, groups %lld\n",
               static_cast<long long>(r.bytesRead), static_cast<long long>(r.bytesWritten),

@@ -52,6 +52,31 @@ class TWindowReader {
   std::int64_t FStart = 0, FLength = 0;
 };
 
+// Packets are written a few at a time: gathered here and handed to the
+// file in large pieces.
+class TBufferedOutput {
+ public:
+  explicit TBufferedOutput(OutputFile& file) : FFile(file) { FBuffer.reserve(kSize); }
+  bool Append(const void* data, std::size_t n) {
+    if (FBuffer.size() + n > kSize && !Flush()) return false;
+    if (n >= kSize) return FFile.Append(data, n);
+    const auto* b = static_cast<const std::uint8_t*>(data);
+    FBuffer.insert(FBuffer.end(), b, b + n);
+    return true;
+  }
+  bool Flush() {
+    const bool ok = FBuffer.empty() || FFile.Append(FBuffer.data(), FBuffer.size());
+    FBuffer.clear();
+    return ok;
+  }
+  const std::string& Error() const { return FFile.Error(); }
+
+ private:
+  static constexpr std::size_t kSize = 1 << 20;
+  OutputFile& FFile;
+  std::vector<std::uint8_t> FBuffer;
+};
+
 // Where each picture's unit begins: its picture start code less the headers
 // in front of it since the picture before (how the transrate cuts frames).
 std::vector<std::int64_t> UnitStarts(const std::vector<TPictureEntry>& table) {
@@ -200,7 +225,7 @@ std::vector<TPiece> Pieces(const container::TContainerScan& scan) {
 }
 
 // Every packet of the input again, the video's with the new video.
-TTransrateResult& WriteTransport(const TStreamSource& input, TVideoFeed& feed, OutputFile& file,
+TTransrateResult& WriteTransport(const TStreamSource& input, TVideoFeed& feed, TBufferedOutput& file,
                                  TContainerTransrateCounts& counts, TTransrateResult& r) {
   const std::vector<TPiece> pieces = Pieces(*input.Container());
   const FileStream& raw = input.File();
@@ -264,7 +289,7 @@ TTransrateResult& WriteTransport(const TStreamSource& input, TVideoFeed& feed, O
         o[payloadStart + 4] = 0;
         o[payloadStart + 5] = 0;
       }
-      if (p == nullptr || payloadStart > kTsPacket) {
+      if (p == nullptr || payloadStart > kTsPacket || p->file - tsAt < payloadStart) {
         // No video bytes here (an adaptation field alone, a PES header that
         // goes on in the next packet, a duplicate): kept, renumbered.
         setCount(o, cc - dropped);
@@ -341,7 +366,7 @@ TTransrateResult& WriteTransport(const TStreamSource& input, TVideoFeed& feed, O
 // bytes, stuffed in its header); one it no longer needs at all becomes a
 // padding packet. Packs, SCRs, every other packet (audio, subpictures, DVD
 // navigation) stay byte for byte, so sector addresses stay right.
-TTransrateResult& WriteProgram(const TStreamSource& input, TVideoFeed& feed, OutputFile& file,
+TTransrateResult& WriteProgram(const TStreamSource& input, TVideoFeed& feed, TBufferedOutput& file,
                                TContainerTransrateCounts& counts, TTransrateResult& r) {
   const container::TContainerScan& scan = *input.Container();
   const FileStream& raw = input.File();
@@ -426,7 +451,7 @@ TTransrateResult& WriteProgram(const TStreamSource& input, TVideoFeed& feed, Out
 // with a PCR is put between (every 30 ms at most). The rate is the one asked
 // for, or the least that needs a lead of at most 0.1 s.
 TTransrateResult& DropNulls(const container::TContainerScan& scan, const FileStream& slots, std::int64_t muxRate,
-                            OutputFile& file, TContainerTransrateCounts& counts, TTransrateResult& r) {
+                            TBufferedOutput& file, TContainerTransrateCounts& counts, TTransrateResult& r) {
   const int packetSize = scan.format.packetSize, syncOffset = scan.format.syncOffset;
   const std::int64_t start = std::max<std::int64_t>(0, scan.format.start);
   const std::int64_t size = slots.Size();
@@ -648,11 +673,13 @@ TTransrateResult TransrateContainer(const TStreamSource& input, const std::strin
   OutputFile file;
   if (!file.Open(options.dropNull ? slotsPath : outputPath)) return Fail(r, file.Error());
   r.error.clear();
+  TBufferedOutput buffered(file);
   if (transport)
-    WriteTransport(input, feed, file, counts, r);
+    WriteTransport(input, feed, buffered, counts, r);
   else
-    WriteProgram(input, feed, file, counts, r);
+    WriteProgram(input, feed, buffered, counts, r);
   if (!r.error.empty()) return r;
+  if (!buffered.Flush()) return Fail(r, file.Error());
   if (feed.Written() != feed.Total())
     return Fail(r, Format("%lld of %lld bytes of the transrated video found no place: the output was not written",
                           static_cast<long long>(feed.Total() - feed.Written()),
@@ -661,28 +688,23 @@ TTransrateResult TransrateContainer(const TStreamSource& input, const std::strin
   counts.seconds = transport && scan->transportRate > 0 ? static_cast<double>(counts.bytes) * 8 / scan->transportRate
                    : !transport && scan->muxRate > 0   ? static_cast<double>(counts.bytes) * 8 / scan->muxRate
                                                        : 0;
+  OutputFile packed;
   if (options.dropNull) {
     if (!file.Commit()) return Fail(r, file.Error());
     FileStream slots;
     if (!slots.Open(slotsPath, FileStream::Mode::ReadOnly)) return Fail(r, "cannot read the packets back");
-    OutputFile packed;
     if (!packed.Open(outputPath)) return Fail(r, packed.Error());
-    DropNulls(*scan, slots, options.muxRate, packed, counts, r);
+    TBufferedOutput bufferedPacked(packed);
+    DropNulls(*scan, slots, options.muxRate, bufferedPacked, counts, r);
     if (!r.error.empty()) return r;
-    if (hooks.beforeCommit) {
-      r.error = hooks.beforeCommit();
-      if (!r.error.empty()) return r;
-    }
-    if (!packed.Commit()) return Fail(r, packed.Error());
-    if (countsOut != nullptr) *countsOut = counts;
-    r.status = TTransrateResult::Status::Done;
-    return r;
+    if (!bufferedPacked.Flush()) return Fail(r, packed.Error());
   }
   if (hooks.beforeCommit) {
     r.error = hooks.beforeCommit();
     if (!r.error.empty()) return r;
   }
-  if (!file.Commit()) return Fail(r, file.Error());
+  OutputFile& last = options.dropNull ? packed : file;
+  if (!last.Commit()) return Fail(r, last.Error());
   if (countsOut != nullptr) *countsOut = counts;
   r.status = TTransrateResult::Status::Done;
   r.error.clear();
