@@ -28,4 +28,4 @@ printf '%-52s %8.2f %10s\n' "strandview-cli transrate, transport stream" "$insid
 printf '%-52s %8.2f %10s\n' "strandview-cli transrate, its video alone" "$alone" "$(mib "$alonemem")"
 printf '%-52s %8.2f %10s\n' "ffmpeg re-encode of the video, one thread" "$ff" "$(mib "$ffmem")"
 awk -v a="$inside" -v b="$alone" 'BEGIN { printf "%-52s %8.2f\n", "transport stream / video alone", a / b }'
-"$cli" transrate --bitrate 4M "$ts" "$work/out.ts" | sed -n '2,3p'
+"$cli" transrate --bitrate 4M "$ts" "$work/out.ts" | sed -n '1,4p'

@@ -99,6 +99,10 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
   bar->addWidget(FZoomBox);
   bar->addWidget(FPlaneBox);
   bar->addWidget(FFieldsBox);
+  bar->addStretch(1);
+  // How samples are drawn, on a row of its own: the first row is full in a
+  // third of a 1280-pixel window.
+  bar = row();
   FAspectBox = new QCheckBox(QStringLiteral("Display aspect"), this);
   FAspectBox->setObjectName(QStringLiteral("DisplayAspect"));
   FAspectBox->setToolTip(QStringLiteral("Samples as wide as the sequence header's aspect ratio makes them on a "

@@ -145,7 +145,9 @@ TTransrateFrm::TTransrateFrm(QWidget* parent)
   auto* statsRow = new QHBoxLayout;
   statsRow->addWidget(FStats, 1);
   statsRow->addWidget(browse);
-  form->addRow(QStringLiteral("&Statistics file"), statsRow);
+  auto* statsLabel = new QLabel(QStringLiteral("&Statistics file"), this);
+  statsLabel->setBuddy(FStats);
+  form->addRow(statsLabel, statsRow);
   form->addRow(QString(), FDropNull);
   layout->addLayout(form);
   layout->addStretch(1);

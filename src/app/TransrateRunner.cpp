@@ -65,6 +65,8 @@ void TTransrateRunner::Work(TransrateOutcome& outcome, const std::function<void(
   TTransrateResult r;
   Guarded("TForm1.Transrater1Click", [&] {
     outcome.transport = FContainer != nullptr;
+    outcome.program = FContainer != nullptr && FContainer->Container() &&
+                      FContainer->Container()->format.kind == container::TContainerKind::Program;
     r = FContainer != nullptr ? TransrateContainer(*FContainer, FOutputPath.toStdString(), options, hooks, &outcome.counts)
                               : RunTransrate(FInput, FOutputPath.toStdString(), options, hooks);
   });
@@ -206,12 +208,17 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
                                       QMessageBox::Ok, parent);
           QString details = QString::fromStdString(r.verdict);
           if (r.transport)
-            details = QStringLiteral("%1 of the video's %2 packets no longer carry video (null or padding packets), "
-                                     "%3 keep only their PCR, %4 are shortened with padding after.\n\n")
-                          .arg(r.counts.nullPackets)
-                          .arg(r.counts.videoPackets)
-                          .arg(r.counts.adaptationOnly)
-                          .arg(r.counts.shortened) +
+            details = (r.program
+                           ? QStringLiteral("%1 of the video's %2 PES packets became padding packets, %3 are "
+                                            "shortened with a padding packet after.\n\n")
+                                 .arg(r.counts.nullPackets)
+                                 .arg(r.counts.videoPackets)
+                                 .arg(r.counts.shortened)
+                           : QStringLiteral("%1 of the video's %2 packets became null packets, %3 keep only their "
+                                            "PCR.\n\n")
+                                 .arg(r.counts.nullPackets)
+                                 .arg(r.counts.videoPackets)
+                                 .arg(r.counts.adaptationOnly)) +
                       details;
           const std::string notes = r.result.Notes(bitrate);
           if (!notes.empty()) details = QString::fromStdString(notes).trimmed() + QStringLiteral("\n\n") + details;

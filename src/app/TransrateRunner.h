@@ -36,6 +36,7 @@ struct TransrateOutcome {
   std::string verdict;
   // A container written whole: what became of its packets.
   bool transport = false;
+  bool program = false;  // of those, a program stream
   TContainerTransrateCounts counts;
 };
 

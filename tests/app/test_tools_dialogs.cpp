@@ -142,6 +142,7 @@ class ToolsDialogsTest : public QObject {
     QVERIFY(dialog.FloorLabel()->text().contains(QStringLiteral("2345678")));
     QVERIFY(dialog.UseFloorButton()->isVisible());
     QCOMPARE(dialog.UseFloorButton()->text(), QStringLiteral("&Use 2600000 bits/sec"));
+    sv::test::Screenshot(&dialog, "transrate-dialog-below-floor.png");
     dialog.UseFloorButton()->click();
     QCOMPARE(dialog.SpinEdit641()->value(), 2600000);
     QVERIFY(dialog.UseFloorButton()->isHidden());

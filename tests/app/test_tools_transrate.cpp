@@ -203,6 +203,13 @@ class ToolsTransrateTest : public QObject {
     QCOMPARE(FfmpegErrors(out.toStdString()), std::string());
     const auto bytes = sv::test::ReadFileBytes(out.toStdString());
     QCOMPARE(bytes.front(), std::uint8_t{0x47});
+    // The result box says what became of the packets.
+    QTRY_VERIFY(window.findChild<QMessageBox*>(QStringLiteral("TransrateResult")) != nullptr);
+    auto* box = window.findChild<QMessageBox*>(QStringLiteral("TransrateResult"));
+    QVERIFY2(box->informativeText().contains(QStringLiteral("became null")) ||
+                 box->informativeText().contains(QStringLiteral("no longer carry video")),
+             qPrintable(box->informativeText()));
+    sv::test::Screenshot(box, "transrate-result-ts.png");
   }
 
   void openFileIsRefusedAsOutput_data() {
