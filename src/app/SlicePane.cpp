@@ -1,6 +1,8 @@
 #include "SlicePane.h"
 
 #include <QListWidgetItem>
+#include <QScrollBar>
+#include <algorithm>
 #include <QTreeWidget>
 
 #include "SliceListBox.h"
@@ -45,6 +47,10 @@ void TSlicePane::SetSlices(const std::vector<std::string>& slices, const TPacket
         FList->item(row)->setText(FList->item(row)->text() + QStringLiteral("  ") +
                                   QString::fromStdString(covers[static_cast<std::size_t>(row)]));
     MarkHealth(health);
+    // Wide enough for a slice's row and macroblocks, within reason.
+    const int want = FList->sizeHintForColumn(0) + 2 * FList->frameWidth() +
+                     FList->verticalScrollBar()->sizeHint().width() + 6;
+    FList->setMinimumWidth(std::clamp(want, 60, 280));
     // Where each slice's damage lies in the file, for a problem row to find.
     for (const TSliceHealth& slice : health.slices)
       if (!slice.problem.empty() && slice.bit >= 0 && slice.index >= 0 && slice.index < FList->count())
