@@ -175,13 +175,15 @@ int Transrate(const std::vector<std::string>& args) {
   }
   const std::string notes = r.Notes(options.bitrate);
   if (!notes.empty()) std::fprintf(stderr, "strandview-cli: note: %s", notes.c_str());
+  // With the stream on stdout the summary goes to stderr.
+  std::FILE* summary = r.toStandardOutput ? stderr : stdout;
   if (transport && options.dropNull)
-    std::printf("without null packets: %lld left out, packed at %.0f bit/s, from %.3f s earlier, %lld PCR packets "
+    std::fprintf(summary, "without null packets: %lld left out, packed at %.0f bit/s, from %.3f s earlier, %lld PCR packets "
                 "put in\n",
                 static_cast<long long>(counts.droppedNulls), counts.muxRate, counts.lead,
                 static_cast<long long>(counts.pcrPackets));
   if (transport || program)
-    std::printf("%s stream %lld bytes, video %.0f bit/s, total %.0f bit/s; video packets %lld: %lld now %s, %lld %s; "
+    std::fprintf(summary, "%s stream %lld bytes, video %.0f bit/s, total %.0f bit/s; video packets %lld: %lld now %s, %lld %s; "
                 "pictures written as they were: %lld\n",
                 transport ? "transport" : "program", static_cast<long long>(counts.bytes), r.AchievedBitrate(),
                 counts.seconds > 0 ? static_cast<double>(counts.bytes) * 8 / counts.seconds : 0.0,

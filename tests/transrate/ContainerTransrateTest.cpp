@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -112,6 +113,27 @@ TEST(ContainerTransrate, TransportStreamKeepsEverythingButTheVideosSize) {
     const std::set<std::string> before = CheckRules(in), after = CheckRules(out);
     for (const std::string& rule : after) EXPECT_TRUE(before.count(rule)) << rule;
   }
+}
+
+// Where the output goes: a device takes the stream (the video is made in the
+// temporary folder and nothing is left there or beside the output); "-" is
+// refused, since the stream is written from the video made first.
+TEST(ContainerTransrate, OutputsThatAreNotFiles) {
+  test::TempDir dir;
+  const std::string in = test::Stream("av.ts");
+  const auto toNull = Cli("transrate --bitrate 600k --drop-null " + ShellQuote(in) + " /dev/null");
+  EXPECT_EQ(toNull.exitCode, 0) << toNull.err;
+  const auto toDash = Cli("transrate --bitrate 600k " + ShellQuote(in) + " -");
+  EXPECT_EQ(toDash.exitCode, 1);
+  EXPECT_NE(toDash.err.find("not to standard output"), std::string::npos) << toDash.err;
+  const auto toFile = Cli("transrate --bitrate 600k --drop-null " + ShellQuote(in) + " " + ShellQuote(dir.File("o.ts")));
+  ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    ++files;
+    EXPECT_EQ(e.path().filename().string(), "o.ts");
+  }
+  EXPECT_EQ(files, 1u);
 }
 
 // --drop-null: the same stream without null packets, packed at a constant

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include "bitstream/StringUtils.h"
@@ -644,9 +645,16 @@ TTransrateResult TransrateContainer(const TStreamSource& input, const std::strin
   if (outputPath == "-") return Fail(r, "a container is written to a file, not to standard output");
 
   // The video alone first, beside the output, by the elementary stream's run.
+  // Beside the output; for a device or FIFO (nothing may be made beside
+  // /dev/null), in the temporary folder.
   const std::filesystem::path out(outputPath);
-  const std::string videoPath = (out.has_parent_path() ? out.parent_path() / "" : std::filesystem::path()).string() +
-                                "." + out.filename().string() + ".video.part";
+  std::error_code status;
+  const bool special = std::filesystem::exists(out, status) && !std::filesystem::is_regular_file(out, status);
+  const std::filesystem::path folder =
+      special ? std::filesystem::temp_directory_path(status) / "" : out.has_parent_path() ? out.parent_path() / "" : "";
+  const std::string videoPath =
+      folder.string() + "." + (special ? "strandview-" + std::to_string(::getpid()) : out.filename().string()) +
+      ".video.part";
   struct Remove {
     std::string path;
     ~Remove() {
@@ -662,6 +670,10 @@ TTransrateResult TransrateContainer(const TStreamSource& input, const std::strin
 
   FileStream video;
   if (!video.Open(videoPath, FileStream::Mode::ReadOnly)) return Fail(r, "cannot read the transrated video back");
+  // Open, it needs no name: nothing is left behind however the run ends
+  // (a reader of standard output that goes away ends it at once).
+  std::error_code unlinked;
+  std::filesystem::remove(videoPath, unlinked);
   TContainerTransrateCounts counts;
   TVideoFeed feed(input, video);
   if (std::string why = feed.Prepare(r.framesBeforeSequence, counts); !why.empty()) return Fail(r, why);
@@ -693,6 +705,7 @@ TTransrateResult TransrateContainer(const TStreamSource& input, const std::strin
     if (!file.Commit()) return Fail(r, file.Error());
     FileStream slots;
     if (!slots.Open(slotsPath, FileStream::Mode::ReadOnly)) return Fail(r, "cannot read the packets back");
+    std::filesystem::remove(slotsPath, unlinked);
     if (!packed.Open(outputPath)) return Fail(r, packed.Error());
     TBufferedOutput bufferedPacked(packed);
     DropNulls(*scan, slots, options.muxRate, bufferedPacked, counts, r);
@@ -704,6 +717,7 @@ TTransrateResult TransrateContainer(const TStreamSource& input, const std::strin
     if (!r.error.empty()) return r;
   }
   OutputFile& last = options.dropNull ? packed : file;
+  r.toStandardOutput = last.WritesToStandardOutput();
   if (!last.Commit()) return Fail(r, last.Error());
   if (countsOut != nullptr) *countsOut = counts;
   r.status = TTransrateResult::Status::Done;
