@@ -15,6 +15,7 @@ extern "C" {
 
 #include "bitstream/VLCCodeLists.h"
 #include "check/StreamCheck.h"
+#include "common/StreamFixtures.h"
 #include "common/TestData.h"
 #include "document/PacketIndex.h"
 #include "document/PictureTable.h"
@@ -126,17 +127,14 @@ TEST(PictureFigures, QuantiserAndTypeCountsEqualFfmpegs) {
     const auto rows = nlohmann::json::parse(r.out);
     ASSERT_EQ(rows.size(), qp.size());
     // The same figures from the check's walk of the whole stream.
-    FileStream file;
-    ASSERT_TRUE(file.Open(path, FileStream::Mode::ReadOnly));
-    TStreamSummary summary;
-    TPictureTableBuilder builder;
-    ASSERT_TRUE(SummariseStream(file, summary, nullptr, -1, &builder));
-    std::vector<TPictureEntry> table;
-    builder.TakeSettled(table);
+    test::TLoadedStream stream;
+    test::LoadStream(path, stream);
+    const std::vector<TPictureEntry>& table = stream.table;
     std::vector<TPictureFigures> walked(table.size());
-    CheckSyntax(file, summary, table, {}, {}, [&](std::size_t n, const std::vector<TMacroblockInfo>& mbs) {
-      walked[n] = FiguresOf(mbs, table[n].Size());
-    });
+    CheckSyntax(stream.file, stream.summary, table, {}, {},
+                [&](std::size_t n, const std::vector<TMacroblockInfo>& mbs) {
+                  walked[n] = FiguresOf(mbs, table[n].Size());
+                });
     ASSERT_EQ(walked.size(), qp.size());
     bool varies = false;
     for (std::size_t k = 0; k < qp.size(); ++k) {
