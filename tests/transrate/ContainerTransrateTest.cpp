@@ -231,5 +231,23 @@ TEST(ContainerTransrate, ProgramStreamKeepsItsPacks) {
   }
 }
 
+// A program stream cut off inside a video packet (a copy that stopped):
+// the cut packet takes its share of the new video up to the file's end.
+TEST(ContainerTransrate, ProgramStreamCutOffInsideAPacket) {
+  test::TempDir dir;
+  auto bytes = test::ReadFileBytes(test::Stream("nav.vob"));
+  bytes.resize(bytes.size() / 2 + 3);
+  const std::string in = dir.File("cut.vob"), out = dir.File("out.vob");
+  test::WriteFileBytes(in, bytes);
+  const auto r = Cli("transrate --bitrate 600k " + ShellQuote(in) + " " + ShellQuote(out));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(test::ReadFileBytes(out).size(), bytes.size());
+  // No more trouble decoding it than the cut input gives.
+  const auto errors = [](const std::string& path) {
+    return test::OutputLines(test::FfmpegDecodeErrors(path)).size();
+  };
+  EXPECT_LE(errors(out), errors(in));
+}
+
 }  // namespace
 }  // namespace sv

@@ -396,18 +396,25 @@ TTransrateResult& WriteProgram(const TStreamSource& input, TVideoFeed& feed, TBu
     if ((fixed[6] & 0xC0) != 0x80) return Fail(r, "MPEG-1 program streams cannot be written back");
     const std::int64_t headerBytes = 9 + fixed[8];
     ++counts.videoPackets;
-    // Not a whole payload (the file ends inside it): as it was.
-    if (payloadLength <= 0 || payloadLength != 6 + length - headerBytes) continue;
+    // The file may end inside the packet: then its slot is what is there.
+    const std::int64_t whole = std::min<std::int64_t>(6 + length, fileSize - head);
+    if (payloadLength <= 0 || payloadLength != whole - headerBytes) continue;  // not as the map has it: as it was
     if (!copyTo(head)) return Fail(r, file.Error());
-    packet.resize(static_cast<std::size_t>(6 + length));
-    if (!from.Read(head, packet.data(), 6 + length)) return Fail(r, "cannot read " + input.Path());
+    packet.resize(static_cast<std::size_t>(whole));
+    if (!from.Read(head, packet.data(), whole)) return Fail(r, "cannot read " + input.Path());
     bytes.resize(static_cast<std::size_t>(payloadLength));
     const std::int64_t take = feed.Take(pes.streamOffset + payloadLength, bytes.data(), payloadLength);
     if (take < 0) return Fail(r, "cannot read the transrated video back");
     const std::int64_t d = payloadLength - take;
     std::vector<std::uint8_t> out;
     out.reserve(packet.size());
-    if (take == 0) {
+    if (whole < 6 + length) {
+      // Cut off by the file's end: no room for padding after it; zero
+      // bytes end the video there, as stuffing may.
+      out.assign(packet.begin(), packet.begin() + headerBytes);
+      out.insert(out.end(), bytes.begin(), bytes.begin() + take);
+      out.resize(packet.size(), 0x00);
+    } else if (take == 0) {
       ++counts.nullPackets;
       out = {0x00, 0x00, 0x01, 0xBE, fixed[4], fixed[5]};
       out.resize(packet.size(), 0xFF);
