@@ -157,6 +157,18 @@ class ToolsDialogsTest : public QObject {
     dialog.StartFloorEstimate(QString::fromStdString(sv::test::Stream("noise_hi.m2v")));
     QTRY_VERIFY_WITH_TIMEOUT(dialog.Floor().known, 60000);
     QVERIFY(dialog.Floor().bitrate > 0);
+    // At or below what the rank method reaches with every level cut.
+    {
+      sv::FileStream input;
+      QVERIFY(input.Open(sv::test::Stream("noise_hi.m2v"), sv::FileStream::Mode::ReadOnly));
+      sv::test::TempDir dir;
+      sv::TTransrateOptions options;
+      options.method = sv::TTransrateMethod::Rank;
+      options.bitrate = 1;
+      const sv::TTransrateResult cut = sv::RunTransrate(input, dir.File("cut.m2v"), options);
+      QVERIFY(cut.status == sv::TTransrateResult::Status::Done);
+      QVERIFY(dialog.Floor().bitrate <= cut.AchievedBitrate() + 1);
+    }
     // Measured once per file: the next dialog has it at once.
     sv::TTransrateFrm again;
     again.StartFloorEstimate(QString::fromStdString(sv::test::Stream("noise_hi.m2v")));
