@@ -199,8 +199,7 @@ void TransrateCommand(QWidget* parent, StreamDocument& document, QStatusBar* sta
                                                 .arg(r.counts.bytes)
                                                 .arg(name)
                                                 .arg(static_cast<qint64>(r.result.AchievedBitrate()))
-                                                .arg(static_cast<qint64>(
-                                                    r.counts.seconds > 0 ? r.counts.bytes * 8 / r.counts.seconds : 0))
+                                                .arg(static_cast<qint64>(r.counts.TotalBitrate()))
                                           : QStringLiteral("%1 bytes written to %2, %3 bit/s.")
                                                 .arg(r.bytesWritten)
                                                 .arg(name)

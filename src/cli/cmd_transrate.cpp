@@ -186,7 +186,7 @@ int Transrate(const std::vector<std::string>& args) {
     std::fprintf(summary, "%s stream %lld bytes, video %.0f bit/s, total %.0f bit/s; video packets %lld: %lld now %s, %lld %s; "
                 "pictures written as they were: %lld\n",
                 transport ? "transport" : "program", static_cast<long long>(counts.bytes), r.AchievedBitrate(),
-                counts.seconds > 0 ? static_cast<double>(counts.bytes) * 8 / counts.seconds : 0.0,
+                counts.TotalBitrate(),
                 static_cast<long long>(counts.videoPackets), static_cast<long long>(counts.nullPackets),
                 transport ? "null" : "padding",
                 static_cast<long long>(transport ? counts.adaptationOnly : counts.shortened),

@@ -33,6 +33,8 @@ struct TContainerTransrateCounts {
   std::int64_t shortened = 0;        // program: video PES packets shortened, a padding packet after
   std::int64_t picturesAsThey = 0;   // pictures whose cut came out larger, written as they were
   double seconds = 0;                // the file's span by its PCRs (0: not known)
+  // The whole stream's rate (0: not known).
+  double TotalBitrate() const { return seconds > 0 ? static_cast<double>(bytes) * 8 / seconds : 0; }
   std::int64_t droppedNulls = 0;     // --drop-null: null packets left out
   double muxRate = 0;                // --drop-null: the rate the packets were packed at
   double lead = 0;                   // --drop-null: seconds the first packet comes earlier than before
