@@ -4,7 +4,9 @@
 # input's decode, a two-pass ffmpeg mpeg2video re-encode to the same size
 # (the input's GOP length, B-pictures, interlacing and chroma format, one
 # thread) and its PSNR-Y, the gap in dB, and our single-thread CPU time for
-# both methods. Usage: bench/bench_transrate_quality.sh BUILD_DIR [WORK_DIR]
+# both methods. Beside them, the rate-distortion method without
+# requantisation (--requantise off): its size, PSNR-Y and the gap to a
+# re-encode of its own size. Usage: bench/bench_transrate_quality.sh BUILD_DIR [WORK_DIR]
 set -euo pipefail
 build=${1:?usage: bench_transrate_quality.sh BUILD_DIR [WORK_DIR]}
 work=${2:-$build/bench-data}
@@ -29,7 +31,8 @@ fps() {
   ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of csv=p=0 "$1" | awk -F/ '{ print $1 / $2 }'
 }
 
-printf '%-14s %4s | %8s %9s %7s | %8s %9s | %7s | %6s %6s\n' stream rate "ours MB" "ours dB" "rank dB" "ffm MB" "ffm dB" "gap dB" "cpu rd" "rank"
+printf '%-14s %4s | %8s %9s %7s | %8s %9s | %7s | %8s %7s %7s | %6s %6s %6s\n' stream rate "ours MB" "ours dB" "rank dB" \
+  "ffm MB" "ffm dB" "gap dB" "off MB" "off dB" "off gap" "cpu rd" "off" "rank"
 for s in "${streams[@]}"; do
   IFS='|' read -r name source opts <<<"$s"
   in=$work/q_$name.m2v
@@ -44,6 +47,8 @@ for s in "${streams[@]}"; do
     target=$((rate * pct / 100))
     /usr/bin/time -o "$work/cpu.txt" -f '%U %S' "$cli" transrate --threads 1 --bitrate "$target" "$in" "$work/ours.m2v" >/dev/null 2>"$work/warn.txt"
     cpu_rd=$(awk '{ print $1 + $2 }' "$work/cpu.txt")
+    /usr/bin/time -o "$work/cpu.txt" -f '%U %S' "$cli" transrate --threads 1 --requantise off --bitrate "$target" "$in" "$work/off.m2v" >/dev/null 2>&1
+    cpu_off=$(awk '{ print $1 + $2 }' "$work/cpu.txt")
     /usr/bin/time -o "$work/cpu.txt" -f '%U %S' "$cli" transrate --threads 1 --method rank --bitrate "$target" "$in" "$work/rank.m2v" >/dev/null 2>&1
     cpu_rank=$(awk '{ print $1 + $2 }' "$work/cpu.txt")
     size=$(stat -c %s "$work/ours.m2v")
@@ -52,12 +57,22 @@ for s in "${streams[@]}"; do
     ffmpeg -nostdin -v error -y -i "$in" -threads 1 -c:v mpeg2video -b:v "$same" $keep -pass 1 -passlogfile "$work/pass" -f null -
     # shellcheck disable=SC2086
     ffmpeg -nostdin -v error -y -i "$in" -threads 1 -c:v mpeg2video -b:v "$same" $keep -pass 2 -passlogfile "$work/pass" "$work/ffmpeg.m2v"
+    # The same re-encode at the size of the output without requantisation.
+    offsize=$(stat -c %s "$work/off.m2v")
+    offrate=$(awk -v b="$offsize" -v s="$seconds" 'BEGIN { printf "%d", b * 8 / s }')
+    # shellcheck disable=SC2086
+    ffmpeg -nostdin -v error -y -i "$in" -threads 1 -c:v mpeg2video -b:v "$offrate" $keep -pass 1 -passlogfile "$work/pass" -f null -
+    # shellcheck disable=SC2086
+    ffmpeg -nostdin -v error -y -i "$in" -threads 1 -c:v mpeg2video -b:v "$offrate" $keep -pass 2 -passlogfile "$work/pass" "$work/ffmpeg_off.m2v"
+    off=$(psnr_y "$work/off.m2v" "$in")
+    offtheirs=$(psnr_y "$work/ffmpeg_off.m2v" "$in")
     ours=$(psnr_y "$work/ours.m2v" "$in")
     rank=$(psnr_y "$work/rank.m2v" "$in")
     theirs=$(psnr_y "$work/ffmpeg.m2v" "$in")
     over=$(grep -q "over budget" "$work/warn.txt" && echo " (over budget)" || true)
     awk -v n="$name" -v p="$pct" -v a="$size" -v o="$ours" -v r="$rank" -v b="$(stat -c %s "$work/ffmpeg.m2v")" \
-        -v t="$theirs" -v c="$cpu_rd" -v k="$cpu_rank" -v w="$over" \
-        'BEGIN { printf "%-14s %3d%% | %8.2f %9.2f %7.2f | %8.2f %9.2f | %+7.2f | %6.2f %6.2f%s\n", n, p, a / 1e6, o, r, b / 1e6, t, o - t, c, k, w }'
+        -v t="$theirs" -v c="$cpu_rd" -v k="$cpu_rank" -v w="$over" -v os="$offsize" -v od="$off" -v ot="$offtheirs" \
+        -v oc="$cpu_off" \
+        'BEGIN { printf "%-14s %3d%% | %8.2f %9.2f %7.2f | %8.2f %9.2f | %+7.2f | %8.2f %7.2f %+7.2f | %6.2f %6.2f %6.2f%s\n", n, p, a / 1e6, o, r, b / 1e6, t, o - t, os / 1e6, od, od - ot, c, oc, k, w }'
   done
 done

@@ -1,4 +1,4 @@
-// strandview-cli transrate [--bitrate BPS] [--method rd|rank] [--threads N]
+// strandview-cli transrate [--bitrate BPS] [--method rd|rank] [--requantise auto|off] [--threads N]
 // [--stats FILE.csv] [--drop-null [--mux-rate BPS]] INPUT OUTPUT: writes a copy of INPUT under a maximum bitrate. Prints one
 // summary line at the end, and warnings on stderr.
 #include <unistd.h>
@@ -82,6 +82,15 @@ int Transrate(const std::vector<std::string>& args) {
         options.method = sv::TTransrateMethod::Rank;
       else
         return UsageError("transrate", "unknown method '" + m + "' (rd or rank)");
+    } else if (args[i] == "--requantise") {
+      if (i + 1 >= args.size()) return UsageError("transrate", "--requantise needs auto or off");
+      const std::string& m = args[++i];
+      if (m == "auto")
+        options.requantise = true;
+      else if (m == "off")
+        options.requantise = false;
+      else
+        return UsageError("transrate", "unknown --requantise '" + m + "' (auto or off)");
     } else if (args[i] == "--threads") {
       if (i + 1 >= args.size()) return UsageError("transrate", "--threads needs a number");
       auto v = ParseOffset(args[++i]);
@@ -205,7 +214,7 @@ int Transrate(const std::vector<std::string>& args) {
 }
 
 sv::cli::CliCommand reg("transrate",
-                        "transrate [--bitrate BPS] [--method rd|rank] [--threads N] [--stats FILE.csv] "
+                        "transrate [--bitrate BPS] [--method rd|rank] [--requantise auto|off] [--threads N] [--stats FILE.csv] "
                         "[--drop-null [--mux-rate BPS]] INPUT OUTPUT",
                         &Transrate);
 

@@ -100,4 +100,22 @@ std::vector<std::string> OutputLines(const std::string& text) {
   return lines;
 }
 
+std::vector<std::vector<std::string>> FfmpegDebug(const std::string& path, const char* what) {
+  auto r = Run(std::string("ffmpeg -nostdin -debug ") + what + " -flags low_delay -threads 1 -i " + ShellQuote(path) +
+               " -f null - 2>&1");
+  std::vector<std::vector<std::string>> pictures;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    const auto bracket = line.find("] ");
+    if (line.find("[mpeg2video @") == std::string::npos || bracket == std::string::npos) continue;
+    const std::string body = line.substr(bracket + 2);
+    if (body.rfind("New frame, type:", 0) == 0) {
+      pictures.emplace_back();
+    } else if (!pictures.empty()) {
+      pictures.back().push_back(body);
+    }
+  }
+  return pictures;
+}
+
 }  // namespace sv::test

@@ -47,5 +47,8 @@ std::string ShellQuote(const std::string& word);
 // A tool's output a line each, without empty lines and without the empty
 // last fields csv output leaves (trailing commas).
 std::vector<std::string> OutputLines(const std::string& text);
+// ffmpeg's -debug rows (what: "qp" or "mb_type") of every picture of an
+// MPEG-2 video file, in coded order.
+std::vector<std::vector<std::string>> FfmpegDebug(const std::string& path, const char* what);
 
 }  // namespace sv::test

@@ -51,17 +51,21 @@ TEST(CliTransrate, SummaryAndStatisticsMatchTheOutput) {
   std::ifstream f(csv);
   std::string line;
   ASSERT_TRUE(std::getline(f, line));
-  EXPECT_EQ(line, "index,frames,budget_bits,output_bits,cut_levels,over_budget");
+  EXPECT_EQ(line, "index,frames,budget_bits,output_bits,cut_levels,over_budget,macroblocks,requantised");
   long rows = 0, frames = 0;
   long long bits = 0;
   while (std::getline(f, line)) {
     std::istringstream row(line);
-    std::string index, nframes, budget, output, levels;
+    std::string index, nframes, budget, output, levels, over, macroblocks, requantised;
     std::getline(row, index, ',');
     std::getline(row, nframes, ',');
     std::getline(row, budget, ',');
     std::getline(row, output, ',');
     std::getline(row, levels, ',');
+    std::getline(row, over, ',');
+    std::getline(row, macroblocks, ',');
+    std::getline(row, requantised, ',');
+    EXPECT_LE(std::stol(requantised), std::stol(macroblocks)) << line;
     EXPECT_EQ(std::stol(index), rows);
     std::istringstream ls(levels);
     long count = 0;
@@ -139,7 +143,9 @@ TEST(CliTransrate, OverBudgetIsReported) {
   test::TempDir dir;
   const std::string in = test::Stream("noise_hi.m2v");
   const std::string out = dir.File("o.m2v"), csv = dir.File("s.csv");
-  auto r = Cli("--bitrate 100000 --stats " + ShellQuote(csv) + " " + ShellQuote(in) + " " + ShellQuote(out));
+  // Without requantisation, which reaches deeper.
+  auto r = Cli("--bitrate 100000 --requantise off --stats " + ShellQuote(csv) + " " + ShellQuote(in) + " " +
+               ShellQuote(out));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("over budget"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("bit/s"), std::string::npos) << r.err;
@@ -148,7 +154,12 @@ TEST(CliTransrate, OverBudgetIsReported) {
   std::string line;
   std::getline(f, line);
   long over = 0;
-  while (std::getline(f, line)) over += line.back() == '1';
+  while (std::getline(f, line)) {
+    std::istringstream row(line);
+    std::string field;
+    for (int k = 0; k < 6; ++k) std::getline(row, field, ',');
+    over += field == "1";
+  }
   EXPECT_GT(over, 0);
   // With room to spare: nothing said.
   auto ok = Cli("--bitrate 3000000 " + ShellQuote(in) + " " + ShellQuote(out));
@@ -294,7 +305,7 @@ TEST(CliTransrate, DestinationsAreWrittenThroughNeverReplacedOrRemoved) {
   auto write = [](const std::string& p, const std::string& t) {
     std::ofstream(p, std::ios::binary) << t;
   };
-  const std::string header = "index,frames,budget_bits,output_bits,cut_levels,over_budget\n";
+  const std::string header = "index,frames,budget_bits,output_bits,cut_levels,over_budget,macroblocks,requantised\n";
 
   struct Case {
     std::string name;

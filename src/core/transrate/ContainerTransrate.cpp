@@ -421,8 +421,10 @@ TTransrateResult& WriteProgram(const TStreamSource& input, TVideoFeed& feed, TBu
     } else if (d == 0) {
       out.assign(packet.begin(), packet.begin() + headerBytes);
       out.insert(out.end(), bytes.begin(), bytes.begin() + take);
-    } else if (d < 6 && fixed[8] + d <= 255) {
-      // Too little room for a padding packet: stuffing in the header.
+    } else if (d <= 6 && fixed[8] + d <= 255) {
+      // Too little room for a padding packet (one needs 6 bytes of header
+      // and a program stream's packets at least one byte after it):
+      // stuffing in the header.
       out.assign(packet.begin(), packet.begin() + headerBytes);
       out[8] = static_cast<std::uint8_t>(fixed[8] + d);
       out.insert(out.end(), static_cast<std::size_t>(d), 0xFF);

@@ -111,6 +111,16 @@ HRESULT TMPEG2VideoTransrateClass::SetMethod(TTransrateMethod method) {
   return S_OK;
 }
 
+HRESULT TMPEG2VideoTransrateClass::SetRequantise(bool on) {
+  FRequantise = on;
+  return S_OK;
+}
+
+HRESULT TMPEG2VideoTransrateClass::SetForcedScale(std::int32_t code) {
+  FForcedScale = std::clamp(code, 0, 31);
+  return S_OK;
+}
+
 HRESULT TMPEG2VideoTransrateClass::SetMPEGESTransReceiveFunctionObj(TMPEGESTransReceiveFunctionObj fn) {
   return Guarded("TMPEG2VideoTransrateClass.SetMPEGESTransReceiveFunctionObj", E_FAIL, [&] {
     FTransReceiveFunctionObj = std::move(fn);
@@ -390,14 +400,30 @@ void TMPEG2VideoTransrateClass::ProcessRateDistortion(std::int32_t bank, TTransr
     TFrameSlot& f = Slot(bank, i);
     const std::int32_t threshold = alloc.thresholds[static_cast<std::size_t>(i)];
     f.cutSize = -1;
-    if (!f.clean || !f.recorded || !f.map->FUsable || (threshold == 0 && !f.hasStuffing)) continue;
-    RunOnPool(FBanks[bank], [&f, threshold](int) {
+    if (!f.clean || !f.recorded || !f.map->FUsable || (threshold == 0 && !f.hasStuffing && FForcedScale == 0))
+      continue;
+    RunOnPool(FBanks[bank], [this, &f, threshold](int worker) {
       Guarded("TMPEG2VideoTransrateClass.CutFrame", [&] {
         const std::int32_t srcSize = f.data->GetDataSize();
-        // A cut never grows a frame (it only leaves bits out); room for
-        // the copier's word stores past the end.
-        const std::int32_t capacity = srcSize + 64;
+        // A cut never grows a frame (it only leaves bits out), and the
+        // requantising cut writes no more than it would, give or take the
+        // bits one macroblock may overrun (room for those and for the
+        // copier's word stores past the end).
+        const std::int32_t capacity = srcSize + srcSize / 16 + 1024;
         if (!f.cut || f.cut->FCapacity < capacity) f.cut = std::make_unique<TBuffer>(capacity, 0);
+        f.requant = {};
+        if (FRequantise && (threshold > 0 || FForcedScale > 0)) {
+          TMPEGVideoTranscoder& t = *FAnalysers[static_cast<std::size_t>(worker)];
+          t.FState = f.state;
+          t.FRequantForcedScale = FForcedScale;
+          std::int32_t size = f.cut->FCapacity;
+          if (t.RequantiseCut(f.type, f.data->GetReadPtr(), f.cut->GetReadPtr(), srcSize, size, threshold,
+                              &f.requant) == S_OK) {
+            f.cutSize = size;
+            return;
+          }
+          f.requant = {};
+        }
         TCutRule rule;
         rule.threshold = threshold;
         rule.dropStuffing = true;
@@ -408,6 +434,8 @@ void TMPEG2VideoTransrateClass::ProcessRateDistortion(std::int32_t bank, TTransr
   if (FPool) FPool->Wait(FBanks[bank].work);
   for (std::int32_t i = 0; i < frames; ++i) {
     const TFrameSlot& f = Slot(bank, i);
+    info.macroblocks += f.requant.macroblocks;
+    info.requantised += f.requant.requantised;
     if (f.cutSize >= 0)
       Emit(f.cut->GetReadPtr(), static_cast<std::int32_t>(f.cutSize), f.type);
     else  // every code kept and nothing to drop, a frame that did not walk cleanly, or a failed cut

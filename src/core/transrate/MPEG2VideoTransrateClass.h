@@ -60,6 +60,11 @@ struct TTransrateGroupInfo {
   // Per frame, stream order: the rank method's cut level, or the
   // rate-distortion method's bucket threshold (0 keeps every code).
   std::vector<std::int32_t> cutLevels;
+  // Macroblocks with coded blocks in the pictures cut, and those of them
+  // written at a coarser quantiser (the rate-distortion method with
+  // requantisation).
+  std::int64_t macroblocks = 0;
+  std::int64_t requantised = 0;
   // The bits no cut removes exceed what the group may spend: it came out
   // over its budget.
   bool overBudget = false;
@@ -94,6 +99,13 @@ class TMPEG2VideoTransrateClass {
 
   HRESULT SetMaxOutputBitrate(std::int32_t bitrate);
   HRESULT SetMethod(TTransrateMethod method);
+  // Whether the rate-distortion method may write a macroblock at a coarser
+  // quantiser where that costs less than dropping its codes (on by default).
+  HRESULT SetRequantise(bool on);
+  // Every frame requantised to at least this quantiser_scale_code, codes
+  // cut only as the rate asks (0: chosen by rate and distortion). What
+  // tests use to reach every macroblock.
+  HRESULT SetForcedScale(std::int32_t code);
   // Threads that analyse frames (0: one per core; 1: all on the caller's
   // thread). Only before the first AddData.
   HRESULT SetThreads(std::int32_t threads);
@@ -151,6 +163,7 @@ class TMPEG2VideoTransrateClass {
     bool hasStuffing = false;
     std::unique_ptr<TBuffer> cut;  // its rate-distortion cut
     std::int64_t cutSize = -1;     // -1: handed on as it came
+    TRequantCounts requant;        // of its requantising cut
   };
   // A group lives in one of two banks of slots: while one group is cut and
   // handed on, the next one's frames are analysed in the other.
@@ -199,6 +212,8 @@ class TMPEG2VideoTransrateClass {
   std::int64_t FCutMapBytes = 0;
   std::int32_t FMaxOutputBitrate = 10000000;
   TTransrateMethod FMethod = TTransrateMethod::RateDistortion;
+  bool FRequantise = true;
+  std::int32_t FForcedScale = 0;
   double FCarry = 0;
   std::int64_t FBufferBits = 0;  // the first sequence header's vbv_buffer_size
   bool FFailed = false;

@@ -144,6 +144,32 @@ HRESULT TMPEGVideoTranscoder::Cut(Kind kind, const std::uint8_t* src, std::uint8
   });
 }
 
+HRESULT TMPEGVideoTranscoder::RequantiseCut(std::int32_t pictureType, const std::uint8_t* src, std::uint8_t* dst,
+                                            std::int32_t srcSize, std::int32_t& dstSize, std::int32_t threshold,
+                                            TRequantCounts* counts) {
+  return Guarded("TMPEGVideoTranscoder.RequantiseCut", E_FAIL, [&]() -> HRESULT {
+    if (pictureType < 1 || pictureType > 3) return E_FAIL;
+    FRequantThreshold = threshold;
+    FRequantCounts = {};
+    FState.FNextX = 0;
+    FState.FNextY = 0;
+    if (FReader.SetData(src, srcSize) != S_OK) return E_FAIL;
+    if (FWriter.SetDestination(dst, dstSize) != S_OK) return E_FAIL;
+    const TGuardedFailureWatch watch;
+    transcode::Walker<transcode::TWalkMode::Requantise> walker(*this, FReader, FWriter, FTables.b14, FTables.b15,
+                                                               FTables.cbp, FTables.mv);
+    const bool ended = walker.Frame(pictureType, "RequantiseCut");
+    // Anything but a clean walk is handed back for the plain cut.
+    if (!ended || !walker.GetSink().FClean || FReader.FFailures != 0 || watch.Failed() || FWriter.FOverflow)
+      return E_FAIL;
+    if (!FWriter.AlignToByte()) return E_FAIL;
+    dstSize = FWriter.BytesWritten();
+    FRequantCounts = walker.GetSink().FCounts;
+    if (counts != nullptr) *counts = FRequantCounts;
+    return S_OK;
+  });
+}
+
 HRESULT TMPEGVideoTranscoder::CutLevelsByMap(const TCutMap& map, const std::uint8_t* src, std::uint8_t* dst,
                                              std::int32_t srcSize, std::int32_t& dstSize, std::int32_t cutLevel) {
   return Guarded("TMPEGVideoTranscoder.CutLevelsByMap", E_FAIL, [&]() -> HRESULT {

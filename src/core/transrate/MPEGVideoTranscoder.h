@@ -13,6 +13,7 @@
 #include "syntax/PictureState.h"
 #include "syntax/StreamState.h"
 #include "transrate/BitStreamWriter.h"
+#include "transrate/Requantise.h"
 
 namespace sv {
 
@@ -77,6 +78,20 @@ class alignas(64) TMPEGVideoTranscoder {
   // not usable or the output does not fit; the caller then cuts by walking.
   HRESULT CutLevelsByMap(const TCutMap& map, const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
                          std::int32_t& dstSize, std::int32_t cutLevel);
+
+  // The cut of a frame (type 1, 2, 3) that keeps the codes whose bucket is
+  // at least threshold, or, for a macroblock where that costs less
+  // distortion for its bits, writes it at a coarser quantiser_scale (see
+  // RequantiseSink.h). Headers as DirectCutLevels; counts, when given, take
+  // the macroblocks written and requantised.
+  HRESULT RequantiseCut(std::int32_t pictureType, const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
+                        std::int32_t& dstSize, std::int32_t threshold, TRequantCounts* counts = nullptr);
+  std::int32_t FRequantThreshold = 0;
+  // Non-zero: no choice, every macroblock with blocks is written at this
+  // quantiser_scale_code (or at its own, where that is coarser), with the
+  // codes the threshold keeps.
+  std::int32_t FRequantForcedScale = 0;
+  TRequantCounts FRequantCounts;
 
   // True when the last cut pass ran out of room in dst.
   bool Overflowed() const { return FWriter.FOverflow; }

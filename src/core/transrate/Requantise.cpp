@@ -8,28 +8,10 @@
 
 namespace sv {
 
-std::int32_t Dequantise(std::int32_t level, std::int32_t weight, std::int32_t quantiserScale, bool intra) {
-  const std::int32_t k = intra ? 0 : (level > 0) - (level < 0);
-  // C++ division truncates toward zero, as the standard's "/" does.
-  return ((2 * level + k) * weight * quantiserScale) / 32;
-}
-
 std::int32_t RequantisedLevel(std::int32_t level, std::int32_t weight, std::int32_t fromScale, std::int32_t toScale,
                               bool intra) {
-  if (level == 0 || weight <= 0 || toScale <= 0) return 0;
-  const std::int32_t target = std::abs(Dequantise(level, weight, fromScale, intra));
-  const std::int32_t step = weight * toScale;  // one level at toScale adds 2 x step / 32
-  // The reconstruction grows with the level: the largest magnitude not past
-  // the target, found from the closed form and corrected by a step either way
-  // for the truncations.
-  std::int32_t q = intra ? (target * 16) / step : std::max(0, ((target * 32) / step - 1) / 2);
-  q = std::clamp(q, 0, 2047);
-  while (q > 0 && std::abs(Dequantise(q, weight, toScale, intra)) > target) --q;
-  while (q < 2047 && std::abs(Dequantise(q + 1, weight, toScale, intra)) <= target) ++q;
-  // Where two levels give the same reconstruction (small weight x scale),
-  // the smaller costs fewer bits.
-  while (q > 0 && std::abs(Dequantise(q - 1, weight, toScale, intra)) == std::abs(Dequantise(q, weight, toScale, intra)))
-    --q;
+  if (level == 0 || weight <= 0) return 0;
+  const std::int32_t q = RequantisedMagnitude(std::abs(Dequantise(level, weight, fromScale, intra)), weight, toScale, intra);
   return level < 0 ? -q : q;
 }
 
@@ -73,17 +55,29 @@ int TDctEncoder::Bits(int run, int level, bool first) const {
   return 6 + 6 + 12;
 }
 
-bool TDctEncoder::Put(TBitStreamWriter& out, int run, int level, bool first) const {
+int TDctEncoder::Code(int run, int level, bool first, std::uint32_t& raw) const {
   const int magnitude = std::abs(level);
   const std::uint32_t sign = level < 0 ? 1 : 0;
-  if (first && !FTableOne && run == 0 && magnitude == 1) return out.WriteBits(0x2 | sign, 2);
+  if (first && !FTableOne && run == 0 && magnitude == 1) {
+    raw = 0x2 | sign;
+    return 2;
+  }
   if (run < kRuns && magnitude < kLevels) {
     const TCode& c = FCodes[static_cast<std::size_t>(run * kLevels + magnitude)];
-    if (c.length > 0) return out.WriteBits((std::uint32_t{c.bits} << 1) | sign, c.length + 1);
+    if (c.length > 0) {
+      raw = (std::uint32_t{c.bits} << 1) | sign;
+      return c.length + 1;
+    }
   }
   // Escape: 000001, the run, the level in twelve bits two's complement.
-  return out.WriteBits(0x01, 6) && out.WriteBits(static_cast<std::uint32_t>(run), 6) &&
-         out.WriteBits(static_cast<std::uint32_t>(level) & 0xFFF, 12);
+  raw = (0x01u << 18) | (static_cast<std::uint32_t>(run & 63) << 12) | (static_cast<std::uint32_t>(level) & 0xFFF);
+  return 24;
+}
+
+bool TDctEncoder::Put(TBitStreamWriter& out, int run, int level, bool first) const {
+  std::uint32_t raw = 0;
+  const int width = Code(run, level, first, raw);
+  return out.WriteBits(raw, width);
 }
 
 bool TDctEncoder::PutEndOfBlock(TBitStreamWriter& out) const { return out.WriteBits(FEob, FEobLength); }

@@ -20,6 +20,7 @@
 #include "transrate/CutMap.h"
 #include "transrate/MPEGVideoTranscoder.h"
 #include "transrate/RateDistortion.h"
+#include "transrate/RequantiseSink.h"
 
 namespace sv::transcode {
 
@@ -258,12 +259,14 @@ struct TRecordSink : TAnalysisSink {
 // Record: analysis with a record for the cut by map and the slope buckets;
 // RecordRanks: the same record without buckets (the rank method's). Headers:
 // only the headers are read (slices are skipped by the start code search),
-// for the header values in force after a frame.
-enum class TWalkMode { Analyse, Record, RecordRanks, Cut, Headers };
+// for the header values in force after a frame. Requantise: the cut with a
+// coarser quantiser where that costs less (TRequantSink).
+enum class TWalkMode { Analyse, Record, RecordRanks, Cut, Headers, Requantise };
 
 template <TWalkMode Mode>
 class Walker {
-  static constexpr bool Writing = Mode == TWalkMode::Cut;
+  static constexpr bool Writing = Mode == TWalkMode::Cut || Mode == TWalkMode::Requantise;
+  static constexpr bool Requantising = Mode == TWalkMode::Requantise;
   static constexpr bool Recording = Mode == TWalkMode::Record || Mode == TWalkMode::RecordRanks;
   static constexpr bool HeadersOnly = Mode == TWalkMode::Headers;
 
@@ -312,10 +315,14 @@ class Walker {
   }
 
  private:
-  using Sink = std::conditional_t<Writing, TCutSink,
-                                  std::conditional_t<Recording, TRecordSink<Mode == TWalkMode::Record>, TAnalysisSink>>;
+  using Sink = std::conditional_t<
+      Requantising, TRequantSink,
+      std::conditional_t<Writing, TCutSink,
+                         std::conditional_t<Recording, TRecordSink<Mode == TWalkMode::Record>, TAnalysisSink>>>;
   static Sink MakeSink(TMPEGVideoTranscoder& owner, TBitStream4& reader, TBitStreamWriter& writer, TCutMap* map) {
-    if constexpr (Writing)
+    if constexpr (Requantising)
+      return TRequantSink(owner, writer);
+    else if constexpr (Writing)
       return TCutSink(owner, writer);
     else if constexpr (Recording)
       return Sink(owner, reader, *map);
@@ -381,7 +388,14 @@ class Walker {
       while (z < i && p[i - 1 - z] == 0) ++z;
       if (z > 0) FSink.Stuffing(static_cast<std::uint32_t>(R.FBytePos + (i - z)) * 8u, z);
     }
-    if (i > 0) {
+    if constexpr (Requantising) {
+      // Zero stuffing before the start code is left out but for its first
+      // byte, as the recorded cut does.
+      std::int64_t z = 0;
+      while (z < i && p[i - 1 - z] == 0) ++z;
+      if (i - z + (z > 0 ? 1 : 0) > 0) CopyBytes(p, i - z + (z > 0 ? 1 : 0));
+      if (i > 0) R.SkipBytesNoCheck(i);
+    } else if (i > 0) {
       if constexpr (Writing) CopyBytes(p, i);
       R.SkipBytesNoCheck(i);
     }

@@ -80,13 +80,16 @@ std::string TransratePathsError(const std::string& input, const std::string& out
   return {};
 }
 
-std::string TransrateStatsHeader() { return "index,frames,budget_bits,output_bits,cut_levels,over_budget\n"; }
+std::string TransrateStatsHeader() {
+  return "index,frames,budget_bits,output_bits,cut_levels,over_budget,macroblocks,requantised\n";
+}
 
 std::string TransrateStatsLine(const TTransrateGroupInfo& g) {
   std::string line = std::to_string(g.index) + ',' + std::to_string(g.frames) + ',' + std::to_string(g.budgetBits) +
                      ',' + std::to_string(g.outputBits) + ',';
   for (std::size_t k = 0; k < g.cutLevels.size(); ++k) line += (k ? " " : "") + std::to_string(g.cutLevels[k]);
-  line += std::string(",") + (g.overBudget ? "1" : "0") + '\n';
+  line += std::string(",") + (g.overBudget ? "1" : "0") + ',' + std::to_string(g.macroblocks) + ',' +
+          std::to_string(g.requantised) + '\n';
   return line;
 }
 
@@ -120,6 +123,7 @@ TTransrateResult DriveTransrate(const TByteSource& input, const TTransrateOption
   bool writeFailed = false;
   TMPEG2VideoTransrateClass driver;
   driver.SetMethod(options.method);
+  driver.SetRequantise(options.requantise);
   driver.SetThreads(options.threads);
   driver.SetMaxOutputBitrate(static_cast<std::int32_t>(options.bitrate));
   driver.SetMPEGESTransReceiveFunctionObj([&](const std::uint8_t* data, std::int32_t n, std::int32_t) {

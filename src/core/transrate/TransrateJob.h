@@ -19,6 +19,9 @@ class TByteSource;
 struct TTransrateOptions {
   std::int64_t bitrate = 5000000;
   TTransrateMethod method = TTransrateMethod::RateDistortion;
+  // The rate-distortion method may requantise a macroblock where that
+  // costs less than dropping its codes.
+  bool requantise = true;
   std::int32_t threads = 0;  // 0: one per core
   // Per group statistics as CSV, written only when the run went through
   // (empty: none).
