@@ -113,14 +113,15 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
   bar = row();
   const std::pair<const char*, int> overlays[] = {
       {"Grid", kGrid},     {"Types", kTypes},   {"Quantiser", kQuantiser}, {"Vectors", kVectors},
-      {"Bits", kBits},     {"Error", kError},   {"Removed bits", kRemoved}};
+      {"Bits", kBits},     {"Error", kError},   {"Removed bits", kRemoved}, {"Requantised", kRequantised}};
   for (const auto& [name, bit] : overlays) {
     auto* box = new QCheckBox(QString::fromLatin1(name), this);
     box->setObjectName(QStringLiteral("Overlay") + QString::fromLatin1(name).remove(QLatin1Char(' ')));
-    if (bit == kError || bit == kRemoved) {
+    if (bit == kError || bit == kRemoved || bit == kRequantised) {
       box->setEnabled(false);  // with a comparison only
-      box->setToolTip(bit == kError ? QStringLiteral("Luma error of the compared copy, per macroblock")
-                                    : QStringLiteral("Bits the compared copy has fewer, per macroblock"));
+      box->setToolTip(bit == kError     ? QStringLiteral("Luma error of the compared copy, per macroblock")
+                      : bit == kRemoved ? QStringLiteral("Bits the compared copy has fewer, per macroblock")
+                                        : QStringLiteral("Macroblocks the compared copy has at a coarser quantiser_scale"));
     }
     box->setChecked((FOverlays & bit) != 0);
     connect(box, &QCheckBox::toggled, this, [this, bit](bool on) { SetOverlays(on ? (FOverlays | bit) : (FOverlays & ~bit)); });
@@ -276,11 +277,13 @@ void TPictureView::SetCompare(const QString& path, std::vector<TPictureEntry> pi
   FResultB = TPictureResult{};
   FMbError.clear();
   FMbRemoved.clear();
+  FMbRequantised.clear();
   FByDisplay = byDisplay;
   const bool on = !path.isEmpty();
   FCompareBar->setVisible(on);
   for (QCheckBox* box : FOverlayBoxes)
-    if (box->objectName() == QStringLiteral("OverlayError") || box->objectName() == QStringLiteral("OverlayRemovedbits"))
+    if (box->objectName() == QStringLiteral("OverlayError") || box->objectName() == QStringLiteral("OverlayRemovedbits") ||
+        box->objectName() == QStringLiteral("OverlayRequantised"))
       box->setEnabled(on);
   if (on) {
     FPicturesB = pictures;
@@ -329,6 +332,7 @@ void TPictureView::UpdateCaption() {
 void TPictureView::ComputeMacroblockErrors() {
   FMbError.clear();
   FMbRemoved.clear();
+  FMbRequantised.clear();
   if (!FResult.picture || !FResultB.picture || FResult.picture->width != FResultB.picture->width ||
       FResult.picture->height != FResultB.picture->height || PairOf(FResult.picture->coded) != FResultB.coded)
     return;
@@ -364,6 +368,7 @@ void TPictureView::ComputeMacroblockErrors() {
     const std::int64_t b2 = static_cast<std::size_t>(m.address) < bitsB.size() ? bitsB[static_cast<std::size_t>(m.address)] : 0;
     FMbRemoved[i] = std::max<std::int64_t>(0, m.bitLength - b2);
   }
+  FMbRequantised = RequantisedScales(FResult.macroblocks, FResultB.macroblocks);
 }
 
 void TPictureView::SetCompareMode(CompareMode mode) {
@@ -610,7 +615,7 @@ void TPictureView::SetPlane(Plane plane) {
 
 void TPictureView::SetOverlays(int overlays) {
   FOverlays = overlays;
-  const int bits[] = {kGrid, kTypes, kQuantiser, kVectors, kBits, kError, kRemoved};
+  const int bits[] = {kGrid, kTypes, kQuantiser, kVectors, kBits, kError, kRemoved, kRequantised};
   for (std::size_t i = 0; i < FOverlayBoxes.size(); ++i) {
     const QSignalBlocker block(FOverlayBoxes[i]);
     FOverlayBoxes[i]->setChecked((overlays & bits[i]) != 0);
@@ -649,7 +654,10 @@ QString TPictureView::LegendText() const {
     parts << QStringLiteral("Error: %1 PSNR Y 50 dB and up to 20 dB and down").arg(heat);
   if ((FOverlays & kRemoved) && !FMbRemoved.empty())
     parts << QStringLiteral("Removed bits: %1 0 to %2 bits fewer").arg(heat).arg(maxBits);
-  if (!parts.isEmpty() && (FOverlays & (kQuantiser | kBits | kError | kRemoved)))
+  if ((FOverlays & kRequantised) && !FMbRequantised.empty())
+    parts << QStringLiteral("Requantised: ") +
+                 swatch(QColor(255, 140, 0), QStringLiteral("a coarser quantiser_scale in the copy (the number: the copy's)"));
+  if (!parts.isEmpty() && (FOverlays & (kQuantiser | kBits | kError | kRemoved | kRequantised)))
     parts << QStringLiteral("the numbers show from 2x");
   return parts.join(QStringLiteral(" &nbsp;|&nbsp; "));
 }
@@ -777,10 +785,14 @@ void TPictureCanvas::paintEvent(QPaintEvent* event) {
       }
       if ((overlays & TPictureView::kRemoved) && i < V->FMbRemoved.size())
         p.fillRect(box, Heat(static_cast<double>(V->FMbRemoved[i]) / static_cast<double>(maxBits), V->FMbRemoved[i] > 0 ? 120 : 0));
+      if ((overlays & TPictureView::kRequantised) && i < V->FMbRequantised.size() && V->FMbRequantised[i] > 0)
+        p.fillRect(box, QColor(255, 140, 0, 130));
     }
     // From 2x (a macroblock of 32 pixels and more) the numbers themselves,
     // of the first numeric overlay shown; below the sample values of 8x.
-    if (FZoom >= 2 && FZoom < 8 && (overlays & (TPictureView::kQuantiser | TPictureView::kBits | TPictureView::kError | TPictureView::kRemoved))) {
+    if (FZoom >= 2 && FZoom < 8 &&
+        (overlays & (TPictureView::kQuantiser | TPictureView::kBits | TPictureView::kError | TPictureView::kRemoved |
+                     TPictureView::kRequantised))) {
       QFont font = p.font();
       font.setPixelSize(std::max(9, static_cast<int>(5 * FZoom)));
       p.setFont(font);
@@ -797,6 +809,8 @@ void TPictureCanvas::paintEvent(QPaintEvent* event) {
           text = m.skipped ? QString() : QString::number(m.quantiserScale);
         else if ((overlays & TPictureView::kRemoved) && i < V->FMbRemoved.size())
           text = QString::number(V->FMbRemoved[i]);
+        else if ((overlays & TPictureView::kRequantised) && i < V->FMbRequantised.size() && V->FMbRequantised[i] > 0)
+          text = QString::number(V->FMbRequantised[i]);
         if (text.isEmpty()) continue;
         p.setPen(QColor(0, 0, 0, 200));
         p.drawText(box.translated(1, 1), Qt::AlignCenter, text);

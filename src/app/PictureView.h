@@ -46,7 +46,16 @@ class TPictureView : public QWidget {
   void MarkMacroblockAtBit(std::int64_t bitOffset);
 
   enum class Plane { Colour, Y, U, V };
-  enum Overlay { kGrid = 1, kTypes = 2, kQuantiser = 4, kVectors = 8, kBits = 16, kError = 32, kRemoved = 64 };
+  enum Overlay {
+    kGrid = 1,
+    kTypes = 2,
+    kQuantiser = 4,
+    kVectors = 8,
+    kBits = 16,
+    kError = 32,
+    kRemoved = 64,
+    kRequantised = 128
+  };
 
   // A second stream of the same size (a transrated copy) shown with the
   // first, its pictures paired as the comparison pairs them; an empty path
@@ -147,6 +156,7 @@ class TPictureView : public QWidget {
   double FSplit = 0.5;
   std::vector<double> FMbError;           // by macroblock index of FResult
   std::vector<std::int64_t> FMbRemoved;   // bits the copy has fewer
+  std::vector<std::uint8_t> FMbRequantised;  // the copy's coarser scale (0: none)
   QComboBox* FModeBox = nullptr;
   QSpinBox* FGainBox = nullptr;
   QSlider* FSplitSlider = nullptr;

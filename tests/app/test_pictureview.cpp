@@ -543,6 +543,13 @@ class TestPictureView : public QObject {
     view->SetOverlays(TPictureView::kError | TPictureView::kGrid);
     QApplication::processEvents();
     Screenshot(form.get(), "compare-side-by-side-error.png");
+    // The copy's requantised macroblocks (the copy was cut deep enough).
+    auto* requantisedBox = view->findChild<QCheckBox*>(QStringLiteral("OverlayRequantised"));
+    QVERIFY(requantisedBox != nullptr && requantisedBox->isEnabled());
+    view->SetOverlays(TPictureView::kRequantised | TPictureView::kGrid);
+    QApplication::processEvents();
+    QVERIFY2(view->Legend()->text().contains(QStringLiteral("Requantised")), qPrintable(view->Legend()->text()));
+    Screenshot(form.get(), "compare-requantised.png");
     view->SetCompareMode(TPictureView::CompareMode::Difference);
     view->SetDifferenceGain(8);
     Screenshot(view, "compare-difference.png");

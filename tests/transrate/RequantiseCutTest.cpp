@@ -12,8 +12,14 @@
 
 #include "TransrateTestUtil.h"
 #include "common/TestData.h"
+#include "document/PacketIndex.h"
+#include "document/PictureTable.h"
+#include "document/StreamSummary.h"
+#include "platform/FileStream.h"
 #include "syntax/Tables.h"
 #include "transrate/MPEG2VideoTransrateClass.h"
+#include "viewer/MacroblockRecorder.h"
+#include "viewer/SliceDetails.h"
 
 namespace sv {
 namespace {
@@ -71,6 +77,45 @@ double WorstAgreement(const std::string& path, const test::TempDir& dir) {
   return k > 0 ? worst : -1;
 }
 
+// The picture view's mark of requantised macroblocks: of the intra ones
+// (which always have blocks), exactly those ffmpeg reads at a coarser scale
+// in the copy, with the copy's scale.
+void MarksWhatFfmpegReadsCoarser(const std::string& in, const std::string& out,
+                                 const std::vector<std::vector<std::string>>& qpIn,
+                                 const std::vector<std::vector<std::string>>& qpOut,
+                                 const std::vector<std::vector<std::string>>& typesIn) {
+  std::vector<TPictureEntry> tableIn, tableOut;
+  FileStream fileIn, fileOut;
+  ASSERT_TRUE(fileIn.Open(in, FileStream::Mode::ReadOnly));
+  ASSERT_TRUE(fileOut.Open(out, FileStream::Mode::ReadOnly));
+  for (auto [file, table] : {std::pair{&fileIn, &tableIn}, std::pair{&fileOut, &tableOut}}) {
+    TStreamSummary summary;
+    TPictureTableBuilder builder;
+    ASSERT_TRUE(SummariseStream(*file, summary, {}, -1, &builder));
+    builder.TakeSettled(*table);
+  }
+  ASSERT_EQ(tableIn.size(), qpIn.size());
+  ASSERT_EQ(tableOut.size(), tableIn.size());
+  const TPacketIndex indexIn(fileIn), indexOut(fileOut);
+  long marked = 0;
+  for (std::size_t k = 0; k < tableIn.size(); ++k) {
+    TMacroblockRecorder a, b;
+    ASSERT_EQ(ReadMacroblocks(indexIn, tableIn[k].offset, a), SliceDetailsResult::Decoded);
+    ASSERT_EQ(ReadMacroblocks(indexOut, tableOut[k].offset, b), SliceDetailsResult::Decoded);
+    const auto scales = RequantisedScales(a.Macroblocks(), b.Macroblocks());
+    ASSERT_EQ(scales.size(), a.Macroblocks().size());
+    for (std::size_t i = 0; i < scales.size(); ++i) {
+      const TMacroblockInfo& m = a.Macroblocks()[i];
+      const auto x = static_cast<std::size_t>(m.x), y = static_cast<std::size_t>(m.y);
+      if (typesIn[k][y][3 * x] != 'i') continue;
+      const int was = std::stoi(qpIn[k][y].substr(2 * x, 2)), now = std::stoi(qpOut[k][y].substr(2 * x, 2));
+      EXPECT_EQ(scales[i], now > was ? now : 0) << "picture " << k << " macroblock " << i;
+      marked += scales[i] > 0;
+    }
+  }
+  EXPECT_GT(marked, 0);
+}
+
 struct Case {
   const char* name;
   bool nonLinear;     // q_scale_type 1 throughout
@@ -119,6 +164,7 @@ TEST(RequantiseCut, ForcedScaleReadsBackAsWritten) {
     }
     EXPECT_GT(intra, 0);
     if (c.libmpeg2) EXPECT_GT(WorstAgreement(out, dir), 40);
+    if (std::string(c.name) == "prog_ipb.m2v") MarksWhatFfmpegReadsCoarser(in, out, qpIn, qpOut, typesIn);
   }
 }
 

@@ -181,4 +181,25 @@ void TMacroblockRecorder::ShiftBits(std::int64_t delta) {
   }
 }
 
+std::vector<std::uint8_t> RequantisedScales(const std::vector<TMacroblockInfo>& source,
+                                            const std::vector<TMacroblockInfo>& copy) {
+  // The copy's macroblocks with blocks, by address (a skipped or damaged
+  // one has no scale of its own).
+  std::vector<std::uint8_t> copyScale;
+  for (const TMacroblockInfo& m : copy) {
+    if (m.address < 0 || m.skipped || m.damaged || !(m.intra || m.pattern)) continue;
+    const auto a = static_cast<std::size_t>(m.address);
+    if (a >= copyScale.size()) copyScale.resize(a + 1, 0);
+    copyScale[a] = m.quantiserScale;
+  }
+  std::vector<std::uint8_t> out(source.size(), 0);
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const TMacroblockInfo& m = source[i];
+    if (m.address < 0 || m.skipped || m.damaged || !(m.intra || m.pattern)) continue;
+    const auto a = static_cast<std::size_t>(m.address);
+    if (a < copyScale.size() && copyScale[a] > m.quantiserScale) out[i] = copyScale[a];
+  }
+  return out;
+}
+
 }  // namespace sv

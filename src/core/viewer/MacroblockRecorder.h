@@ -89,4 +89,11 @@ class TMacroblockRecorder {
   std::vector<TMacroblockInfo> FOut;
 };
 
+// What a requantising transrate did to a picture: per macroblock of source
+// (by index), the copy's quantiser_scale where the macroblock of the same
+// address in the copy has blocks at a coarser scale than the source's, else
+// 0. The two are the same picture of a stream and of its copy.
+std::vector<std::uint8_t> RequantisedScales(const std::vector<TMacroblockInfo>& source,
+                                            const std::vector<TMacroblockInfo>& copy);
+
 }  // namespace sv
