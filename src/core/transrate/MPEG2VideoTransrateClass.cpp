@@ -1,6 +1,7 @@
 #include "transrate/MPEG2VideoTransrateClass.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -396,42 +397,71 @@ void TMPEG2VideoTransrateClass::ProcessRateDistortion(std::int32_t bank, TTransr
   const std::int64_t bytesBefore = FBytesOut;
   // Each frame is cut into its own buffer (on the workers when there are
   // some), then all are handed on in order.
-  for (std::int32_t i = 0; i < frames; ++i) {
-    TFrameSlot& f = Slot(bank, i);
-    const std::int32_t threshold = alloc.thresholds[static_cast<std::size_t>(i)];
-    f.cutSize = -1;
-    if (!f.clean || !f.recorded || !f.map->FUsable || (threshold == 0 && !f.hasStuffing && FForcedScale == 0))
-      continue;
-    RunOnPool(FBanks[bank], [this, &f, threshold](int worker) {
-      Guarded("TMPEG2VideoTransrateClass.CutFrame", [&] {
-        const std::int32_t srcSize = f.data->GetDataSize();
-        // A cut never grows a frame (it only leaves bits out), and the
-        // requantising cut writes no more than it would, give or take the
-        // bits one macroblock may overrun (room for those and for the
-        // copier's word stores past the end).
-        const std::int32_t capacity = srcSize + srcSize / 16 + 1024;
-        if (!f.cut || f.cut->FCapacity < capacity) f.cut = std::make_unique<TBuffer>(capacity, 0);
-        f.requant = {};
-        if (FRequantise && (threshold > 0 || FForcedScale > 0)) {
-          TMPEGVideoTranscoder& t = *FAnalysers[static_cast<std::size_t>(worker)];
-          t.FState = f.state;
-          t.FRequantForcedScale = FForcedScale;
-          std::int32_t size = f.cut->FCapacity;
-          if (t.RequantiseCut(f.type, f.data->GetReadPtr(), f.cut->GetReadPtr(), srcSize, size, threshold,
-                              &f.requant) == S_OK) {
-            f.cutSize = size;
-            return;
-          }
-          f.requant = {};
+  auto cutFrames = [&](const std::vector<std::int32_t>& thresholds) {
+    for (std::int32_t i = 0; i < frames; ++i) {
+      TFrameSlot& f = Slot(bank, i);
+      const std::int32_t threshold = thresholds[static_cast<std::size_t>(i)];
+      f.cutSize = -1;
+      f.requant = {};
+      if (!f.clean || !f.recorded || !f.map->FUsable || (threshold == 0 && !f.hasStuffing && FForcedScale == 0))
+        continue;
+      RunOnPool(FBanks[bank], [this, &f, threshold](int worker) { CutFrame(f, threshold, worker); });
+    }
+    if (FPool) FPool->Wait(FBanks[bank].work);
+  };
+  auto groupBits = [&] {
+    std::int64_t bits = 0;
+    for (std::int32_t i = 0; i < frames; ++i) {
+      const TFrameSlot& f = Slot(bank, i);
+      bits += (f.cutSize >= 0 ? f.cutSize : f.data->GetDataSize()) * std::int64_t{8};
+    }
+    return bits;
+  };
+  cutFrames(alloc.thresholds);
+  // Requantised macroblocks come out below the plain cut the group was
+  // planned as. Where that leaves the group well short of its budget, it is
+  // planned again for as much more as it came out below and cut again; the
+  // second cut is kept when it is nearer the budget without passing it.
+  if (FRequantise && FForcedScale == 0 && !alloc.over && alloc.bits > 0) {
+    std::int64_t requantised = 0;
+    for (std::int32_t i = 0; i < frames; ++i) requantised += Slot(bank, i).requant.requantised;
+    const std::int64_t first = groupBits();
+    if (requantised > 0 && first > 0 && static_cast<double>(first) < budget * kRecutBelow) {
+      // The output does not grow in proportion to the plan (a lower
+      // threshold requantises fewer macroblocks): a plan as much larger as
+      // the output came out smaller, then one between, by the line through
+      // the two outcomes, where that one passed the budget.
+      std::int64_t kept = first;  // what the cuts in the slots come to
+      auto tryPlan = [&](double scale) {
+        const rd::TAllocation again = rd::Allocate(group, static_cast<std::int64_t>(budget * scale));
+        if (again.thresholds == info.cutLevels) return kept;
+        for (std::int32_t i = 0; i < frames; ++i) Slot(bank, i).SwapCuts();
+        cutFrames(again.thresholds);
+        const std::int64_t bits = groupBits();
+        if (bits > kept && static_cast<double>(bits) <= budget) {
+          info.cutLevels = again.thresholds;
+          kept = bits;
+        } else {
+          for (std::int32_t i = 0; i < frames; ++i) Slot(bank, i).SwapCuts();
         }
-        TCutRule rule;
-        rule.threshold = threshold;
-        rule.dropStuffing = true;
-        f.cutSize = CutByMap(*f.map, f.data->GetReadPtr(), srcSize, f.cut->GetReadPtr(), f.cut->FCapacity, rule);
-      });
-    });
+        return bits;
+      };
+      // The plan that should come to the budget, by how the output grew
+      // with the plan in the last group cut again (output ~ plan^e).
+      const double want = budget * kRecutAim / static_cast<double>(first);
+      const double scale = std::min(kRecutMost, std::pow(want, 1 / FRecutElasticity));
+      const std::int64_t second = tryPlan(scale);
+      if (second > first && scale > 1) {
+        const double e = std::log(static_cast<double>(second) / static_cast<double>(first)) / std::log(scale);
+        FRecutElasticity = std::clamp(0.5 * FRecutElasticity + 0.5 * e, 1.0, 4.0);
+      }
+      if (second > budget && second > first) {
+        const double between = 1 + (scale - 1) * (budget * kRecutAim - static_cast<double>(first)) /
+                                       static_cast<double>(second - first);
+        tryPlan(between);
+      }
+    }
   }
-  if (FPool) FPool->Wait(FBanks[bank].work);
   for (std::int32_t i = 0; i < frames; ++i) {
     const TFrameSlot& f = Slot(bank, i);
     info.macroblocks += f.requant.macroblocks;
@@ -443,6 +473,35 @@ void TMPEG2VideoTransrateClass::ProcessRateDistortion(std::int32_t bank, TTransr
   }
   const double spent = static_cast<double>(FBytesOut - bytesBefore) * 8;
   FCarry = std::clamp(budget - spent, -CarryLimit(), CarryLimit());
+}
+
+void TMPEG2VideoTransrateClass::CutFrame(TFrameSlot& f, std::int32_t threshold, int worker) {
+  Guarded("TMPEG2VideoTransrateClass.CutFrame", [&] {
+    const std::int32_t srcSize = f.data->GetDataSize();
+    // A cut never grows a frame (it only leaves bits out), and the
+    // requantising cut writes no more than it would, give or take the bits
+    // one macroblock may overrun (room for those and for the copier's word
+    // stores past the end).
+    const std::int32_t capacity = srcSize + srcSize / 16 + 1024;
+    if (!f.cut || f.cut->FCapacity < capacity) f.cut = std::make_unique<TBuffer>(capacity, 0);
+    f.requant = {};
+    if (FRequantise && (threshold > 0 || FForcedScale > 0)) {
+      TMPEGVideoTranscoder& t = *FAnalysers[static_cast<std::size_t>(worker)];
+      t.FState = f.state;
+      t.FRequantForcedScale = FForcedScale;
+      std::int32_t size = f.cut->FCapacity;
+      if (t.RequantiseCut(f.type, f.data->GetReadPtr(), f.cut->GetReadPtr(), srcSize, size, threshold, &f.requant) ==
+          S_OK) {
+        f.cutSize = size;
+        return;
+      }
+      f.requant = {};
+    }
+    TCutRule rule;
+    rule.threshold = threshold;
+    rule.dropStuffing = true;
+    f.cutSize = CutByMap(*f.map, f.data->GetReadPtr(), srcSize, f.cut->GetReadPtr(), f.cut->FCapacity, rule);
+  });
 }
 
 void TMPEG2VideoTransrateClass::ProcessRank(std::int32_t bank, TTransrateGroupInfo& info) {
@@ -516,6 +575,7 @@ HRESULT TMPEG2VideoTransrateClass::ProcessGroup(std::int32_t bank) {
       if (i >= kKeptCutMaps) {
         f.map.reset();
         f.cut.reset();
+        f.otherCut.reset();
       }
     }
     info.outputBits = (FBytesOut - bytesBefore) * 8;

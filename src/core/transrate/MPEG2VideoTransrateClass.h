@@ -164,6 +164,15 @@ class TMPEG2VideoTransrateClass {
     std::unique_ptr<TBuffer> cut;  // its rate-distortion cut
     std::int64_t cutSize = -1;     // -1: handed on as it came
     TRequantCounts requant;        // of its requantising cut
+    // A second cut of the group's (see ProcessRateDistortion).
+    std::unique_ptr<TBuffer> otherCut;
+    std::int64_t otherCutSize = -1;
+    TRequantCounts otherRequant;
+    void SwapCuts() {
+      std::swap(cut, otherCut);
+      std::swap(cutSize, otherCutSize);
+      std::swap(requant, otherRequant);
+    }
   };
   // A group lives in one of two banks of slots: while one group is cut and
   // handed on, the next one's frames are analysed in the other.
@@ -192,6 +201,8 @@ class TMPEG2VideoTransrateClass {
   void ChooseCutLevels(std::int32_t bank, std::int32_t frames, std::int64_t budget);
   void ProcessRank(std::int32_t bank, TTransrateGroupInfo& info);
   void ProcessRateDistortion(std::int32_t bank, TTransrateGroupInfo& info);
+  // One frame's cut at threshold into its slot (worker: the pool's index).
+  void CutFrame(TFrameSlot& f, std::int32_t threshold, int worker);
   void EnsureOutput(std::int32_t srcSize);
   void Emit(const std::uint8_t* data, std::int32_t size, std::int32_t type);
 
@@ -213,6 +224,14 @@ class TMPEG2VideoTransrateClass {
   std::int32_t FMaxOutputBitrate = 10000000;
   TTransrateMethod FMethod = TTransrateMethod::RateDistortion;
   bool FRequantise = true;
+  // A group requantised below this share of its budget is planned and cut
+  // again, for at most this much more than its first plan.
+  static constexpr double kRecutBelow = 0.97;
+  static constexpr double kRecutMost = 2.0;
+  static constexpr double kRecutAim = 0.995;
+  // How the output grew with the plan when a group was cut again (output
+  // ~ plan^e; about 2 on the benchmark streams), a running mean.
+  double FRecutElasticity = 2.0;
   std::int32_t FForcedScale = 0;
   double FCarry = 0;
   std::int64_t FBufferBits = 0;  // the first sequence header's vbv_buffer_size
