@@ -108,4 +108,47 @@ inline long CountSlices(const std::vector<std::uint8_t>& b) {
   return n;
 }
 
+
+// Collects bits given as text ("0110 1"; spaces ignored) or as values.
+class Bits {
+ public:
+  Bits& operator()(const std::string& text) {
+    for (char c : text)
+      if (c == '0' || c == '1') bits_.push_back(c == '1');
+    return *this;
+  }
+  Bits& operator()(std::uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) bits_.push_back(((value >> i) & 1) != 0);
+    return *this;
+  }
+  Bits& StartCode(std::uint8_t code) {
+    while (bits_.size() % 8) bits_.push_back(false);
+    return (*this)(0x000001, 24)(code, 8);
+  }
+  std::vector<std::uint8_t> Done() {
+    while (bits_.size() % 8) bits_.push_back(false);
+    std::vector<std::uint8_t> b(bits_.size() / 8);
+    for (std::size_t i = 0; i < bits_.size(); ++i)
+      if (bits_[i]) b[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    return b;
+  }
+
+ private:
+  std::vector<bool> bits_;
+};
+
+// Sequence header and extension of a 32x16 4:2:0 progressive sequence at 25
+// frames per second, then a picture header and picture coding extension.
+inline void Headers(Bits& b, int pictureType) {
+  b.StartCode(0xB3)(32, 12)(16, 12)(1, 4)(3, 4)(0x3FFFF, 18)("1")(112, 10)("0")("0")("0");
+  b.StartCode(0xB5)(1, 4)(0x48, 8)("1")(1, 2)(0, 2)(0, 2)(0, 12)("1")(0, 8)("0")(0, 2)(0, 5);
+  b.StartCode(0xB8)(0, 25)("1")("0")(0, 5);
+  b.StartCode(0x00)(0, 10)(pictureType, 3)(0xFFFF, 16);
+  if (pictureType == 2) b("0")("111");
+  b("0");
+  // f_codes 1 (forward) / 15, dc precision 0, frame picture, frame_pred_frame_dct 1.
+  b.StartCode(0xB5)(8, 4)(pictureType == 2 ? 1 : 15, 4)(pictureType == 2 ? 1 : 15, 4)(15, 4)(15, 4)(0, 2)(
+      3, 2)("0")("1")("0")("0")("0")("0")("0")("1")("1")("0");
+}
+
 }  // namespace sv::test
