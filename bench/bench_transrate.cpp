@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   std::int32_t bitrate = 4000000;
   std::int32_t threads = 0;
   sv::TTransrateMethod method = sv::TTransrateMethod::RateDistortion;
-  bool quality = true, onlyOurs = false;
+  bool quality = true, onlyOurs = false, requantise = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--bitrate" && i + 1 < argc) {
@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
       threads = std::atoi(argv[++i]);
     } else if (a == "--method" && i + 1 < argc) {
       method = std::string(argv[++i]) == "rank" ? sv::TTransrateMethod::Rank : sv::TTransrateMethod::RateDistortion;
+    } else if (a == "--requantise" && i + 1 < argc) {
+      requantise = std::string(argv[++i]) != "off";
     } else if (a == "--no-quality") {
       quality = false;
     } else if (a == "--transrate-only") {  // for profiling
@@ -101,8 +103,8 @@ int main(int argc, char** argv) {
   }
   if (input.empty()) {
     std::fprintf(stderr,
-                 "usage: bench_transrate INPUT.m2v [--bitrate BPS] [--threads N] [--method rd|rank] [--workdir DIR] "
-                 "[--no-quality]\n");
+                 "usage: bench_transrate INPUT.m2v [--bitrate BPS] [--threads N] [--method rd|rank] [--requantise auto|off] "
+                 "[--workdir DIR] [--no-quality]\n");
     return 2;
   }
   const std::string ours = workdir + "/bench_transrated.m2v";
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
     });
     driver.SetMaxOutputBitrate(bitrate);
     driver.SetMethod(method);
+    driver.SetRequantise(requantise);
     driver.SetThreads(threads);
     for (std::int64_t pos = 0;;) {
       const std::int64_t n = in.ReadAt(pos, piece.data(), piece.size());

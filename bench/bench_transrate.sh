@@ -4,7 +4,8 @@
 # - bench_transrate with the default method and threads (one per core): wall
 #   time beside ffmpeg's one-thread decode and re-encode, peak memory, PSNR
 #   beside a re-encode of the same size;
-# - each method's one-thread CPU time (best of three), rd against rank;
+# - each method's one-thread CPU time (best of three), rd against rank, and
+#   rd against itself without requantisation (what requantising costs);
 # - one core against two (taskset, best of three wall times), and whether
 #   the output is the same bytes for one thread and two.
 # Usage: bench/bench_transrate.sh BUILD_DIR [WORK_DIR]
@@ -19,10 +20,10 @@ bench=$build/bench/bench_transrate
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? a : b }'; }
 # One-thread CPU seconds of a method, best of three.
-cpu() { # input bitrate method
+cpu() { # input bitrate method [requantise]
   local best=999 c
   for _ in 1 2 3; do
-    c=$("$bench" "$1" --bitrate "$2" --threads 1 --method "$3" --transrate-only --workdir "$work" |
+    c=$("$bench" "$1" --bitrate "$2" --threads 1 --method "$3" --requantise "${4:-auto}" --transrate-only --workdir "$work" |
       sed -n 's/.*(cpu \([0-9.]*\) s).*/\1/p')
     best=$(min "$c" "$best")
   done
@@ -43,10 +44,12 @@ run() { # input bitrate
   local in=$1 rate=$2
   echo "== $(basename "$in") to $rate bit/s"
   "$bench" "$in" --bitrate "$rate" --workdir "$work"
-  local rd rank
+  local rd rank off
   rd=$(cpu "$in" "$rate" rd)
+  off=$(cpu "$in" "$rate" rd off)
   rank=$(cpu "$in" "$rate" rank)
-  awk -v a="$rd" -v b="$rank" 'BEGIN { printf "one thread cpu: rd %.2f s, rank %.2f s -> rd costs %.2fx rank (target 1.25x)\n", a, b, a / b }'
+  awk -v a="$off" -v b="$rank" 'BEGIN { printf "one thread cpu: rd without requantisation %.2f s, rank %.2f s -> %.2fx rank (target 1.25x)\n", a, b, a / b }'
+  awk -v a="$rd" -v b="$off" 'BEGIN { printf "one thread cpu: rd %.2f s, without requantisation %.2f s -> %.2fx (target 1.5x)\n", a, b, a / b }'
   local one two
   one=$(wall 0 "$in" "$rate")
   two=$(wall 0,1 "$in" "$rate")

@@ -89,6 +89,13 @@ TTransrateFrm::TTransrateFrm(QWidget* parent)
   FMethod->addItem(QStringLiteral("Coefficient rank (fastest)"), QStringLiteral("rank"));
   FMethod->setToolTip(QStringLiteral("Which codes to drop: by their cost in distortion per bit saved, "
                                      "or every code past a rank in each block"));
+  FRequantise = new QCheckBox(QStringLiteral("&Requantise where that costs less"), this);
+  FRequantise->setObjectName(QStringLiteral("Requantise"));
+  FRequantise->setChecked(true);
+  FRequantise->setToolTip(QStringLiteral("Write a macroblock at a coarser quantiser where that loses less than "
+                                         "dropping its codes (deep cuts gain the most; takes longer)"));
+  connect(FMethod, &QComboBox::currentIndexChanged, this,
+          [this] { FRequantise->setEnabled(FMethod->currentData().toString() == QStringLiteral("rd")); });
   FThreads = new QSpinBox(this);
   FThreads->setObjectName(QStringLiteral("Threads"));
   FThreads->setRange(0, 256);
@@ -141,6 +148,7 @@ TTransrateFrm::TTransrateFrm(QWidget* parent)
   layout->addLayout(useRow);
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("&Method"), FMethod);
+  form->addRow(QString(), FRequantise);
   form->addRow(QStringLiteral("T&hreads"), FThreads);
   auto* statsRow = new QHBoxLayout;
   statsRow->addWidget(FStats, 1);
@@ -164,6 +172,7 @@ TTransrateOptions TTransrateFrm::Options() const {
   o.bitrate = Value();
   o.method = FMethod->currentData().toString() == QStringLiteral("rank") ? TTransrateMethod::Rank
                                                                            : TTransrateMethod::RateDistortion;
+  o.requantise = FRequantise->isChecked();
   o.threads = FThreads->value();
   o.statsPath = FStats->text().trimmed().toStdString();
   o.dropNull = !FDropNull->isHidden() && FDropNull->isChecked();

@@ -52,6 +52,8 @@ class TTransrateFrm : public QDialog {
   QLabel* FloorLabel() const { return FFloorLabel; }
   QPushButton* UseFloorButton() const { return FUseFloor; }
   QComboBox* MethodBox() const { return FMethod; }
+  // The rate-distortion method's requantisation (on unless unchecked).
+  QCheckBox* RequantiseBox() const { return FRequantise; }
   QSpinBox* ThreadsBox() const { return FThreads; }
   QLineEdit* StatsEdit() const { return FStats; }
   // A transport stream only: the copy without null packets, packed at the
@@ -70,6 +72,7 @@ class TTransrateFrm : public QDialog {
   QPushButton* FBitBtn1 = nullptr;
   QPushButton* FBitBtn2 = nullptr;
   QComboBox* FMethod = nullptr;
+  QCheckBox* FRequantise = nullptr;
   QSpinBox* FThreads = nullptr;
   QLineEdit* FStats = nullptr;
   QCheckBox* FDropNull = nullptr;

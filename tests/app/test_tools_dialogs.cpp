@@ -120,8 +120,13 @@ class ToolsDialogsTest : public QObject {
     QVERIFY(o.method == sv::TTransrateMethod::Rank);
     QCOMPARE(o.threads, 3);
     QCOMPARE(o.statsPath, std::string("groups.csv"));
+    QVERIFY(!dialog.RequantiseBox()->isEnabled());  // the rank method does not requantise
     dialog.MethodBox()->setCurrentIndex(0);
     QVERIFY(dialog.Options().method == sv::TTransrateMethod::RateDistortion);
+    QVERIFY(dialog.RequantiseBox()->isEnabled());
+    QVERIFY(dialog.Options().requantise);
+    dialog.RequantiseBox()->setChecked(false);
+    QVERIFY(!dialog.Options().requantise);
     // Leaving out null packets is offered for a transport stream only.
     QVERIFY(dialog.DropNullBox()->isHidden());
     dialog.SetTransport(true);
