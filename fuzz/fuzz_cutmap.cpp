@@ -2,6 +2,7 @@
 // frame is analysed with a record, and wherever the record is usable its cut
 // must give the same bytes as the cut that walks the frame, at a level taken
 // from the input's last byte (so a stream's head is a good seed as it is).
+// The requantising cut of each such frame must walk cleanly again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -59,6 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (walkedOk && (walkedSize != mappedSize ||
                      std::memcmp(walked.data(), mapped.data(), static_cast<std::size_t>(walkedSize)) != 0))
       std::abort();
+    // The requantising cut of the same frame (a threshold and, from the
+    // level, a forced scale) gives a frame the walk takes cleanly again.
+    std::vector<std::uint8_t> requantised(static_cast<std::size_t>(n) + n / 16 + 1024 + 16, 0);
+    std::int32_t requantisedSize = n + n / 16 + 1024;
+    t.FState = before;
+    t.FRequantForcedScale = level % 3 == 0 ? level * 2 + 1 : 0;
+    if (t.RequantiseCut(type, frame.data(), requantised.data(), n, requantisedSize, level * 12, nullptr) == sv::S_OK) {
+      sv::TMPEGVideoTranscoder check;
+      check.FState = before;
+      if (type == 1) check.DecodeFrame(requantised.data(), requantisedSize);
+      if (type == 2) check.SetPFrame(requantised.data(), requantisedSize);
+      if (type == 3) check.SetBFrame(requantised.data(), requantisedSize);
+      if (!check.FFrameClean) std::abort();
+    }
+    t.FRequantForcedScale = 0;
     t.FState = after;
     return sv::S_OK;
   });
