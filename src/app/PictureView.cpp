@@ -127,8 +127,8 @@ TPictureView::TPictureView(QWidget* parent) : QWidget(parent) {
     connect(box, &QCheckBox::toggled, this, [this, bit](bool on) { SetOverlays(on ? (FOverlays | bit) : (FOverlays & ~bit)); });
     FOverlayBoxes.push_back(box);
     bar->addWidget(box);
-    // Two rows: the names stay whole in a third of a 1280-pixel window.
-    if (bit == kVectors) {
+    // Three rows: the names stay whole in the dock of a 1280-pixel window.
+    if (bit == kVectors || bit == kRemoved) {
       bar->addStretch(1);
       bar = row();
     }
