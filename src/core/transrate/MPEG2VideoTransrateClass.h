@@ -226,7 +226,7 @@ class TMPEG2VideoTransrateClass {
   bool FRequantise = true;
   // A group requantised below this share of its budget is planned and cut
   // again, for at most this much more than its first plan.
-  static constexpr double kRecutBelow = 0.97;
+  static constexpr double kRecutBelow = 0.9;
   static constexpr double kRecutMost = 2.0;
   static constexpr double kRecutAim = 0.995;
   // How the output grew with the plan when a group was cut again (output
