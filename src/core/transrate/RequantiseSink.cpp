@@ -325,14 +325,14 @@ void TRequantSink::Finish() {
     // this cut does not take apart: as it came.
     if (FHeaderPending)
       WriteSliceHeader(FSliceQuantPiece >= 0 ? static_cast<int>(FSliceHeader.piece[FSliceQuantPiece].raw) : 0);
-    if ((intra || pattern) && FOutScale != FScaleCode) {
+    if ((intra || pattern) && !mb.quant && FOutScale != FScaleCode) {
       Fail();  // its blocks would be read at another scale
       return;
     }
     TRequantOption& o = FOptions[0];
     o.type = flags;
     o.quant = mb.quant;
-    o.scaleCode = mb.quantCode;
+    o.scaleCode = FScaleCode;  // its own, or the one in force
     o.dct = true;
     o.pattern = OriginalPattern();
     for (int b = 0; b < mb.blocks; ++b) {
