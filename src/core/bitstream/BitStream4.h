@@ -11,6 +11,10 @@
 
 #include "platform/Result.h"
 
+// The reader's operations are a few instructions each and sit in every hot
+// loop; a call per element costs more than the element.
+#define SV_ALWAYS_INLINE [[gnu::always_inline]]
+
 namespace sv {
 
 class TBitStream4 {
@@ -30,29 +34,29 @@ class TBitStream4 {
 
   HRESULT SetData(const std::uint8_t* block, std::int32_t length);
   // Bits consumed from the start of the block.
-  std::int64_t BitPosition() const { return static_cast<std::int64_t>(FBytePos) * 8 + FBitPos; }
+  SV_ALWAYS_INLINE std::int64_t BitPosition() const { return static_cast<std::int64_t>(FBytePos) * 8 + FBitPos; }
 
   // --- checked operations: on shortage FError := -1, result 0, no move ---
-  bool Short(int n) const { return FBitsLeft < static_cast<std::int64_t>(n) - 32; }
+  SV_ALWAYS_INLINE bool Short(int n) const { return FBitsLeft < static_cast<std::int64_t>(n) - 32; }
 
-  std::uint32_t NextBitsDW(int n) {
+  SV_ALWAYS_INLINE std::uint32_t NextBitsDW(int n) {
     if (Short(n)) return Fail();
     return Peek(n);
   }
-  std::uint32_t ReadBitsDW(int n) {
+  SV_ALWAYS_INLINE std::uint32_t ReadBitsDW(int n) {
     if (Short(n)) return Fail();
     std::uint32_t v = Peek(n);
     Move(n);
     return v;
   }
-  void DumpBits(int n) {
+  SV_ALWAYS_INLINE void DumpBits(int n) {
     if (Short(n)) {
       Fail();
       return;
     }
     Move(n);
   }
-  std::uint32_t Read1Bit() {
+  SV_ALWAYS_INLINE std::uint32_t Read1Bit() {
     if (Short(1)) return Fail();
     std::uint32_t v = (static_cast<std::uint32_t>(*FCurrent) >> (7 - FBitPos)) & 1u;
     Move(1);
@@ -74,42 +78,42 @@ class TBitStream4 {
   // The next 32 - FBitPos bits, left-aligned, zeros below them; nothing
   // checked or moved. For hot loops that take several fields from one load
   // after a checked peek has covered them.
-  std::uint32_t PeekWordNoCheck() const { return Load32() << FBitPos; }
+  SV_ALWAYS_INLINE std::uint32_t PeekWordNoCheck() const { return Load32() << FBitPos; }
   // Moves by n bits without a check (n covered by a checked peek).
-  void SkipNoCheck(int n) { Move(n); }
+  SV_ALWAYS_INLINE void SkipNoCheck(int n) { Move(n); }
 
   // --- byte-pointer operations (ignore FBitPos) ---
   std::uint32_t ReadAligned8BitDW();
-  std::uint32_t ReadAligned16BitDW() {
+  SV_ALWAYS_INLINE std::uint32_t ReadAligned16BitDW() {
     if (Short(16)) return Fail();
     std::uint32_t v = (static_cast<std::uint32_t>(FCurrent[0]) << 8) | FCurrent[1];
     MoveBytes(2);
     return v;
   }
-  std::uint32_t NextAligned24BitDW() {
+  SV_ALWAYS_INLINE std::uint32_t NextAligned24BitDW() {
     if (Short(24)) return Fail();
     return Load32() >> 8;
   }
-  std::uint32_t ReadAligned32BitDW() {
+  SV_ALWAYS_INLINE std::uint32_t ReadAligned32BitDW() {
     if (Short(32)) return Fail();
     std::uint32_t v = Load32();
     MoveBytes(4);
     return v;
   }
-  std::uint32_t NextAligned32BitDW() {
+  SV_ALWAYS_INLINE std::uint32_t NextAligned32BitDW() {
     if (Short(32)) return Fail();
     return Load32();
   }
-  void DumpAligned32Bit() {
+  SV_ALWAYS_INLINE void DumpAligned32Bit() {
     if (Short(32)) {
       Fail();
       return;
     }
     MoveBytes(4);
   }
-  void DumpAligned32BitNoCheck() { MoveBytes(4); }
+  SV_ALWAYS_INLINE void DumpAligned32BitNoCheck() { MoveBytes(4); }
 
-  void AlignToByte() {
+  SV_ALWAYS_INLINE void AlignToByte() {
     if (FBitPos > 0) {
       FBitsLeft -= 8 - FBitPos;
       FBitPos = 0;
@@ -124,33 +128,33 @@ class TBitStream4 {
     std::int32_t bitPos;
     std::int64_t bitsLeft;
   };
-  TCursor Cursor() const { return {FCurrent, FBitPos, FBitsLeft}; }
+  SV_ALWAYS_INLINE TCursor Cursor() const { return {FCurrent, FBitPos, FBitsLeft}; }
   // Puts back a cursor taken by Cursor() and moved forward by the walk.
-  void SetCursor(const TCursor& c) {
+  SV_ALWAYS_INLINE void SetCursor(const TCursor& c) {
     FBytePos += static_cast<std::int32_t>(c.current - FCurrent);
     FCurrent = c.current;
     FBitPos = c.bitPos;
     FBitsLeft = c.bitsLeft;
   }
   // Whole bytes at a byte boundary, already checked by the caller.
-  void SkipBytesNoCheck(std::int64_t n) {
+  SV_ALWAYS_INLINE void SkipBytesNoCheck(std::int64_t n) {
     FCurrent += n;
     FBytePos += static_cast<std::int32_t>(n);
     FBitsLeft -= 8 * n;
   }
   // The walk found the data too short for what comes next: as a refused
   // read (counted in FFailures).
-  void MarkShortage() { Fail(); }
+  SV_ALWAYS_INLINE void MarkShortage() { Fail(); }
   // The data ended where the syntax may end (a frame's last start code):
   // loops stop, nothing was refused.
-  void MarkEnd() { FError = -1; }
+  SV_ALWAYS_INLINE void MarkEnd() { FError = -1; }
 
   // --- operations that do not stop on shortage ---
-  void DumpBitsNoCheck(int n) {
+  SV_ALWAYS_INLINE void DumpBitsNoCheck(int n) {
     if (Short(n)) ReportShortage("kvr: Error in TBitStream4.DumpBitsNoCheck - no enough bits call...");
     Move(n);
   }
-  std::uint32_t NextBitsDWNoCheck(int n) {
+  SV_ALWAYS_INLINE std::uint32_t NextBitsDWNoCheck(int n) {
     if (Short(n)) ReportShortage("kvr: Error in TBitStream4.NextBitsDWNoCheck - no enough bits call...");
     return Peek(n);
   }
@@ -158,7 +162,7 @@ class TBitStream4 {
 
  private:
   static void ReportShortage(const char* line);
-  std::uint32_t Fail() {
+  SV_ALWAYS_INLINE std::uint32_t Fail() {
     FError = -1;
     ++FFailures;
     return 0;
@@ -166,35 +170,35 @@ class TBitStream4 {
   // Whole-word load at FCurrent. A position that lies more than 4 bytes past
   // the block (only the unchecked operations get there) gives 0 rather than
   // reading beyond the 8 bytes the caller guarantees.
-  std::uint32_t Load32() const {
+  SV_ALWAYS_INLINE std::uint32_t Load32() const {
     if (FBytePos > FSize + 4) return 0;
     std::uint32_t w;
     std::memcpy(&w, FCurrent, 4);
     return __builtin_bswap32(w);
   }
-  std::uint32_t Peek(int n) const {
+  SV_ALWAYS_INLINE std::uint32_t Peek(int n) const {
     if (n == 0) return 0;
     return (Load32() << FBitPos) >> (32 - n);
   }
-  void Move(int n) {
+  SV_ALWAYS_INLINE void Move(int n) {
     int t = FBitPos + n;
     FCurrent += t >> 3;
     FBytePos += t >> 3;
     FBitPos = t & 7;
     FBitsLeft -= n;
   }
-  void MoveBytes(int k) {
+  SV_ALWAYS_INLINE void MoveBytes(int k) {
     FCurrent += k;
     FBytePos += k;
     FBitsLeft -= 8 * k;
   }
   template <int N>
-  std::uint32_t NextFixed() {
+  SV_ALWAYS_INLINE std::uint32_t NextFixed() {
     if (Short(N)) return Fail();
     return (Load32() << FBitPos) >> (32 - N);
   }
   template <int N>
-  std::uint32_t ReadFixed() {
+  SV_ALWAYS_INLINE std::uint32_t ReadFixed() {
     if (Short(N)) return Fail();
     std::uint32_t v = (Load32() << FBitPos) >> (32 - N);
     Move(N);

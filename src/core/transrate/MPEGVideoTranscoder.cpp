@@ -15,32 +15,7 @@ namespace sv {
 
 void TTranscodeState::DefaultMatrices() { syntax::SetDefaultMatrices(matrix); }
 
-namespace {
-template <class Entry>
-void FillShort(std::array<Entry, 256>& out, const Entry* table) {
-  for (std::uint32_t hi = 0; hi < 256; ++hi) {
-    const Entry e = table[hi << 8];
-    out[hi] = e;
-    if (e.length == 0 || e.length > 8) out[hi].length = 0;  // look in the big table
-  }
-}
-}  // namespace
-
-TMPEGVideoTranscoder::TTables::TTables() {
-  FillShort(shortTables.b14, b14.Table());
-  FillShort(shortTables.b15, b15.Table());
-  FillShort(shortTables.cbp, cbp.Table());
-  FillShort(shortTables.mv, mv.Table());
-  BuildMultiCodeTable(b14.Table(), shortTables.b14Multi.data(), shortTables.b14MultiLevels.data());
-  BuildMultiCodeTable(b15.Table(), shortTables.b15Multi.data(), shortTables.b15MultiLevels.data());
-}
-
-const TMPEGVideoTranscoder::TTables& TMPEGVideoTranscoder::Tables() {
-  static const TTables tables;  // thread-safe first use
-  return tables;
-}
-
-TMPEGVideoTranscoder::TMPEGVideoTranscoder() : FTables(Tables()) {}
+TMPEGVideoTranscoder::TMPEGVideoTranscoder() = default;
 
 TMPEGVideoTranscoder::~TMPEGVideoTranscoder() = default;
 
@@ -87,8 +62,7 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
     if (map != nullptr && static_cast<std::int64_t>(size) * 8 + 64 < (std::int64_t{1} << 32)) {
       map->Begin(size);
       auto record = [&](auto mode) {
-        transcode::Walker<decltype(mode)::value> walker(*this, FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp,
-                                                        FTables.mv, map);
+        transcode::Walker<decltype(mode)::value> walker(*this, FReader, FWriter, map);
         ok = walker.Frame(static_cast<int>(kind) + 1, op);
         map->FEnd = transcode::RecordPosition(FReader);
         FFrameClean = ok && walker.GetSink().FClean && FReader.FFailures == 0 && !watch.Failed();
@@ -100,8 +74,7 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
       map->FUsable = FFrameClean && static_cast<std::int64_t>(map->FEnd) <= static_cast<std::int64_t>(size) * 8 + 32;
     } else {
       if (map != nullptr) map->FUsable = false;
-      transcode::Walker<transcode::TWalkMode::Analyse> walker(*this, FReader, FWriter, FTables.b14, FTables.b15,
-                                                              FTables.cbp, FTables.mv);
+      transcode::Walker<transcode::TWalkMode::Analyse> walker(*this, FReader, FWriter);
       ok = walker.Frame(static_cast<int>(kind) + 1, op);
       FFrameClean = ok && walker.GetSink().FClean && FReader.FFailures == 0 && !watch.Failed();
     }
@@ -120,8 +93,7 @@ HRESULT TMPEGVideoTranscoder::Analyse(Kind kind, const std::uint8_t* data, std::
 HRESULT TMPEGVideoTranscoder::WalkHeaders(const std::uint8_t* data, std::int32_t size) {
   return Guarded("TMPEGVideoTranscoder.WalkHeaders", E_FAIL, [&]() -> HRESULT {
     if (FReader.SetData(data, size) != S_OK) return E_FAIL;
-    transcode::Walker<transcode::TWalkMode::Headers> walker(*this, FReader, FWriter, FTables.b14, FTables.b15,
-                                                            FTables.cbp, FTables.mv);
+    transcode::Walker<transcode::TWalkMode::Headers> walker(*this, FReader, FWriter);
     return walker.Frame(1, "WalkHeaders") ? S_OK : E_FAIL;
   });
 }
@@ -135,8 +107,7 @@ HRESULT TMPEGVideoTranscoder::Cut(Kind kind, const std::uint8_t* src, std::uint8
     FState.FNextY = 0;
     if (FReader.SetData(src, srcSize) != S_OK) return E_FAIL;
     if (FWriter.SetDestination(dst, dstSize) != S_OK) return E_FAIL;
-    transcode::Walker<transcode::TWalkMode::Cut> walker(*this, FReader, FWriter, FTables.b14, FTables.b15, FTables.cbp,
-                                                        FTables.mv);
+    transcode::Walker<transcode::TWalkMode::Cut> walker(*this, FReader, FWriter);
     if (!walker.Frame(static_cast<int>(kind) + 1, op)) return E_FAIL;
     FWriter.AlignToByte();
     dstSize = FWriter.BytesWritten();
@@ -156,8 +127,7 @@ HRESULT TMPEGVideoTranscoder::RequantiseCut(std::int32_t pictureType, const std:
     if (FReader.SetData(src, srcSize) != S_OK) return E_FAIL;
     if (FWriter.SetDestination(dst, dstSize) != S_OK) return E_FAIL;
     const TGuardedFailureWatch watch;
-    transcode::Walker<transcode::TWalkMode::Requantise> walker(*this, FReader, FWriter, FTables.b14, FTables.b15,
-                                                               FTables.cbp, FTables.mv);
+    transcode::Walker<transcode::TWalkMode::Requantise> walker(*this, FReader, FWriter);
     const bool ended = walker.Frame(pictureType, "RequantiseCut");
     // Anything but a clean walk is handed back for the plain cut.
     if (!ended || !walker.GetSink().FClean || FReader.FFailures != 0 || watch.Failed() || FWriter.FOverflow)

@@ -117,27 +117,6 @@ class alignas(64) TMPEGVideoTranscoder {
 
   TTranscodeState FState;
 
-  // Codes of at most 8 bits by the top 8 of 16 peeked bits (length 0 for
-  // longer codes): the hot lookups stay in the first-level cache.
-  struct TShortTables {
-    std::array<TDctTableEntry, 256> b14, b15;
-    std::array<TValueTableEntry, 256> cbp, mv;
-    std::array<TMultiCodeEntry, 1u << kMultiCodeBits> b14Multi, b15Multi;
-    std::array<TMultiCodeLevels, 1u << kMultiCodeBits> b14MultiLevels, b15MultiLevels;
-  };
-  // The lookup tables, built once per process on first use (they never
-  // change; every transcoder on every thread reads the same ones).
-  struct TTables {
-    TB14VLCTableBuilder b14;
-    TB15VLCTableBuilder b15;
-    TCBPTableBuilder cbp;
-    TMVTableBuilder mv;
-    TShortTables shortTables;
-    TTables();
-  };
-  static const TTables& Tables();
-  const TShortTables& ShortTables() const { return FTables.shortTables; }
-
  private:
   enum class Kind { I, P, B };
   HRESULT Analyse(Kind kind, const std::uint8_t* data, std::int32_t size, const char* where);
@@ -149,7 +128,6 @@ class alignas(64) TMPEGVideoTranscoder {
 
   TBitStream4 FReader;
   TBitStreamWriter FWriter;
-  const TTables& FTables;
   TCutMap* FCutMap = nullptr;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/Guard.h"
 #include "syntax/HeaderContexts.h"
 #include "syntax/SliceSyntax.h"
+#include "syntax/SliceTables.h"
 #include "transrate/BitStreamWriter.h"
 #include "transrate/CutMap.h"
 #include "transrate/MPEGVideoTranscoder.h"
@@ -271,23 +272,13 @@ class Walker {
   static constexpr bool HeadersOnly = Mode == TWalkMode::Headers;
 
  public:
-  Walker(TMPEGVideoTranscoder& owner, TBitStream4& reader, TBitStreamWriter& writer, const TB14VLCTableBuilder& b14,
-         const TB15VLCTableBuilder& b15, const TCBPTableBuilder& cbp, const TMVTableBuilder& mv, TCutMap* map = nullptr)
-      : FOwner(owner), FState(owner.FState), R(reader), W(writer), FSink(MakeSink(owner, reader, writer, map)) {
-    FTables.b14 = b14.Table();
-    FTables.b15 = b15.Table();
-    FTables.cbp = cbp.Table();
-    FTables.mv = mv.Table();
-    const auto& shortTables = owner.ShortTables();
-    FTables.b14Short = shortTables.b14.data();
-    FTables.b15Short = shortTables.b15.data();
-    FTables.cbpShort = shortTables.cbp.data();
-    FTables.mvShort = shortTables.mv.data();
-    FTables.b14Multi = shortTables.b14Multi.data();
-    FTables.b15Multi = shortTables.b15Multi.data();
-    FTables.b14MultiLevels = shortTables.b14MultiLevels.data();
-    FTables.b15MultiLevels = shortTables.b15MultiLevels.data();
-  }
+  Walker(TMPEGVideoTranscoder& owner, TBitStream4& reader, TBitStreamWriter& writer, TCutMap* map = nullptr)
+      : FOwner(owner),
+        FState(owner.FState),
+        R(reader),
+        W(writer),
+        FSink(MakeSink(owner, reader, writer, map)),
+        FTables(SliceLookup().tables) {}
 
   // What the sink gathered (the record sink: whether the walk was clean).
   const auto& GetSink() const { return FSink; }
@@ -568,7 +559,7 @@ class Walker {
   TBitStream4& R;
   TBitStreamWriter& W;
   Sink FSink;
-  TSliceTables FTables;
+  const TSliceTables& FTables;
   TMacroblock FMacroblock;
   bool FCodingExtension = false;
 };

@@ -12,6 +12,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Guard.h"
 #include "syntax/HeaderContexts.h"
+#include "syntax/SliceTables.h"
 #include "viewer/MacroblockRecorder.h"
 
 namespace sv {
@@ -110,18 +111,29 @@ class Text {
 
 }  // namespace
 
-// The viewer's sink: one tree node with the exact text per element.
+// The viewer's sink: one tree node with the exact text per element. Without
+// a tree (the check, the macroblock table, the picture overlays) nothing is
+// wanted of a coefficient but where its block ends, so that walk takes
+// several codes by one lookup and hands none of them on.
+template <bool WithTree>
 class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
  public:
   static constexpr const char* kClassName = "TMPEGVideoViewer";
+  static constexpr bool kWidthsOnly = !WithTree;
 
   explicit TViewerSink(TMPEGVideoViewer& v) : V(v) {}
 
+  // The several-codes walk's tally: thrown away (reset at each slice, so
+  // the sums never grow past a slice's bits).
+  TCodeTally TallyBegin() { return {FScratchBits, FScratchWidths}; }
+  void TallyEnd(const TCodeTally&) {}
+
   void SliceBegin(std::uint32_t code, int pictureType) {
+    if constexpr (!WithTree) std::memset(FScratchBits, 0, sizeof FScratchBits);
     FFirstMacroblock = V.FMacroBlockCount;
     V.FSliceDamage.reset();
     if (V.FRecorder) V.FRecorder->SliceBegin(V.FState, code, V.FCurrentSlice);
-    if (!V.FTree) return;
+    if (!WithTree) return;
     FSlice = V.FTree->AddRoot(Text().Str("Slice ").Int(V.FCurrentSlice).Take());
     FLastEnd = 0;
     V.FSliceNode = FSlice;
@@ -138,7 +150,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   // debug line does.
   void SliceEnd(bool ok) {
     if (V.FRecorder) V.FRecorder->SliceEnd(V.FBitStream.BitPosition(), V.Fmacroblock);
-    if (!V.FTree || FSlice == TextTree::kNone) return;
+    if (!WithTree || FSlice == TextTree::kNone) return;
     if (!ok) Stopped();
     if (!V.FSliceDamage) return;
     // The tree ends with where the data first stopped making sense and why
@@ -177,30 +189,30 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     // An invalid code is not consumed: the reader stands on it.
     if (st == TWalkStatus::Invalid) Damage(TDamage::Coefficient, V.FBitStream.BitPosition());
     if (st == TWalkStatus::Overrun) Damage(TDamage::CoefficientRun, V.FBitStream.BitPosition());
-    if (st != TWalkStatus::Invalid || !V.FTree || FBlock == TextTree::kNone) return;
+    if (st != TWalkStatus::Invalid || !WithTree || FBlock == TextTree::kNone) return;
     V.FTree->AddChild(FBlock, "Decoding stopped: no valid coefficient code (the block ends here)");
   }
   void MacroblockBegin() {
     const std::int32_t n = V.FMacroBlockCount++;
     if (V.FRecorder) V.FRecorder->MacroblockBegin(V.FBitStream.BitPosition(), V.Fmacroblock);
-    if (!V.FTree) return;
+    if (!WithTree) return;
     FMb = Text(*V.FTree).Str("MacroBlock ").Int(n).Child(FSlice);
   }
   void ModesBegin() {
-    if (V.FTree) FModes = V.FTree->AddChild(FMb, "MacroBlock Modes");
+    if (WithTree) FModes = V.FTree->AddChild(FMb, "MacroBlock Modes");
   }
   void CbpBegin() {
-    if (V.FTree) FCbp = V.FTree->AddChild(FMb, "Coded Block Pattern");
+    if (WithTree) FCbp = V.FTree->AddChild(FMb, "Coded Block Pattern");
   }
   void BlockBegin(int i, bool coded, bool /*intra*/) {
-    if (!V.FTree) return;
+    if (!WithTree) return;
     Text t(*V.FTree);
     t.Str("Block ").Str(GetBlockName(i));
     if (!coded) t.Str(" (not coded)");
     FBlock = t.Child(FMb);
   }
   void CoefficientsBegin(TCoefKind kind) {
-    if (!V.FTree) return;
+    if (!WithTree) return;
     const char* title = kind == TCoefKind::IntraB15   ? "Coefficients (B-15) intra"
                         : kind == TCoefKind::IntraB14 ? "Coefficients (B-14) intra"
                                                       : "Coefficients (B-14) non intra";
@@ -215,10 +227,10 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     FCoefBit += c.width;
   }
   void MotionVectorsBegin(int s) {
-    if (V.FTree) FMvs = Text(*V.FTree).Str("Motion Vectors ").Int(s).Child(FMb);
+    if (WithTree) FMvs = Text(*V.FTree).Str("Motion Vectors ").Int(s).Child(FMb);
   }
   void MotionVectorBegin(int /*r*/, int /*s*/) {
-    if (V.FTree) FMv = V.FTree->AddChild(FMvs, "Motion Vector");
+    if (WithTree) FMv = V.FTree->AddChild(FMvs, "Motion Vector");
   }
 
   void QuantiserScale(int code) {
@@ -226,7 +238,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   }
   void Field(TParent parent, const char* name, std::int64_t value, int bits, TTail tail) {
     if (V.FRecorder) Record(name, static_cast<int>(value));
-    if (!V.FTree) return;
+    if (!WithTree) return;
     Text t(*V.FTree);
     t.Name(name).Int(value).EndValue();
     if (tail == TTail::OneBit)
@@ -236,14 +248,14 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     Place(t.Field(Parent(parent), bits), bits);
   }
   void DctTypeAbsent(int pictureType) {
-    if (!V.FTree) return;
+    if (!WithTree) return;
     if (pictureType == kPredictiveCoded)
       V.FTree->AddField(FModes, "dct_type = 0 (1 bit)", {"dct_type", "0", "", 1});
     else
       Text(*V.FTree).Name("dct_type").Str("0").EndValue().Str(" (1 bit)").Field(FModes, 1);
   }
   void MotionFieldSelect(int r, int s, int value) {
-    if (!V.FTree) return;
+    if (!WithTree) return;
     const TextTree::NodeId id = Text(*V.FTree)
                                     .Str("motion_vertical_field_select[")
                                     .Int(r)
@@ -258,7 +270,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     Place(id, 1);
   }
   void MotionCode(int r, int s, int t, int value, int length) {
-    if (!V.FTree) return;
+    if (!WithTree) return;
     const TextTree::NodeId id = Text(*V.FTree)
                                     .Str("motion_code[")
                                     .Int(r)
@@ -277,7 +289,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     Place(id, length);
   }
   void MotionResidual(int r, int s, int t, std::uint32_t value, int bits) {
-    if (!V.FTree) return;
+    if (!WithTree) return;
     const TextTree::NodeId id = Text(*V.FTree)
                                     .Str("motion_residual[")
                                     .Int(r)
@@ -296,7 +308,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     Place(id, bits);
   }
   void Dmvector(int t, int value, int bits) {
-    if (!V.FTree) return;
+    if (!WithTree) return;
     Text x(*V.FTree);
     x.Str("dmvector[").Int(t).Str("]").Pad().Int(value).EndValue();
     if (bits == 2)
@@ -306,12 +318,12 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     Place(x.Field(FMv, bits), bits);
   }
   void FirstCoefficient(int level) {
-    if (!V.FTree) return;
+    if (!WithTree) return;
     Place(Text(*V.FTree).Name("Run/Level").Str("0 / ").Int(level).EndValue().Str(" (2 bits)").Field(FCoef, 2), 2);
     FCoefBit = V.FBitStream.BitPosition();
   }
   void RunLevel(TCoefKind kind, int run, int level, int length) {
-    if (!V.FTree) return;
+    if (!WithTree) return;
     TextTree::NodeId id;
     if (kind == TCoefKind::NonIntraB14) {
       // This text has no "name : value" shape: the parts are given apart.
@@ -327,7 +339,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     PlaceAt(id, FCodeBit, FCodeWidth);
   }
   void EscapeRunLevel(TCoefKind kind, int run, int level) {
-    if (!V.FTree) return;
+    if (!WithTree) return;
     Text t(*V.FTree);
     t.Name("Escape: Run/Level").Int(run);
     if (kind == TCoefKind::NonIntraB14)
@@ -337,7 +349,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
     PlaceAt(t.Field(FCoef, FCodeWidth), FCodeBit, FCodeWidth);
   }
   void EndOfBlock(TCoefKind /*kind*/, int length) {
-    if (!V.FTree) return;
+    if (!WithTree) return;
     PlaceAt(Text(*V.FTree).Name("End Of Block").Str(" (").Int(length).Str(" bits)").Field(FCoef, length), FCoefBit,
             length);
     FCoefBit += length;
@@ -384,30 +396,16 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
   std::int64_t FLastEnd = 0;          // where the last placed element ended
   std::int64_t FCodeBit = 0;
   std::int32_t FCodeWidth = 0;
+  // Room for a block's 64 codes and one lookup's codes past them.
+  std::int32_t FScratchBits[64 + 2 * kMultiCodeMax] = {};
+  std::uint8_t FScratchWidths[64 + 2 * kMultiCodeMax] = {};
 };
 
 // ------------------------------------------------------------------ lifecycle
 
-TMPEGVideoViewer::TMPEGVideoViewer() {
-  Guarded("TMPEGVideoViewer.Create", [&] {
-    FB15 = std::make_unique<TB15VLCTableBuilder>();
-    FB14 = std::make_unique<TB14VLCTableBuilder>();
-    FCBP = std::make_unique<TCBPTableBuilder>();
-    FMV = std::make_unique<TMVTableBuilder>();
-    FTables = TSliceTables{FB14->Table(), FB15->Table(), FCBP->Table(), FMV->Table()};
-    if (!FTables.b14 || !FTables.b15 || !FTables.cbp || !FTables.mv) throw OperationFailed();
-  });
-}
+TMPEGVideoViewer::TMPEGVideoViewer() : FTables(SliceLookup().tables) {}
 
-TMPEGVideoViewer::~TMPEGVideoViewer() {
-  Guarded("TMPEGVideoViewer.Destroy", [&] {
-    FTables = TSliceTables{};
-    FMV.reset();
-    FCBP.reset();
-    FB14.reset();
-    FB15.reset();
-  });
-}
+TMPEGVideoViewer::~TMPEGVideoViewer() = default;
 
 // ---------------------------------------------------------- start-code walk
 
@@ -446,7 +444,6 @@ HRESULT TMPEGVideoViewer::SetSlice(const std::uint8_t* data, std::int32_t length
     FSliceNode = TextTree::kNone;
     FDecodedSlices.clear();
     if (FRecorder) FRecorder->Clear();
-    if (!FTables.b14) return E_FAIL;
     if (FBitStream.SetData(data, length) != S_OK) return E_FAIL;
     return WalkToPicture("SetSlice", true);
   });
@@ -608,14 +605,17 @@ void TMPEGVideoViewer::ParseSequenceScalableExtension() {
 template <int Type>
 bool TMPEGVideoViewer::RunSlice(const char* where) {
   return Guarded(where, false, [&] {
-    TViewerSink sink(*this);
-    TSliceWalker<TViewerSink> walker(FBitStream, FTables, FState, Fmacroblock, sink);
-    const bool ok = ByPictureType(
-        Type, [&] { return walker.DecodeSlice(); }, [&] { return walker.DecodePSlice(); },
-        [&] { return walker.DecodeBSlice(); });
-    Fslice_start_code = walker.slice_start_code;
-    Fquantiser_scale_code = walker.quantiser_scale_code;
-    return ok;
+    auto run = [&]<bool WithTree>() {
+      TViewerSink<WithTree> sink(*this);
+      TSliceWalker<TViewerSink<WithTree>> walker(FBitStream, FTables, FState, Fmacroblock, sink);
+      const bool ok = ByPictureType(
+          Type, [&] { return walker.DecodeSlice(); }, [&] { return walker.DecodePSlice(); },
+          [&] { return walker.DecodeBSlice(); });
+      Fslice_start_code = walker.slice_start_code;
+      Fquantiser_scale_code = walker.quantiser_scale_code;
+      return ok;
+    };
+    return FTree ? run.template operator()<true>() : run.template operator()<false>();
   });
 }
 

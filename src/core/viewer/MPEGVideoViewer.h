@@ -3,7 +3,7 @@
 // macroblock, block, run/level pair and motion vector element and writes
 // each as a node of a text tree. Syntax only: nothing is reconstructed.
 //
-// Use: construct (builds the reader and the four VLC tables), SetTree,
+// Use: construct (the VLC tables are the process's, built on first use), SetTree,
 // DecodeFrame over bytes that begin at the sequence header before the
 // picture, SetSlice over bytes that begin at the picture start code with the
 // wanted slice index (-1: every slice). Both byte blocks must be followed by
@@ -16,7 +16,6 @@
 
 #include "bitstream/BitStream4.h"
 #include "bitstream/TextTree.h"
-#include "bitstream/VLC_Table_Builder.h"
 #include "platform/Result.h"
 #include "syntax/SliceSyntax.h"
 
@@ -77,6 +76,7 @@ class TMPEGVideoViewer {
   bool DecodePSlice();
   bool DecodeBSlice();
 
+  template <bool WithTree>
   class TViewerSink;
 
  private:
@@ -96,11 +96,7 @@ class TMPEGVideoViewer {
   bool RunSlice(const char* where);
 
   TBitStream4 FBitStream;
-  std::unique_ptr<TB15VLCTableBuilder> FB15;
-  std::unique_ptr<TB14VLCTableBuilder> FB14;
-  std::unique_ptr<TCBPTableBuilder> FCBP;
-  std::unique_ptr<TMVTableBuilder> FMV;
-  TSliceTables FTables;
+  const TSliceTables& FTables;  // the process's (SliceLookup)
 
   TextTree* FTree = nullptr;
   std::function<void()> FSliceDone;
