@@ -121,7 +121,8 @@ TCBPTableBuilder::TCBPTableBuilder()
 
 TMVTableBuilder::TMVTableBuilder() : TValueTableBuilder("TMVTableBuilder", vlc::kTableB10, std::size(vlc::kTableB10)) {}
 
-void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out, TMultiCodeLevels* levels) {
+void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out, TMultiCodeLevels* levels,
+                         TMultiCodeStep* steps) {
   constexpr int k = kMultiCodeBits;
   for (std::uint32_t idx = 0; idx < (1u << k); ++idx) {
     TMultiCodeEntry m{};
@@ -150,6 +151,7 @@ void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out, TMul
     m.bits = static_cast<std::uint8_t>(used);
     out[idx] = m;
     if (levels != nullptr) levels[idx] = l;
+    if (steps != nullptr) steps[idx] = MultiCodeStep(m);
   }
 }
 

@@ -95,7 +95,7 @@ class TValueTableBuilder {
 // order, and whether an end of block follows them there. An entry with no
 // code and no end of block (an escape, a long or an invalid code first)
 // sends the walk to the one-code table.
-inline constexpr int kMultiCodeBits = 12;
+inline constexpr int kMultiCodeBits = 13;
 inline constexpr int kMultiCodeMax = 4;
 struct TMultiCodeEntry {
   std::uint8_t bits;                  // bits of the codes, with the end of block if any
@@ -115,9 +115,23 @@ struct TMultiCodeLevels {
 };
 static_assert(sizeof(TMultiCodeLevels) == 8);
 
+// What the walk needs of an entry before its next lookup, two bytes per
+// entry beside the eight of TMultiCodeEntry: the walk's chain of lookups
+// waits on these loads, and a quarter of the size keeps the table in the
+// first-level cache. Bits 0-3: the entry's bits (0: take the one-code
+// step); bit 4: an end of block follows; bits 5-7: the codes; bits 8-15:
+// the advance.
+using TMultiCodeStep = std::uint16_t;
+inline constexpr TMultiCodeStep MultiCodeStep(const TMultiCodeEntry& m) {
+  return static_cast<TMultiCodeStep>(m.bits | (m.eob != 0 ? 16 : 0) | m.count << 5 | m.advance << 8);
+}
+static_assert(kMultiCodeBits < 16 && kMultiCodeMax < 8);
+
 // Fills out (1 << kMultiCodeBits entries) from a 65,536-entry DCT table;
-// levels, when given, gets the entries' levels and positions.
-void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out, TMultiCodeLevels* levels = nullptr);
+// levels, when given, gets the entries' levels and positions, steps each
+// entry's step.
+void BuildMultiCodeTable(const TDctTableEntry* table, TMultiCodeEntry* out, TMultiCodeLevels* levels = nullptr,
+                         TMultiCodeStep* steps = nullptr);
 
 class TCBPTableBuilder : public TValueTableBuilder {
  public:

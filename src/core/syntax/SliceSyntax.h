@@ -172,6 +172,9 @@ struct TSliceTables {
   // want those (kWithLevels).
   const TMultiCodeLevels* b14MultiLevels = nullptr;
   const TMultiCodeLevels* b15MultiLevels = nullptr;
+  // Their steps (MultiCodeStep); the several-codes walk needs them too.
+  const TMultiCodeStep* b14MultiSteps = nullptr;
+  const TMultiCodeStep* b15MultiSteps = nullptr;
 };
 
 // Entry of the 16-bit index v, through the short table when there is one.
@@ -814,6 +817,7 @@ class TSliceWalker {
     int rank = 0;
     [[maybe_unused]] const TMultiCodeEntry* multi = kB15 ? T.b15Multi : T.b14Multi;
     [[maybe_unused]] const TMultiCodeLevels* multiLevels = kB15 ? T.b15MultiLevels : T.b14MultiLevels;
+    [[maybe_unused]] const TMultiCodeStep* steps = kB15 ? T.b15MultiSteps : T.b14MultiSteps;
     for (;;) {
       if constexpr (Sink::kWidthsOnly) {
         // Several short codes by one lookup; anything else (an escape, a
@@ -824,7 +828,7 @@ class TSliceWalker {
         // lookup waits for a shift, not for a load. Far enough from the end
         // of the data no check is needed: a block ends within 64 lookups of
         // at most kMultiCodeBits bits.
-        if (multi != nullptr && left >= 1024) {
+        if (multi != nullptr && steps != nullptr && left >= 1024) {
           const std::uint8_t* p = cur + 7;
           std::uint64_t cache;
           std::memcpy(&cache, cur, 8);
@@ -837,11 +841,19 @@ class TSliceWalker {
           TCodeTally tally = K.TallyBegin();
           for (;;) {
             const std::size_t index = static_cast<std::size_t>(cache >> (64 - kMultiCodeBits));
+            // The next lookup waits on the step alone; the widths (and
+            // levels) are loaded beside it and only stored.
+            const std::uint32_t step = steps[index];
+            const std::uint32_t bits = step & 15u, advance = step >> 8, count = (step >> 5) & 7u;
+            if (bits == 0 || pos + static_cast<int>(advance) > 64) break;
             const TMultiCodeEntry& m = multi[index];
-            if ((m.count | m.eob) == 0 || pos + m.advance > 64) break;
-            for (int j = 0; j < kMultiCodeMax; ++j) tally.levelBits[rank + 1 + j] += m.width[j];
-            std::memcpy(tally.widths, m.width, kMultiCodeMax);
-            tally.widths += m.count;
+            // The widths in a local first: the tally's stores may not
+            // be read back between them.
+            std::uint8_t width[kMultiCodeMax];
+            std::memcpy(width, m.width, kMultiCodeMax);
+            std::memcpy(tally.widths, width, kMultiCodeMax);
+            for (int j = 0; j < kMultiCodeMax; ++j) tally.levelBits[rank + 1 + j] += width[j];
+            tally.widths += count;
             if constexpr (Sink::kWithLevels) {
               const TMultiCodeLevels& l = multiLevels[index];
               std::memcpy(tally.levels, l.level, kMultiCodeMax);
@@ -850,16 +862,16 @@ class TSliceWalker {
               std::memcpy(&at, l.position, 4);
               at += static_cast<std::uint32_t>(pos) * 0x01010101u;
               std::memcpy(tally.positions, &at, 4);
-              tally.levels += m.count;
-              tally.positions += m.count;
+              tally.levels += count;
+              tally.positions += count;
             }
-            rank += m.count;
-            pos += m.advance;
-            cache <<= m.bits;
-            cnt -= m.bits;
-            if (m.eob != 0) {
+            rank += static_cast<int>(count);
+            pos += static_cast<int>(advance);
+            cache <<= bits;
+            cnt -= bits;
+            if (step & 16u) {
               ended = true;
-              eob = m.eob;
+              eob = kB15 ? 4u : 2u;
               break;
             }
             std::uint64_t more;

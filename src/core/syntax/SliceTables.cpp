@@ -18,8 +18,8 @@ TSliceLookup::TSliceLookup() {
   FillShort(b15Short, b15.Table());
   FillShort(cbpShort, cbp.Table());
   FillShort(mvShort, mv.Table());
-  BuildMultiCodeTable(b14.Table(), b14Multi.data(), b14MultiLevels.data());
-  BuildMultiCodeTable(b15.Table(), b15Multi.data(), b15MultiLevels.data());
+  BuildMultiCodeTable(b14.Table(), b14Multi.data(), b14MultiLevels.data(), b14MultiSteps.data());
+  BuildMultiCodeTable(b15.Table(), b15Multi.data(), b15MultiLevels.data(), b15MultiSteps.data());
   tables.b14 = b14.Table();
   tables.b15 = b15.Table();
   tables.cbp = cbp.Table();
@@ -32,6 +32,8 @@ TSliceLookup::TSliceLookup() {
   tables.b15Multi = b15Multi.data();
   tables.b14MultiLevels = b14MultiLevels.data();
   tables.b15MultiLevels = b15MultiLevels.data();
+  tables.b14MultiSteps = b14MultiSteps.data();
+  tables.b15MultiSteps = b15MultiSteps.data();
 }
 
 const TSliceLookup& SliceLookup() {

@@ -21,6 +21,7 @@ struct TSliceLookup {
   std::array<TValueTableEntry, 256> cbpShort, mvShort;
   std::array<TMultiCodeEntry, 1u << kMultiCodeBits> b14Multi, b15Multi;
   std::array<TMultiCodeLevels, 1u << kMultiCodeBits> b14MultiLevels, b15MultiLevels;
+  std::array<TMultiCodeStep, 1u << kMultiCodeBits> b14MultiSteps, b15MultiSteps;
   // All of the above, as the walk takes them.
   TSliceTables tables;
 

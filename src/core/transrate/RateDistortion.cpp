@@ -74,6 +74,24 @@ void BlockBuckets(const std::uint8_t* widths, const std::uint64_t* distortion, d
     bucketBits[b] += widths[minKeep];
     return;
   }
+  if (n - minKeep == 2) {
+    // Two codes: the hull below with its one test written out (the middle
+    // point stays when the slope into it is above the slope out of it).
+    const std::int64_t r1 = widths[minKeep], k1 = static_cast<std::int64_t>(distortion[minKeep]);
+    const std::int64_t r2 = r1 + widths[minKeep + 1], k2 = k1 + static_cast<std::int64_t>(distortion[minKeep + 1]);
+    if (k1 * (r2 - r1) <= (k2 - k1) * r1) {
+      const std::uint8_t b = segmentBucket(k2, r2);
+      buckets[minKeep] = buckets[minKeep + 1] = b;
+      bucketBits[b] += r2;
+    } else {
+      const std::uint8_t b1 = segmentBucket(k1, r1), b2 = segmentBucket(k2 - k1, r2 - r1);
+      buckets[minKeep] = b1;
+      buckets[minKeep + 1] = b2;
+      bucketBits[b1] += r1;
+      bucketBits[b2] += r2 - r1;
+    }
+    return;
+  }
   // Points m = minKeep..n: keep the first m codes; r = bits kept past the
   // mandatory ones, k = energy kept. One pass builds the upper concave hull
   // of (r, k) from the point that keeps the mandatory codes: the slopes of
