@@ -29,9 +29,9 @@ TEST(BitStream4, ReadsMostSignificantBitFirstAndTracksPosition) {
   EXPECT_EQ(bs.NextBitsDW(12), 0x123u);
   bs.DumpBits(4);
   EXPECT_EQ(bs.ReadBitsDW(8), 0x23u);
-  EXPECT_EQ(bs.FBitPos, 4);
-  EXPECT_EQ(bs.FBytePos, 1);
-  EXPECT_EQ(bs.FBitsLeft, 20);
+  EXPECT_EQ(bs.BitPos(), 4);
+  EXPECT_EQ(bs.BytePos(), 1);
+  EXPECT_EQ(bs.BitsLeft(), 20);
   EXPECT_EQ(bs.Read1Bit(), 0u);
   EXPECT_EQ(bs.NextBitsDW(0), 0u);
   EXPECT_EQ(bs.FError, 0);
@@ -63,7 +63,7 @@ TEST(BitStream4, FixedWidthOperationsMatchTheVariableOne) {
       std::uint32_t got = c.next ? (b.*c.next)() : (b.*c.read)();
       EXPECT_EQ(got, expected) << "width " << c.width << " at bit " << start;
       if (c.read) {
-        EXPECT_EQ(b.FBitsLeft, a.FBitsLeft);
+        EXPECT_EQ(b.BitsLeft(), a.BitsLeft());
       }
     }
   }
@@ -74,25 +74,25 @@ TEST(BitStream4, EndToleranceOf32Bits) {
   TBitStream4 bs;
   bs.SetData(p.data.data(), p.size);
   bs.DumpBits(16);
-  ASSERT_EQ(bs.FBitsLeft, 0);
+  ASSERT_EQ(bs.BitsLeft(), 0);
   EXPECT_EQ(bs.NextAligned32BitDW(), 0x5A5A5A5Au);  // the bytes after the block
   EXPECT_EQ(bs.ReadBitsDW(1), 0u);
-  EXPECT_EQ(bs.FBitsLeft, -1);
+  EXPECT_EQ(bs.BitsLeft(), -1);
   EXPECT_EQ(bs.ReadAligned32BitDW(), 0u);
   EXPECT_EQ(bs.FError, -1);
-  EXPECT_EQ(bs.FBitsLeft, -1);  // nothing moved
+  EXPECT_EQ(bs.BitsLeft(), -1);  // nothing moved
 
   bs.SetData(p.data.data(), p.size);
   bs.DumpBits(16 + 31);
-  ASSERT_EQ(bs.FBitsLeft, -31);
+  ASSERT_EQ(bs.BitsLeft(), -31);
   bs.Read1Bit();
   EXPECT_EQ(bs.FError, 0);
-  EXPECT_EQ(bs.FBitsLeft, -32);
+  EXPECT_EQ(bs.BitsLeft(), -32);
   bs.Read1Bit();
   EXPECT_EQ(bs.FError, -1);
   // Once set, the flag stays and checked operations give 0.
   EXPECT_EQ(bs.NextBitsDW(1), 0u);
-  EXPECT_EQ(bs.FBitsLeft, -32);
+  EXPECT_EQ(bs.BitsLeft(), -32);
 }
 
 TEST(BitStream4, UncheckedOperationsReportButMove) {
@@ -102,7 +102,7 @@ TEST(BitStream4, UncheckedOperationsReportButMove) {
   bs.DumpBits(8);
   DebugCapture cap;
   bs.DumpBitsNoCheck(40);
-  EXPECT_EQ(bs.FBitsLeft, -40);
+  EXPECT_EQ(bs.BitsLeft(), -40);
   EXPECT_EQ(bs.FError, 0);
   EXPECT_TRUE(cap.Contains("kvr: Error in TBitStream4.DumpBitsNoCheck - no enough bits call..."));
   cap.Clear();
@@ -121,8 +121,8 @@ TEST(BitStream4, ReadAligned8BitDWWhenNotAligned) {
   bs.DumpBits(4);
   DebugCapture cap;
   EXPECT_EQ(bs.ReadAligned8BitDW(), 0x12u);
-  EXPECT_EQ(bs.FBitPos, 4);
-  EXPECT_EQ(bs.FBytePos, 1);
+  EXPECT_EQ(bs.BitPos(), 4);
+  EXPECT_EQ(bs.BytePos(), 1);
   ASSERT_EQ(cap.Lines().size(), 1u);
   EXPECT_EQ(cap.Lines()[0], "kvr: Error in TBitStream4.ReadAligned8BitDW - not aligned.");
 }
@@ -136,7 +136,7 @@ TEST(BitStream4, OutputDebugStringNumBitsWritesTheBits) {
   bs.OutputDebugStringNumBits(11);
   ASSERT_EQ(cap.Lines().size(), 1u);
   EXPECT_EQ(cap.Lines()[0], "01101000000");
-  EXPECT_EQ(bs.FBitsLeft, 23);
+  EXPECT_EQ(bs.BitsLeft(), 23);
 }
 
 TEST(BitStream4, AlignAndBytePointerOperations) {
@@ -144,16 +144,16 @@ TEST(BitStream4, AlignAndBytePointerOperations) {
   TBitStream4 bs;
   bs.SetData(p.data.data(), p.size);
   bs.AlignToByte();
-  EXPECT_EQ(bs.FBitsLeft, 56);
+  EXPECT_EQ(bs.BitsLeft(), 56);
   bs.DumpBits(3);
   bs.AlignToByte();
-  EXPECT_EQ(bs.FBitsLeft, 48);
-  EXPECT_EQ(bs.FBytePos, 1);
-  EXPECT_EQ(bs.FBitPos, 0);
+  EXPECT_EQ(bs.BitsLeft(), 48);
+  EXPECT_EQ(bs.BytePos(), 1);
+  EXPECT_EQ(bs.BitPos(), 0);
   EXPECT_EQ(bs.NextAligned24BitDW(), 0x020304u);
   EXPECT_EQ(bs.ReadAligned16BitDW(), 0x0203u);
   EXPECT_EQ(bs.ReadAligned32BitDW(), 0x04050607u);
-  EXPECT_EQ(bs.FBitsLeft, 0);
+  EXPECT_EQ(bs.BitsLeft(), 0);
 }
 
 TEST(BitStream4, SetDataRejectsEmptyBlocksAndKeepsState) {

@@ -97,7 +97,7 @@ TEST(SinkContract, BitsAndAcCodesRebuildEverySlice) {
                         : state.picture_coding_type == 2 ? walker.DecodePSlice()
                                                          : walker.DecodeBSlice();
         ASSERT_EQ(ok, rec.ok);
-        const std::int64_t endBit = static_cast<std::int64_t>(reader.FBytePos) * 8 + reader.FBitPos;
+        const std::int64_t endBit = static_cast<std::int64_t>(reader.BytePos()) * 8 + reader.BitPos();
         ASSERT_EQ(endBit, rec.endBit) << name << " at " << i;
         ASSERT_EQ(sink.bits, BitsOf(bytes.data() + i, rec.startByte * 8, rec.endBit)) << name << " at " << i;
         ASSERT_FALSE(sink.rankError) << name << " at " << i;

@@ -11,13 +11,11 @@ HRESULT TBitStream4::SetData(const std::uint8_t* block, std::int32_t length) {
   return Guarded("TBitStream4.SetData", E_FAIL, [&]() -> HRESULT {
     if (block == nullptr || length <= 0) return E_FAIL;
     FData = block;
-    FCurrent = block;
     FSize = length;
-    FBytePos = 0;
-    FBitPos = 0;
+    FBit = 0;
     FError = 0;
     FFailures = 0;
-    FBitsLeft = static_cast<std::int64_t>(length) * 8;
+    FEndBit = static_cast<std::int64_t>(length) * 8;
     return S_OK;
   });
 }
@@ -25,9 +23,9 @@ HRESULT TBitStream4::SetData(const std::uint8_t* block, std::int32_t length) {
 std::uint32_t TBitStream4::ReadAligned8BitDW() {
   bool isShort = Short(8);
   if (isShort) DebugError("kvr: Error in TBitStream4.ReadAligned8BitDW - no enough bits call...");
-  if (FBitPos != 0) DebugError("kvr: Error in TBitStream4.ReadAligned8BitDW - not aligned.");
+  if (BitPos() != 0) DebugError("kvr: Error in TBitStream4.ReadAligned8BitDW - not aligned.");
   if (isShort) return Fail();
-  std::uint32_t v = *FCurrent;
+  std::uint32_t v = *Current();
   MoveBytes(1);
   return v;
 }

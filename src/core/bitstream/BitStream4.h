@@ -5,7 +5,7 @@
 //
 // The caller must leave at least 8 readable bytes after the block: checked
 // reads may end up to 32 bits past the end (the end tolerance), and every
-// extraction loads a whole 32-bit word at FCurrent.
+// extraction loads a whole 32-bit word at the reader's byte.
 #include <cstdint>
 #include <cstring>
 
@@ -19,14 +19,12 @@ namespace sv {
 
 class TBitStream4 {
  public:
-  // Fields are public for reading (FError, FBitsLeft, FBytePos, FSize);
-  // walks move the reader only through the operations below.
+  // The whole position is one 64-bit count of bits from the block's start:
+  // a read loads and stores one field, and the int32 stores of a walk's
+  // records cannot alias it, so the compiler keeps it in a register
+  // between them. FError and FSize are public for reading.
   std::int32_t FSize = 0;
-  std::int32_t FBytePos = 0;
-  std::int32_t FBitPos = 0;
-  const std::uint8_t* FCurrent = nullptr;
   std::int32_t FError = 0;
-  std::int64_t FBitsLeft = 0;
   const std::uint8_t* FData = nullptr;
   // Checked reads refused since SetData: a walk without any consumed exactly
   // the bits it asked for.
@@ -34,10 +32,16 @@ class TBitStream4 {
 
   HRESULT SetData(const std::uint8_t* block, std::int32_t length);
   // Bits consumed from the start of the block.
-  SV_ALWAYS_INLINE std::int64_t BitPosition() const { return static_cast<std::int64_t>(FBytePos) * 8 + FBitPos; }
+  SV_ALWAYS_INLINE std::int64_t BitPosition() const { return FBit; }
+  // The byte the reader stands in, and the bit within it (0 = its first).
+  SV_ALWAYS_INLINE std::int32_t BytePos() const { return static_cast<std::int32_t>(FBit >> 3); }
+  SV_ALWAYS_INLINE std::int32_t BitPos() const { return static_cast<std::int32_t>(FBit & 7); }
+  SV_ALWAYS_INLINE const std::uint8_t* Current() const { return FData + (FBit >> 3); }
+  // Bits from the reader to the block's end (negative past it).
+  SV_ALWAYS_INLINE std::int64_t BitsLeft() const { return FEndBit - FBit; }
 
   // --- checked operations: on shortage FError := -1, result 0, no move ---
-  SV_ALWAYS_INLINE bool Short(int n) const { return FBitsLeft < static_cast<std::int64_t>(n) - 32; }
+  SV_ALWAYS_INLINE bool Short(int n) const { return FEndBit - FBit < static_cast<std::int64_t>(n) - 32; }
 
   SV_ALWAYS_INLINE std::uint32_t NextBitsDW(int n) {
     if (Short(n)) return Fail();
@@ -58,7 +62,7 @@ class TBitStream4 {
   }
   SV_ALWAYS_INLINE std::uint32_t Read1Bit() {
     if (Short(1)) return Fail();
-    std::uint32_t v = (static_cast<std::uint32_t>(*FCurrent) >> (7 - FBitPos)) & 1u;
+    std::uint32_t v = (static_cast<std::uint32_t>(*Current()) >> (7 - BitPos())) & 1u;
     Move(1);
     return v;
   }
@@ -75,18 +79,19 @@ class TBitStream4 {
   std::uint32_t Read10BitDW() { return ReadFixed<10>(); }
   std::uint32_t Read16BitDW() { return ReadFixed<16>(); }
 
-  // The next 32 - FBitPos bits, left-aligned, zeros below them; nothing
+  // The next 32 - BitPos() bits, left-aligned, zeros below them; nothing
   // checked or moved. For hot loops that take several fields from one load
   // after a checked peek has covered them.
-  SV_ALWAYS_INLINE std::uint32_t PeekWordNoCheck() const { return Load32() << FBitPos; }
+  SV_ALWAYS_INLINE std::uint32_t PeekWordNoCheck() const { return Load32() << BitPos(); }
   // Moves by n bits without a check (n covered by a checked peek).
   SV_ALWAYS_INLINE void SkipNoCheck(int n) { Move(n); }
 
-  // --- byte-pointer operations (ignore FBitPos) ---
+  // --- byte-pointer operations (ignore BitPos()) ---
   std::uint32_t ReadAligned8BitDW();
   SV_ALWAYS_INLINE std::uint32_t ReadAligned16BitDW() {
     if (Short(16)) return Fail();
-    std::uint32_t v = (static_cast<std::uint32_t>(FCurrent[0]) << 8) | FCurrent[1];
+    const std::uint8_t* c = Current();
+    std::uint32_t v = (static_cast<std::uint32_t>(c[0]) << 8) | c[1];
     MoveBytes(2);
     return v;
   }
@@ -113,14 +118,7 @@ class TBitStream4 {
   }
   SV_ALWAYS_INLINE void DumpAligned32BitNoCheck() { MoveBytes(4); }
 
-  SV_ALWAYS_INLINE void AlignToByte() {
-    if (FBitPos > 0) {
-      FBitsLeft -= 8 - FBitPos;
-      FBitPos = 0;
-      ++FCurrent;
-      ++FBytePos;
-    }
-  }
+  SV_ALWAYS_INLINE void AlignToByte() { FBit = (FBit + 7) & ~std::int64_t{7}; }
 
   // --- for walks that keep the cursor in locals through a hot loop ---
   struct TCursor {
@@ -128,20 +126,11 @@ class TBitStream4 {
     std::int32_t bitPos;
     std::int64_t bitsLeft;
   };
-  SV_ALWAYS_INLINE TCursor Cursor() const { return {FCurrent, FBitPos, FBitsLeft}; }
+  SV_ALWAYS_INLINE TCursor Cursor() const { return {Current(), BitPos(), BitsLeft()}; }
   // Puts back a cursor taken by Cursor() and moved forward by the walk.
-  SV_ALWAYS_INLINE void SetCursor(const TCursor& c) {
-    FBytePos += static_cast<std::int32_t>(c.current - FCurrent);
-    FCurrent = c.current;
-    FBitPos = c.bitPos;
-    FBitsLeft = c.bitsLeft;
-  }
+  SV_ALWAYS_INLINE void SetCursor(const TCursor& c) { FBit = (c.current - FData) * 8 + c.bitPos; }
   // Whole bytes at a byte boundary, already checked by the caller.
-  SV_ALWAYS_INLINE void SkipBytesNoCheck(std::int64_t n) {
-    FCurrent += n;
-    FBytePos += static_cast<std::int32_t>(n);
-    FBitsLeft -= 8 * n;
-  }
+  SV_ALWAYS_INLINE void SkipBytesNoCheck(std::int64_t n) { FBit += 8 * n; }
   // The walk found the data too short for what comes next: as a refused
   // read (counted in FFailures).
   SV_ALWAYS_INLINE void MarkShortage() { Fail(); }
@@ -167,40 +156,33 @@ class TBitStream4 {
     ++FFailures;
     return 0;
   }
-  // Whole-word load at FCurrent. A position that lies more than 4 bytes past
+  std::int64_t FBit = 0;     // bits consumed from FData
+  std::int64_t FEndBit = 0;  // FSize * 8
+
+  // Whole-word load at the reader's byte. A position that lies more than 4 bytes past
   // the block (only the unchecked operations get there) gives 0 rather than
   // reading beyond the 8 bytes the caller guarantees.
   SV_ALWAYS_INLINE std::uint32_t Load32() const {
-    if (FBytePos > FSize + 4) return 0;
+    if ((FBit >> 3) > FSize + 4) return 0;
     std::uint32_t w;
-    std::memcpy(&w, FCurrent, 4);
+    std::memcpy(&w, Current(), 4);
     return __builtin_bswap32(w);
   }
   SV_ALWAYS_INLINE std::uint32_t Peek(int n) const {
     if (n == 0) return 0;
-    return (Load32() << FBitPos) >> (32 - n);
+    return (Load32() << BitPos()) >> (32 - n);
   }
-  SV_ALWAYS_INLINE void Move(int n) {
-    int t = FBitPos + n;
-    FCurrent += t >> 3;
-    FBytePos += t >> 3;
-    FBitPos = t & 7;
-    FBitsLeft -= n;
-  }
-  SV_ALWAYS_INLINE void MoveBytes(int k) {
-    FCurrent += k;
-    FBytePos += k;
-    FBitsLeft -= 8 * k;
-  }
+  SV_ALWAYS_INLINE void Move(int n) { FBit += n; }
+  SV_ALWAYS_INLINE void MoveBytes(int k) { FBit += 8 * k; }
   template <int N>
   SV_ALWAYS_INLINE std::uint32_t NextFixed() {
     if (Short(N)) return Fail();
-    return (Load32() << FBitPos) >> (32 - N);
+    return (Load32() << BitPos()) >> (32 - N);
   }
   template <int N>
   SV_ALWAYS_INLINE std::uint32_t ReadFixed() {
     if (Short(N)) return Fail();
-    std::uint32_t v = (Load32() << FBitPos) >> (32 - N);
+    std::uint32_t v = (Load32() << BitPos()) >> (32 - N);
     Move(N);
     return v;
   }

@@ -72,7 +72,7 @@ class TWordReader {
  public:
   explicit TWordReader(B& reader, W* writer = nullptr) : FReader(reader), FWriter(writer) {}
   std::uint32_t Read(int n) {
-    if (FShort || FReader.FBitsLeft < n) {
+    if (FShort || FReader.BitsLeft() < n) {
       if (!FShort) FReader.MarkShortage();
       FShort = true;  // and every element after it: none is read out of place
       return 0;

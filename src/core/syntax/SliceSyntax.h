@@ -419,7 +419,7 @@ class TSliceWalker {
       if (SliceDataEnds()) break;
     }
     // Fewer bits than a start code prefix: the picture's data is used up.
-    if (R.FBitsLeft < 23) R.MarkEnd();
+    if (R.BitsLeft() < 23) R.MarkEnd();
     if constexpr (Type == kIntraCoded) {
       if (S.FNextX > S.FHorizontalSize - 16) S.FNextX = 0;
     }
@@ -434,9 +434,9 @@ class TSliceWalker {
   // walked, whatever bytes lie after the block.
   bool SliceDataEnds() {
     if (S.FNextX > S.FHorizontalSize - 16) return true;
-    if (R.FBitsLeft >= 23) return R.Next23BitDW() == 0;
-    if (R.FBitsLeft <= 0) return true;
-    return (R.Next23BitDW() >> (23 - R.FBitsLeft)) == 0;
+    if (R.BitsLeft() >= 23) return R.Next23BitDW() == 0;
+    if (R.BitsLeft() <= 0) return true;
+    return (R.Next23BitDW() >> (23 - R.BitsLeft())) == 0;
   }
 
   // DecodeMacroBlock (I), DecodePMackroBlock (P), DecodeBMacroBlock (B).
@@ -766,7 +766,7 @@ class TSliceWalker {
   TWalkStatus DecodeIntraCoefficientsB15() { return Coefficients<TCoefKind::IntraB15>(1); }
   TWalkStatus DecodeIntraCoefficientsB14() { return Coefficients<TCoefKind::IntraB14>(1); }
 
-  TWalkStatus DecodeNonIntraCoefficients() {
+  [[gnu::always_inline]] TWalkStatus DecodeNonIntraCoefficients() {
     K.CoefficientsBegin(TCoefKind::NonIntraB14);
     int pos = 0;
     if (R.NextBitsDW(1) == 1) {  // first coefficient coded as "1 s"
@@ -792,7 +792,7 @@ class TSliceWalker {
   // stores would otherwise force it back to memory at every code) and is
   // put back on every way out.
   template <TCoefKind Kind>
-  TWalkStatus CoefficientLoop(int pos) {
+  [[gnu::always_inline]] TWalkStatus CoefficientLoop(int pos) {
     constexpr bool kB15 = Kind == TCoefKind::IntraB15;
     constexpr bool kIntra = Kind != TCoefKind::NonIntraB14;
     const TDctTableEntry* table = kB15 ? T.b15 : T.b14;

@@ -352,9 +352,9 @@ class Walker {
     if constexpr (Recording) FSink.Align();
     R.AlignToByte();
     if constexpr (Writing) W.AlignToByte();
-    std::int64_t left = R.FBitsLeft / 8;
-    if (R.FBitsLeft <= 0) left = 0;
-    const std::uint8_t* p = R.FCurrent;
+    std::int64_t left = R.BitsLeft() / 8;
+    if (R.BitsLeft() <= 0) left = 0;
+    const std::uint8_t* p = R.Current();
     std::int64_t i = 0;
     bool found = false;
     // Scan for the 01 byte of a prefix with memchr, then check the zeros.
@@ -377,7 +377,7 @@ class Walker {
       // Zero bytes up to the start code (or the frame's end) are stuffing.
       std::int64_t z = 0;
       while (z < i && p[i - 1 - z] == 0) ++z;
-      if (z > 0) FSink.Stuffing(static_cast<std::uint32_t>(R.FBytePos + (i - z)) * 8u, z);
+      if (z > 0) FSink.Stuffing(static_cast<std::uint32_t>(R.BytePos() + (i - z)) * 8u, z);
     }
     if constexpr (Requantising) {
       // Zero stuffing before the start code is left out but for its first
@@ -496,7 +496,7 @@ class Walker {
     for (;;) {
       if (R.FError) return true;
       if (!NextStartCode()) return false;
-      if (R.FBitsLeft <= 0) {
+      if (R.BitsLeft() <= 0) {
         R.MarkEnd();
         return true;
       }
@@ -536,8 +536,8 @@ class Walker {
     // Of zero stuffing, the last byte stays: a decoder that looks a byte
     // past the picture's last code (ffmpeg's) finds it inside the slice.
     if constexpr (Writing || Recording) {
-      if (R.FError && R.FBitsLeft > 0 && R.FBitsLeft < 23) {
-        const int n = static_cast<int>(R.FBitsLeft);
+      if (R.FError && R.BitsLeft() > 0 && R.BitsLeft() < 23) {
+        const int n = static_cast<int>(R.BitsLeft());
         const std::uint32_t rest = R.NextBitsDWNoCheck(n);
         const int dropped = n >= 8 ? n - 8 : n;
         if constexpr (Writing) {

@@ -169,7 +169,7 @@ class TMPEGVideoViewer::TViewerSink : public TSliceSinkBase {
                                        V.FState.FNextY, V.FState.vertical_size_value));
       return;
     }
-    const std::int64_t bit = static_cast<std::int64_t>(V.FBitStream.FBytePos) * 8 + V.FBitStream.FBitPos;
+    const std::int64_t bit = static_cast<std::int64_t>(V.FBitStream.BytePos()) * 8 + V.FBitStream.BitPos();
     V.FTree->AddChild(FSlice, Format("Decoding stopped: no valid macroblock code at byte %lld bit %d of the picture "
                                      "(after macroblock %d, x = %d, y = %d)",
                                      static_cast<long long>(bit / 8), static_cast<int>(bit % 8), V.FMacroBlockCount - 1,
@@ -461,7 +461,7 @@ HRESULT TMPEGVideoViewer::DecodeFrame(const std::uint8_t* data, std::int32_t len
 HRESULT TMPEGVideoViewer::WalkToPicture(const char* who, bool decodePicture) {
   while (!FBitStream.FError) {
     if (!NextStartCode()) return E_FAIL;
-    if (FBitStream.FBitsLeft <= 0) {
+    if (FBitStream.BitsLeft() <= 0) {
       FBitStream.MarkEnd();
       break;
     }
@@ -488,7 +488,7 @@ bool TMPEGVideoViewer::DecodePicture() {
     std::int32_t i = 0;
     while (!FBitStream.FError) {
       if (!NextStartCode()) return false;
-      if (FBitStream.FBitsLeft <= 0) {
+      if (FBitStream.BitsLeft() <= 0) {
         FBitStream.MarkEnd();
         return true;
       }
@@ -498,7 +498,7 @@ bool TMPEGVideoViewer::DecodePicture() {
       } else if (code >= kFirstSliceStartCode && code <= kLastSliceStartCode) {
         if (FSliceIndex < 0 || i == FSliceIndex) {
           FCurrentSlice = i;
-          const std::int32_t startByte = FBitStream.FBytePos;
+          const std::int32_t startByte = FBitStream.BytePos();
           // Only I, P and B pictures have slices to show.
           const bool decoded = IsIPOrB(FState.picture_coding_type);
           const bool ok = decoded && ByPictureType(
@@ -506,7 +506,7 @@ bool TMPEGVideoViewer::DecodePicture() {
                                          [&] { return DecodePSlice(); }, [&] { return DecodeBSlice(); });
           if (decoded)
             FDecodedSlices.push_back(TSliceRecord{
-                i, code, startByte, static_cast<std::int64_t>(FBitStream.FBytePos) * 8 + FBitStream.FBitPos, ok,
+                i, code, startByte, static_cast<std::int64_t>(FBitStream.BytePos()) * 8 + FBitStream.BitPos(), ok,
                 FSliceDamage});
           if (!decoded) FBitStream.DumpAligned32BitNoCheck();
           if (decoded && FSliceDone) FSliceDone();
