@@ -87,9 +87,10 @@ TEST_P(MacroblockTable, TypesAndQuantiserEqualFfmpegs) {
   }
 }
 
+// noise_hi's pictures are larger than the walk's first read of a picture.
 INSTANTIATE_TEST_SUITE_P(Streams, MacroblockTable,
                          ::testing::Values("prog_ipb.m2v", "interlaced.m2v", "yuv422.m2v", "intravlc_alt.m2v",
-                                           "mpeg2enc.m2v", "adaptive_quant.mpv"),
+                                           "mpeg2enc.m2v", "adaptive_quant.mpv", "noise_hi.m2v"),
                          [](const auto& info) {
                            std::string n = info.param;
                            std::replace(n.begin(), n.end(), '.', '_');

@@ -9,6 +9,7 @@
 #include "common/TestData.h"
 #include "document/StreamDocument.h"
 #include "platform/DebugOutput.h"
+#include "viewer/MacroblockRecorder.h"
 #include "viewer/SliceDetails.h"
 
 namespace sv {
@@ -84,6 +85,44 @@ TEST(SliceDetails, SequenceHeaderFoundWithin52Packets) {
     EXPECT_EQ(UpdataSliceDetails(doc.Index(), picture, 0, tree, node), c.result) << c.groups;
     EXPECT_EQ(tree.Empty(), c.result != SliceDetailsResult::Decoded) << c.groups;
     EXPECT_TRUE(cap.Lines().empty()) << c.groups << ": " << cap.Lines().front();
+  }
+}
+
+// User data longer than the walk's first read of the headers, between the
+// sequence header and the picture: the picture's macroblocks are the same
+// as without it, each at its place moved by the bytes put in.
+TEST(SliceDetails, HeadersLongerThanTheFirstReadAreReadWhole) {
+  test::TempDir dir;
+  const auto bytes = test::ReadFileBytes(test::Stream("prog_ipb.m2v"));
+  const std::int64_t gop = FindCode(bytes, 0xB8);
+  ASSERT_GT(gop, 0);
+  std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + gop);
+  const std::vector<std::uint8_t> userData = {0x00, 0x00, 0x01, 0xB2};
+  out.insert(out.end(), userData.begin(), userData.end());
+  const std::size_t extra = static_cast<std::size_t>(kSlicePictureFirstRead) + 1000;
+  out.insert(out.end(), extra, 0x55);
+  out.insert(out.end(), bytes.begin() + gop, bytes.end());
+  const std::string path = dir.File("long_user_data.m2v");
+  test::WriteFileBytes(path, out);
+  const std::int64_t shift = static_cast<std::int64_t>(userData.size() + extra);
+
+  auto macroblocks = [](const std::string& file, std::int64_t picture) {
+    StreamDocument doc;
+    doc.SetVisibleRowCount(20);
+    EXPECT_TRUE(doc.LoadFile(file));
+    TMacroblockRecorder rec;
+    EXPECT_EQ(ReadMacroblocks(doc.Index(), picture, rec), SliceDetailsResult::Decoded);
+    return rec.Macroblocks();
+  };
+  const auto plain = macroblocks(test::Stream("prog_ipb.m2v"), FindCode(bytes, 0x00));
+  const auto longer = macroblocks(path, FindCode(out, 0x00));
+  ASSERT_FALSE(plain.empty());
+  ASSERT_EQ(longer.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(longer[i].address, plain[i].address);
+    EXPECT_EQ(longer[i].quantiserScale, plain[i].quantiserScale);
+    EXPECT_EQ(longer[i].bitLength, plain[i].bitLength);
+    EXPECT_EQ(longer[i].bitOffset, plain[i].bitOffset + shift * 8);
   }
 }
 

@@ -72,6 +72,38 @@ bool TPacketIndex::Back(std::int64_t position, std::int32_t count, std::int64_t&
   return seen > 0;
 }
 
+bool TPacketIndex::SequenceHeaderBefore(std::int64_t position, std::int32_t maxPackets, std::int64_t& found) const {
+  found = -1;
+  if (!FFile.IsOpen() || position < 0 || position >= FFile.Size()) return false;
+  // Blocks backwards, each overlapping the next by the 3 bytes a start code
+  // may have before it; a sequence header is usually a few pictures back.
+  constexpr std::int64_t kBackBlock = 64 << 10;
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(kBackBlock) + 16);
+  std::int64_t end = std::min(position + 4, FFile.Size());
+  std::int32_t seen = 0;  // packet starts at or before position, nearest first
+  while (end >= 4) {
+    const std::int64_t pos = std::max<std::int64_t>(0, end - kBackBlock);
+    const std::int64_t n = FFile.ReadAt(pos, buf.data(), static_cast<std::size_t>(end - pos));
+    if (n != end - pos) return false;
+    for (std::int64_t q = n - 4; q >= 0;) {
+      const std::int64_t p = FindPacketStartBackward(buf.data(), n, q);
+      if (p < 0) break;
+      ++seen;
+      if (seen > 1) {  // the first is the packet at position
+        if (seen > maxPackets + 1) return true;
+        if (ReadBE32(buf.data() + p) == kSequenceHeaderCode) {
+          found = pos + p;
+          return true;
+        }
+      }
+      q = p - 1;
+    }
+    if (pos == 0) break;
+    end = pos + 3;
+  }
+  return seen > 0;
+}
+
 std::int64_t TPacketIndex::Holding(std::int64_t offset, std::int64_t maxBack) const {
   if (offset < 0) return -1;
   const std::int64_t floor = std::max<std::int64_t>(0, offset - maxBack);

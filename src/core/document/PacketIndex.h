@@ -40,6 +40,11 @@ class TPacketIndex {
   // kBackSearchSpan; found is the farthest one seen when fewer were (then
   // startCode is 0), startCode the start code of the count-th. False when none.
   bool Back(std::int64_t position, std::int32_t count, std::int64_t& found, std::uint32_t& startCode) const;
+  // The nearest sequence header among the maxPackets packet starts before
+  // the one at position (found; -1 when none of them is one), read
+  // backwards in blocks of its own instead of a search span a packet. False
+  // on a read error or when no packet starts at or before position.
+  bool SequenceHeaderBefore(std::int64_t position, std::int32_t maxPackets, std::int64_t& found) const;
   // The start of the packet that holds offset (the last packet start at or
   // before it); -1 when none comes before it within maxBack bytes.
   std::int64_t Holding(std::int64_t offset, std::int64_t maxBack = kPacketHoldingReach) const;

@@ -47,6 +47,13 @@ void NotePictureHealth(const TMPEGVideoViewer& viewer, TPictureHealth& health) {
 
 namespace {
 
+// Whether a picture start code lies in data after its first byte.
+bool FindPictureStart(const std::uint8_t* data, std::int64_t n) {
+  for (std::int64_t i = 1; i + 4 <= n; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0) return true;
+  return false;
+}
+
 // The walk of one picture's slices, writing a tree, noting macroblocks, or both.
 SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, std::int32_t sliceIndex,
                                TextTree* treeOut, TextTree::NodeId& sliceNode,
@@ -59,50 +66,57 @@ SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, s
   return Guarded("TForm1.UpdataSliceDetails", SliceDetailsResult::Failed, [&] {
     const TByteSource& file = index.File();
     if (!file.IsOpen()) return SliceDetailsResult::ReadFailed;
-    // Walk back packet by packet to the sequence header.
-    std::int64_t pos = origin;
+    // The sequence header before the picture, packet by packet back.
     std::int64_t header = -1;
-    for (int step = 0; step < kSliceDetailsMaxSteps && header < 0; ++step) {
-      std::int64_t found = 0;
-      std::uint32_t code = 0;
-      if (!index.Back(pos, 2, found, code)) {
-        DebugError("kvr: Error in TForm1.btnDetailsClick - SearchBackPackPositionFromPos call...");
-        return SliceDetailsResult::NoSequenceHeader;
-      }
-      if (found < pos && code == kSequenceHeaderCode)
-        header = found;
-      else if (found >= pos)
-        break;  // no packet before pos: nothing more to walk
-      else
-        pos = found;
+    if (!index.SequenceHeaderBefore(origin, kSliceDetailsMaxSteps, header)) {
+      DebugError("kvr: Error in TForm1.btnDetailsClick - SearchBackPackPositionFromPos call...");
+      return SliceDetailsResult::NoSequenceHeader;
     }
     if (header < 0) return SliceDetailsResult::NoSequenceHeader;
 
-    // Sized to what the file holds there: a small picture needs no 3 MiB.
+    // Sized to what the file holds there, and read first in a part that
+    // holds most pictures' whole packet and most header runs: a picture
+    // needs no 3 MiB read to walk (the figures of a whole stream read each
+    // picture). A packet or header run longer than that is read again whole.
     const std::int64_t size = file.Size();
     const auto fit = [&](std::int64_t at, std::int32_t most) {
       return static_cast<std::size_t>(std::clamp<std::int64_t>(size - at, 0, most));
     };
-    std::vector<std::uint8_t> pictureBytes(fit(origin, kSlicePictureReadSize) + kBufferPadding);
+    std::vector<std::uint8_t> pictureBytes;
+    std::int64_t pictureRead = 0;
+    std::int32_t pictureLength = 0;
+    for (const std::int32_t most : {kSlicePictureFirstRead, kSlicePictureReadSize}) {
+      pictureBytes.assign(fit(origin, most) + kBufferPadding, 0);
+      pictureRead = file.ReadAt(origin, pictureBytes.data(), pictureBytes.size() - kBufferPadding);
+      if (pictureRead <= 0) {
+        DebugError("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
+        return SliceDetailsResult::ReadFailed;
+      }
+      // The packet and the start code after it: the slice end test needs
+      // the start code prefix in the block to end the picture's last slice.
+      const std::int64_t packet = GetPackLength(pictureBytes.data(), static_cast<std::int32_t>(pictureRead));
+      pictureLength = static_cast<std::int32_t>(std::min<std::int64_t>(packet + 4, pictureRead));
+      const bool whole = packet + 4 <= pictureRead || static_cast<std::size_t>(pictureRead) < fit(origin, most);
+      if (whole || most == kSlicePictureReadSize) break;
+    }
     std::uint8_t* picture = pictureBytes.data();
-    const std::int64_t pictureRead = file.ReadAt(origin, picture, pictureBytes.size() - kBufferPadding);
-    if (pictureRead <= 0) {
-      DebugError("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
-      return SliceDetailsResult::ReadFailed;
+    std::vector<std::uint8_t> headerBytes;
+    std::int64_t headerRead = 0;
+    for (const std::int32_t most : {kSlicePictureFirstRead, kSliceHeaderReadSize}) {
+      headerBytes.assign(fit(header, most) + kBufferPadding, 0);
+      headerRead = file.ReadAt(header, headerBytes.data(), headerBytes.size() - kBufferPadding);
+      if (headerRead <= 0) {
+        DebugError("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
+        return SliceDetailsResult::ReadFailed;
+      }
+      // The headers are walked up to the first picture start code.
+      const bool whole = FindPictureStart(headerBytes.data(), headerRead) ||
+                         static_cast<std::size_t>(headerRead) < fit(header, most);
+      if (whole || most == kSliceHeaderReadSize) break;
     }
-    std::memset(picture + pictureRead, 0, kBufferPadding);
-    std::vector<std::uint8_t> headerBytes(fit(header, kSliceHeaderReadSize) + kBufferPadding);
     std::uint8_t* second = headerBytes.data();
-    const std::int64_t headerRead = file.ReadAt(header, second, headerBytes.size() - kBufferPadding);
-    if (headerRead <= 0) {
-      DebugError("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
-      return SliceDetailsResult::ReadFailed;
-    }
-    std::memset(second + headerRead, 0, kBufferPadding);
     // The packet and the start code after it: the slice end test needs the
     // start code prefix in the block to end the picture's last slice.
-    const std::int32_t pictureLength = static_cast<std::int32_t>(std::min<std::int64_t>(
-        static_cast<std::int64_t>(GetPackLength(picture, static_cast<std::int32_t>(pictureRead))) + 4, pictureRead));
 
     TMPEGVideoViewer viewer;
     viewer.SetTree(treeOut);

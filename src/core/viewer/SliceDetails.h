@@ -26,6 +26,8 @@ enum class SliceDetailsResult {
 inline constexpr int kSliceDetailsMaxSteps = 52;
 // Bytes read at the picture and at the sequence header.
 inline constexpr std::int32_t kSlicePictureReadSize = 2097152;
+// What is read first, of the picture and of the headers before it.
+inline constexpr std::int32_t kSlicePictureFirstRead = 65536;
 inline constexpr std::int32_t kSliceHeaderReadSize = 1048576;
 
 // Clears tree and decodes slice sliceIndex (-1: every slice) of the picture
