@@ -64,6 +64,8 @@ class alignas(64) TCutMap {
   const std::vector<TEvent>& Events() const { return FEvents; }
   const std::uint8_t* Widths() const { return FWidths.get(); }
   const std::uint8_t* Buckets() const { return FBuckets.get(); }
+  // Ranked codes recorded (the widths and buckets held).
+  std::int64_t Codes() const { return FWidthCount; }
   bool HasStuffing() const { return FHasStuffing; }
   void NoteStuffing() { FHasStuffing = true; }
 

@@ -489,6 +489,7 @@ void TMPEG2VideoTransrateClass::CutFrame(TFrameSlot& f, std::int32_t threshold, 
       TMPEGVideoTranscoder& t = *FAnalysers[static_cast<std::size_t>(worker)];
       t.FState = f.state;
       t.FRequantForcedScale = FForcedScale;
+      t.FRequantMap = f.recorded && f.map && f.map->FUsable ? f.map.get() : nullptr;
       std::int32_t size = f.cut->FCapacity;
       if (t.RequantiseCut(f.type, f.data->GetReadPtr(), f.cut->GetReadPtr(), srcSize, size, threshold, &f.requant) ==
           S_OK) {

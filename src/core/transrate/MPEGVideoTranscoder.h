@@ -91,6 +91,10 @@ class alignas(64) TMPEGVideoTranscoder {
   // quantiser_scale_code (or at its own, where that is coarser), with the
   // codes the threshold keeps.
   std::int32_t FRequantForcedScale = 0;
+  // The frame's record with its buckets, when there is one: the plain
+  // option of each block is the cut it records, so its buckets are taken
+  // from there instead of being worked out again.
+  const TCutMap* FRequantMap = nullptr;
   TRequantCounts FRequantCounts;
 
   // True when the last cut pass ran out of room in dst.

@@ -8,6 +8,7 @@
 
 #include "bitstream/VLCCodeLists.h"
 #include "syntax/Tables.h"
+#include "transrate/CutMap.h"
 #include "transrate/RateDistortion.h"
 
 namespace sv::transcode {
@@ -78,7 +79,24 @@ inline std::uint32_t Cbp1(std::uint32_t pattern) { return (((pattern >> 6) & 1u)
 
 }  // namespace
 
-TRequantSink::TRequantSink(TMPEGVideoTranscoder& t, TBitStreamWriter& w) : T(t), W(w) { Codes(); }
+TRequantSink::TRequantSink(TMPEGVideoTranscoder& t, TBitStreamWriter& w) : T(t), W(w), FMap(t.FRequantMap) {
+  Codes();
+}
+
+const std::uint8_t* TRequantSink::RecordedBuckets(int ranked) {
+  if (FMap == nullptr || ranked <= 0) return nullptr;
+  const auto& events = FMap->Events();
+  while (FMapEvent < events.size() && (events[FMapEvent].info & TCutMap::kKindMask) != TCutMap::kBlock) ++FMapEvent;
+  if (FMapEvent >= events.size() || static_cast<int>(events[FMapEvent].info & 127u) != ranked ||
+      FMapCode + ranked > FMap->Codes()) {
+    FMap = nullptr;  // not the walk the record saw: nothing of it is used from here on
+    return nullptr;
+  }
+  const std::uint8_t* b = FMap->Buckets() + FMapCode;
+  ++FMapEvent;
+  FMapCode += ranked;
+  return b;
+}
 
 void TRequantSink::Bits(std::uint32_t raw, int width) {
   bool ok = true;
@@ -329,6 +347,8 @@ void TRequantSink::Finish() {
       Fail();  // its blocks would be read at another scale
       return;
     }
+    for (int b = 0; b < mb.blocks; ++b)
+      if (mb.block[b].coded) RecordedBuckets(mb.block[b].count - (mb.block[b].firstShort ? 1 : 0));
     TRequantOption& o = FOptions[0];
     o.type = flags;
     o.quant = mb.quant;
@@ -358,17 +378,22 @@ void TRequantSink::Finish() {
   auto weightOf = [&](int b) { return b >= 4 ? kChromaWeight[cf & 3] : 1.0; };
   const int kk = intra ? 0 : 1;
 
-  // Per code, for every option: its weight and its reconstruction.
+  // Per code, for every option: its weight and its reconstruction; per
+  // block, the energy of the reconstructions (what dropping all would cost).
   std::int32_t weightAt[8][64];
   std::int32_t recAt[8][64];
+  double energy[8];
   for (int b = 0; b < mb.blocks; ++b) {
     const TCapturedBlock& k = mb.block[b];
     if (!k.coded) continue;
     const std::uint8_t* w = matrixOf(b);
+    double e = 0;
     for (int j = 0; j < k.count; ++j) {
       weightAt[b][j] = w[scan[k.pos[j] & 63]];
       recAt[b][j] = Dequantise(k.level[j], weightAt[b][j], scaleOld, intra);
+      e += static_cast<double>(recAt[b][j]) * recAt[b][j];
     }
+    energy[b] = e;
   }
 
   // The plain cut: the ranked codes whose bucket reaches the threshold, as
@@ -386,19 +411,25 @@ void TRequantSink::Finish() {
     const double weight = weightOf(b);
     const int first = k.firstShort ? 1 : 0;
     const int ranked = k.count - first;
-    std::uint8_t widths[64];
-    std::uint64_t dist[64];
-    std::uint8_t buckets[64];
-    for (int j = 0; j < ranked; ++j) {
-      const int idx = j + first;
-      widths[j] = static_cast<std::uint8_t>(k.code[idx].width);
-      const std::uint64_t level = static_cast<std::uint64_t>(std::min(std::abs(static_cast<int>(k.level[idx])), 255));
-      const std::uint64_t v = (2 * level + static_cast<std::uint64_t>(kk)) * static_cast<std::uint64_t>(weightAt[b][idx]);
-      dist[j] = v * v;
+    std::uint8_t bucketsHere[64];
+    const std::uint8_t* buckets = RecordedBuckets(ranked);
+    if (buckets == nullptr) {
+      std::uint8_t widths[64];
+      std::uint64_t dist[64];
+      for (int j = 0; j < ranked; ++j) {
+        const int idx = j + first;
+        widths[j] = static_cast<std::uint8_t>(k.code[idx].width);
+        const std::uint64_t level =
+            static_cast<std::uint64_t>(std::min(std::abs(static_cast<int>(k.level[idx])), 255));
+        const std::uint64_t v =
+            (2 * level + static_cast<std::uint64_t>(kk)) * static_cast<std::uint64_t>(weightAt[b][idx]);
+        dist[j] = v * v;
+      }
+      const int minKeep = (!intra && !k.firstShort) ? 1 : 0;
+      rd::BlockBuckets(widths, dist, (scaleOld / 32.0) * (scaleOld / 32.0) * weight, ranked, minKeep, bucketsHere,
+                       FJunkBits);
+      buckets = bucketsHere;
     }
-    const int minKeep = (!intra && !k.firstShort) ? 1 : 0;
-    rd::BlockBuckets(widths, dist, (scaleOld / 32.0) * (scaleOld / 32.0) * weight, ranked, minKeep, buckets,
-                     FJunkBits);
     int keep = first;
     while (keep < k.count && buckets[keep - first] >= threshold) ++keep;
     for (int j = 0; j < keep; ++j) {
@@ -501,8 +532,7 @@ void TRequantSink::Finish() {
       }
       // The error against the input's reconstruction, coefficient by
       // coefficient: a kept one by its new value, any other whole.
-      double e = 0;
-      for (int j = 0; j < k.count; ++j) e += static_cast<double>(recAt[b][j]) * recAt[b][j];
+      double e = energy[b];
       for (int m = 0; m < keep; ++m) {
         const double r = recAt[b][source[m]];
         const double d = r - recNew[m];

@@ -142,6 +142,14 @@ class TRequantSink : public TSliceSinkBase {
   std::int32_t FOutScale = 0;   // what the output's decoder holds
   std::int64_t FBank = 0;       // bits the choices saved against the plain cut
   TRequantOption FOptions[3];   // the plain cut, and two for the coarser scales
+  // The frame's record (TMPEGVideoTranscoder::FRequantMap): its block
+  // events and buckets in walk order, followed block by block; null once a
+  // block's ranked codes differ from the record's (then worked out here).
+  const TCutMap* FMap = nullptr;
+  std::size_t FMapEvent = 0;
+  std::int64_t FMapCode = 0;
+  // The recorded buckets of a block of ranked codes, or null.
+  const std::uint8_t* RecordedBuckets(int ranked);
   std::int64_t FJunkBits[256] = {};
 };
 
