@@ -82,41 +82,39 @@ SliceDetailsResult WalkPicture(const TPacketIndex& index, std::int64_t origin, s
     const auto fit = [&](std::int64_t at, std::int32_t most) {
       return static_cast<std::size_t>(std::clamp<std::int64_t>(size - at, 0, most));
     };
+    // Reads at `at` the first read's worth, then `large` when that part did
+    // not hold what is needed (enough) and the file has more.
+    const auto readPart = [&](std::int64_t at, std::int32_t large, std::vector<std::uint8_t>& bytes,
+                              std::int64_t& got, const auto& enough) {
+      for (const std::int32_t most : {kSlicePictureFirstRead, large}) {
+        bytes.assign(fit(at, most) + kBufferPadding, 0);
+        got = file.ReadAt(at, bytes.data(), bytes.size() - kBufferPadding);
+        if (got <= 0) {
+          DebugError("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
+          return false;
+        }
+        if (enough(bytes.data(), got) || static_cast<std::size_t>(got) < fit(at, most)) break;
+      }
+      return true;
+    };
+    // The picture's packet and the start code after it: the slice end test
+    // needs the start code prefix in the block to end the picture's last slice.
     std::vector<std::uint8_t> pictureBytes;
     std::int64_t pictureRead = 0;
-    std::int32_t pictureLength = 0;
-    for (const std::int32_t most : {kSlicePictureFirstRead, kSlicePictureReadSize}) {
-      pictureBytes.assign(fit(origin, most) + kBufferPadding, 0);
-      pictureRead = file.ReadAt(origin, pictureBytes.data(), pictureBytes.size() - kBufferPadding);
-      if (pictureRead <= 0) {
-        DebugError("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
-        return SliceDetailsResult::ReadFailed;
-      }
-      // The packet and the start code after it: the slice end test needs
-      // the start code prefix in the block to end the picture's last slice.
-      const std::int64_t packet = GetPackLength(pictureBytes.data(), static_cast<std::int32_t>(pictureRead));
-      pictureLength = static_cast<std::int32_t>(std::min<std::int64_t>(packet + 4, pictureRead));
-      const bool whole = packet + 4 <= pictureRead || static_cast<std::size_t>(pictureRead) < fit(origin, most);
-      if (whole || most == kSlicePictureReadSize) break;
-    }
+    const auto packetEnd = [](const std::uint8_t* p, std::int64_t n) {
+      return static_cast<std::int64_t>(GetPackLength(p, static_cast<std::int32_t>(n))) + 4;
+    };
+    if (!readPart(origin, kSlicePictureReadSize, pictureBytes, pictureRead,
+                  [&](const std::uint8_t* p, std::int64_t n) { return packetEnd(p, n) <= n; }))
+      return SliceDetailsResult::ReadFailed;
     std::uint8_t* picture = pictureBytes.data();
+    const auto pictureLength = static_cast<std::int32_t>(std::min(packetEnd(picture, pictureRead), pictureRead));
+    // The headers are walked up to the first picture start code.
     std::vector<std::uint8_t> headerBytes;
     std::int64_t headerRead = 0;
-    for (const std::int32_t most : {kSlicePictureFirstRead, kSliceHeaderReadSize}) {
-      headerBytes.assign(fit(header, most) + kBufferPadding, 0);
-      headerRead = file.ReadAt(header, headerBytes.data(), headerBytes.size() - kBufferPadding);
-      if (headerRead <= 0) {
-        DebugError("kvr: Error in TForm1.btnDetailsClick - reading sequence header...");
-        return SliceDetailsResult::ReadFailed;
-      }
-      // The headers are walked up to the first picture start code.
-      const bool whole = FindPictureStart(headerBytes.data(), headerRead) ||
-                         static_cast<std::size_t>(headerRead) < fit(header, most);
-      if (whole || most == kSliceHeaderReadSize) break;
-    }
+    if (!readPart(header, kSliceHeaderReadSize, headerBytes, headerRead, FindPictureStart))
+      return SliceDetailsResult::ReadFailed;
     std::uint8_t* second = headerBytes.data();
-    // The packet and the start code after it: the slice end test needs the
-    // start code prefix in the block to end the picture's last slice.
 
     TMPEGVideoViewer viewer;
     viewer.SetTree(treeOut);
