@@ -489,10 +489,10 @@ void TMPEG2VideoTransrateClass::CutFrame(TFrameSlot& f, std::int32_t threshold, 
       TMPEGVideoTranscoder& t = *FAnalysers[static_cast<std::size_t>(worker)];
       t.FState = f.state;
       t.FRequantForcedScale = FForcedScale;
-      t.FRequantMap = f.recorded && f.map && f.map->FUsable ? f.map.get() : nullptr;
+      const TCutMap* record = f.recorded && f.map && f.map->FUsable ? f.map.get() : nullptr;
       std::int32_t size = f.cut->FCapacity;
-      if (t.RequantiseCut(f.type, f.data->GetReadPtr(), f.cut->GetReadPtr(), srcSize, size, threshold, &f.requant) ==
-          S_OK) {
+      if (t.RequantiseCut(f.type, f.data->GetReadPtr(), f.cut->GetReadPtr(), srcSize, size, threshold, &f.requant,
+                          record) == S_OK) {
         f.cutSize = size;
         return;
       }

@@ -117,10 +117,11 @@ HRESULT TMPEGVideoTranscoder::Cut(Kind kind, const std::uint8_t* src, std::uint8
 
 HRESULT TMPEGVideoTranscoder::RequantiseCut(std::int32_t pictureType, const std::uint8_t* src, std::uint8_t* dst,
                                             std::int32_t srcSize, std::int32_t& dstSize, std::int32_t threshold,
-                                            TRequantCounts* counts) {
+                                            TRequantCounts* counts, const TCutMap* record) {
   return Guarded("TMPEGVideoTranscoder.RequantiseCut", E_FAIL, [&]() -> HRESULT {
     if (pictureType < 1 || pictureType > 3) return E_FAIL;
     FRequantThreshold = threshold;
+    FRequantMap = record;
     FRequantCounts = {};
     FState.FNextX = 0;
     FState.FNextY = 0;

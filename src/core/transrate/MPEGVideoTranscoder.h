@@ -83,17 +83,19 @@ class alignas(64) TMPEGVideoTranscoder {
   // at least threshold, or, for a macroblock where that costs less
   // distortion for its bits, writes it at a coarser quantiser_scale (see
   // RequantiseSink.h). Headers as DirectCutLevels; counts, when given, take
-  // the macroblocks written and requantised.
+  // the macroblocks written and requantised; record, when given, is the
+  // frame's cut map with its buckets (see FRequantMap).
   HRESULT RequantiseCut(std::int32_t pictureType, const std::uint8_t* src, std::uint8_t* dst, std::int32_t srcSize,
-                        std::int32_t& dstSize, std::int32_t threshold, TRequantCounts* counts = nullptr);
+                        std::int32_t& dstSize, std::int32_t threshold, TRequantCounts* counts = nullptr,
+                        const TCutMap* record = nullptr);
   std::int32_t FRequantThreshold = 0;
   // Non-zero: no choice, every macroblock with blocks is written at this
   // quantiser_scale_code (or at its own, where that is coarser), with the
   // codes the threshold keeps.
   std::int32_t FRequantForcedScale = 0;
-  // The frame's record with its buckets, when there is one: the plain
-  // option of each block is the cut it records, so its buckets are taken
-  // from there instead of being worked out again.
+  // The record RequantiseCut was given for its frame (null: none): the
+  // plain option of each block is the cut it records, so its buckets are
+  // taken from there instead of being worked out again.
   const TCutMap* FRequantMap = nullptr;
   TRequantCounts FRequantCounts;
 
